@@ -1,16 +1,62 @@
-# Source sets by convention, so a subsystem adds files without touching CMake:
-#   src/zorv/<subsystem>/**.cpp        -> zorv_core (plain C++)
-#   src/zorv/**/py_*.cpp, python/      -> the Python binding
-#   src/zorv/java/, src/zorv/c_api/    -> JNI natives and C functions
+# One static library per subsystem folder, linked to the subsystems it uses.
+# Sources are found by convention, so a subsystem adds files without touching
+# CMake:
+#   src/zorv/<folder>/**.cpp       -> zorv_sub_<folder> (plain C++, no Python)
+#   src/zorv/**/py_*.cpp, python/  -> the Python binding
+#   src/zorv/java/, src/zorv/c_api/ -> JNI natives and C functions
+# `zorv_base` holds the error type, lock errors and util/, which everything uses.
+# `zorv_core` bundles every subsystem library.
 set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src/zorv)
+
+# folder -> the folders it depends on (base is implied)
+set(ZORV_SUBSYSTEMS config fs log observability rt core cache queue)
+set(zorv_deps_config "")
+set(zorv_deps_fs "")
+set(zorv_deps_log config fs)
+set(zorv_deps_observability config fs log)
+set(zorv_deps_rt "")
+set(zorv_deps_core config fs log observability rt)
+set(zorv_deps_cache core)
+set(zorv_deps_queue core cache)
+
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
-set(ZORV_CORE_SOURCES "")
 set(ZORV_BINDING_SOURCES "")
+set(_base_sources "")
 foreach(f IN LISTS _all)
   get_filename_component(name ${f} NAME)
   if(f MATCHES "^${_src}/(python|java|c_api)/" OR name MATCHES "^py_")
     list(APPEND ZORV_BINDING_SOURCES ${f})
+  elseif(f MATCHES "^${_src}/util/" OR f MATCHES "^${_src}/core/(error|lock)[^/]*\\.cpp$")
+    list(APPEND _base_sources ${f})
   else()
-    list(APPEND ZORV_CORE_SOURCES ${f})
+    string(REGEX REPLACE "^${_src}/([^/]+)/.*" "\\1" folder ${f})
+    if(NOT folder IN_LIST ZORV_SUBSYSTEMS)
+      message(FATAL_ERROR "${f}: folder '${folder}' is not listed in cmake/Sources.cmake")
+    endif()
+    list(APPEND _sources_${folder} ${f})
   endif()
+endforeach()
+
+add_library(zorv_base STATIC ${_base_sources})
+target_include_directories(zorv_base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(zorv_base PUBLIC zorv::deps)
+
+add_library(zorv_core INTERFACE)
+target_link_libraries(zorv_core INTERFACE zorv_base)
+foreach(sub IN LISTS ZORV_SUBSYSTEMS)
+  if(_sources_${sub})
+    add_library(zorv_sub_${sub} STATIC ${_sources_${sub}})
+  else()
+    add_library(zorv_sub_${sub} INTERFACE)
+  endif()
+  get_target_property(_type zorv_sub_${sub} TYPE)
+  set(_scope PUBLIC)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    set(_scope INTERFACE)
+  endif()
+  target_link_libraries(zorv_sub_${sub} ${_scope} zorv_base)
+  foreach(dep IN LISTS zorv_deps_${sub})
+    target_link_libraries(zorv_sub_${sub} ${_scope} zorv_sub_${dep})
+  endforeach()
+  target_link_libraries(zorv_core INTERFACE zorv_sub_${sub})
 endforeach()

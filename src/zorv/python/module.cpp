@@ -5,7 +5,7 @@
 namespace {
 
 PyModuleDef zorv_module_def = {
-    PyModuleDef_HEAD_INIT, "zorv", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "zorv", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The module object is made once per process; a later import (even after it was
