@@ -1,0 +1,127 @@
+#include "zorv/config/manager.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zorv/config/flatten.h"
+#include "zorv/rt/fault.h"
+#include "zorv/util/text.h"
+
+extern char** environ;
+
+namespace zorv {
+namespace {
+
+Error os_error(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return Error::io("I/O operation failed: " + std::string(text) + " (os error " + std::to_string(err) + ")");
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the load
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status read_file_source(const std::string& path, Config& into) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  auto content = read_whole_file(path);
+  if (!content) return fail(std::move(content.error()));
+  if (!util::is_valid_utf8(*content)) return fail(Error::io("I/O operation failed: stream did not contain valid UTF-8"));
+  const auto format = config_format_for_extension(config_file_extension(path));
+  if (!format) return {};
+  // A rejected document is skipped on purpose: one bad file must not stop
+  // the application from starting with the other sources.
+  (void)parse_and_flatten(*format, *content, into);
+  return {};
+}
+
+void read_environment(Config& into) {
+  for (char** env = environ; env && *env; ++env) {
+    const std::string_view entry(*env);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, eq);
+    const std::string_view value = entry.substr(eq + 1);
+    // Names and values that are not text cannot become keys or values.
+    if (!util::is_valid_utf8(name) || !util::is_valid_utf8(value)) continue;
+    if (auto key = environment_config_key(name)) into.set(*key, value);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> environment_config_key(std::string_view name) {
+  constexpr std::string_view kPrefix = "ZORV_";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kPrefix.size());
+  if (rest.empty()) return std::nullopt;
+  std::string key;
+  key.reserve(rest.size());
+  for (;;) {
+    const std::size_t sep = rest.find("__");
+    key += util::ascii_lower(rest.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    key += '.';
+    rest.remove_prefix(sep + 2);
+  }
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+Status read_config_source(const ConfigSource& source, Config& into) {
+  if (source.kind == ConfigSource::Kind::Environment) {
+    read_environment(into);
+    return {};
+  }
+  return read_file_source(source.path, into);
+}
+
+ConfigManager::ConfigManager() : current_(std::make_shared<Shared>()) {}
+
+void ConfigManager::add_file_source(std::string_view path) { sources_.push_back(ConfigSource::file(std::string(path))); }
+
+void ConfigManager::add_environment_source() { sources_.push_back(ConfigSource::environment()); }
+
+Status ConfigManager::load() {
+  Config result;
+  for (const ConfigSource& source : sources_) {
+    if (auto st = read_config_source(source, result); !st) return st;
+  }
+  auto guard = write_with_context(current_->lock, "config");
+  if (!guard) throw rt::InternalFault("Failed to lock config for writing");
+  current_->config = std::move(result);
+  return {};
+}
+
+Config ConfigManager::config() const {
+  auto guard = read_with_context(current_->lock, "config");
+  if (!guard) throw rt::InternalFault("Failed to lock config for reading");
+  return current_->config;
+}
+
+void ConfigManager::poison_lock_for_testing() { current_->lock.poison(); }
+
+}  // namespace zorv

@@ -1,0 +1,156 @@
+#include "zorv/log/logger.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include "zorv/log/sampling.h"
+
+namespace zorv {
+namespace {
+
+// Loggers still alive, so that a normal process exit can flush them all.
+// Leaked on purpose: it must outlive every static that holds a logger.
+struct LiveLoggers {
+  std::mutex mutex;
+  std::unordered_set<Logger*> loggers;
+};
+
+LiveLoggers& live_loggers() {
+  static auto* live = new LiveLoggers;
+  return *live;
+}
+
+void stop_all_at_exit() {
+  auto& live = live_loggers();
+  std::lock_guard lock(live.mutex);
+  for (Logger* logger : live.loggers) logger->stop();
+}
+
+void register_logger(Logger* logger) {
+  static std::once_flag hook;
+  std::call_once(hook, [] { std::atexit(stop_all_at_exit); });
+  auto& live = live_loggers();
+  std::lock_guard lock(live.mutex);
+  live.loggers.insert(logger);
+}
+
+void unregister_logger(Logger* logger) {
+  auto& live = live_loggers();
+  std::lock_guard lock(live.mutex);
+  live.loggers.erase(logger);
+}
+
+}  // namespace
+
+Logger::Logger(PrivateTag, const LogConfig& config, FileSystem file_system, std::shared_ptr<const util::Clock> clock,
+               std::chrono::milliseconds flush_interval)
+    : config_(config),
+      settings_(FlushSettings::from(config, std::move(file_system))),
+      clock_(std::move(clock)),
+      flush_interval_(flush_interval) {
+  queue_.reserve(kBatchSize);
+}
+
+std::shared_ptr<Logger> Logger::create(const LogConfig& config, FileSystem file_system,
+                                       std::shared_ptr<const util::Clock> clock,
+                                       std::chrono::milliseconds flush_interval) {
+  if (!clock) clock = std::shared_ptr<const util::Clock>(&util::system_clock_source(), [](const util::Clock*) {});
+  auto logger = std::make_shared<Logger>(PrivateTag{}, config, std::move(file_system), std::move(clock),
+                                         flush_interval);
+  try {
+    logger->flusher_ = std::thread([raw = logger.get()] { raw->flush_loop(); });
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
+  }
+  register_logger(logger.get());
+  return logger;
+}
+
+Logger::~Logger() {
+  unregister_logger(this);
+  stop();
+  drain_on_caller();
+}
+
+void Logger::log(LogLevel level, std::string_view target, std::string_view message) noexcept {
+  // A record below the level costs this one comparison.
+  if (level < config_.level) return;
+  if (!should_sample(config_.sampling_default, target)) return;
+  try {
+    LogRecord record;
+    record.level = level;
+    auto now = clock_->wall();
+    record.unix_ms = util::before_unix_epoch(now) ? 0 : util::unix_millis(now);
+    record.target.assign(target);
+    record.message.assign(message);
+    if (const auto& context = LogContext::entries(); !context.empty())
+      record.context.assign(context.begin(), context.end());
+
+    std::size_t queued;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(record));
+      queued = queue_.size();
+    }
+    if (queued == kBatchSize) wake_.notify_one();
+  } catch (...) {
+    // Out of memory: the record is dropped; a log call never fails.
+  }
+}
+
+void Logger::flush_loop() {
+  std::vector<LogRecord> batch;
+  batch.reserve(kBatchSize);
+  auto last_flush = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_flush >= flush_interval_ || queue_.size() >= kBatchSize) {
+      // Take the whole queue; log calls go on filling the swapped-in vector.
+      batch.swap(queue_);
+      lock.unlock();
+      write_dropping_errors(batch);
+      lock.lock();
+      last_flush = now;
+      continue;
+    }
+    wake_.wait_until(lock, last_flush + flush_interval_,
+                     [this] { return stopping_ || queue_.size() >= kBatchSize; });
+  }
+  batch.swap(queue_);
+  lock.unlock();
+  write_dropping_errors(batch);
+}
+
+void Logger::write_dropping_errors(std::vector<LogRecord>& batch) noexcept {
+  try {
+    (void)write_records(batch, settings_, *clock_);
+  } catch (...) {
+    // Out of memory while formatting: this batch is lost, later ones are not.
+  }
+  batch.clear();
+}
+
+void Logger::stop() noexcept {
+  std::lock_guard join_lock(join_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+void Logger::drain_on_caller() noexcept {
+  // Records logged after stop() (after the exit hook ran) are written here.
+  std::vector<LogRecord> rest;
+  {
+    std::lock_guard lock(mutex_);
+    rest.swap(queue_);
+  }
+  write_dropping_errors(rest);
+}
+
+}  // namespace zorv

@@ -1,0 +1,515 @@
+// Class tables: ClassSpec, the argument binder and ClassBuilder<T>.
+//
+// A class is declared by a builder function returning a ClassSpec, written
+// with ClassBuilder<T> (see binding.h for an example). Parameter names and
+// defaults are read from each docstring's text signature, so a signature is
+// written once. Wrappers are generated per bound function; no py_*.cpp parses
+// arguments by hand.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "zorv/python/convert.h"
+
+namespace zorv::py {
+
+// What the binder needs of one function: "Class.name()" and its parameters.
+struct ArgSpec {
+  std::string full_name;
+  std::vector<std::string> names;
+  std::size_t required = 0;
+  bool has_defaults = false;
+};
+
+// Parses "name($self, a, b=1)\n--\n\n..." into the function name and an ArgSpec
+// (class_name fills the full name; `$self` is skipped). Faults on a docstring
+// without a text signature.
+ArgSpec parse_signature(std::string_view class_name, std::string_view doc, std::string* function_name,
+                        bool constructor);
+
+// Bind positional and keyword arguments to `slots` (size spec.names.size(),
+// null for an omitted optional parameter). TypeError texts as the binder's
+// rules say; throws PythonError.
+void bind_vector(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+void bind_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots);
+// Replaces a pending TypeError by TypeError "argument '{name}': {message}"
+// (keeping its cause), then throws PythonError. Other errors pass unchanged.
+[[noreturn]] void rethrow_argument_error(std::string_view name);
+
+template <class A>
+A convert_argument(std::string_view name, PyObject* o) {
+  try {
+    return FromPy<A>::convert(o);
+  } catch (const PythonError&) {
+    rethrow_argument_error(name);
+  }
+}
+
+struct MethodEntry {
+  std::string name;
+  const char* doc;
+  PyCFunction function;
+  int flags;
+};
+struct PropertyEntry {
+  std::string name;
+  std::string doc;
+  getter get;
+  setter set;
+  std::string setter_param;  // the name in a setter's argument errors
+};
+struct ClassAttr {
+  std::string name;
+  std::function<PyObject*()> make;  // a new reference
+};
+
+// Everything a class object is built from (kept for the process).
+struct ClassSpec {
+  std::string name;
+  const char* doc = "";
+  bool subclassable = false;
+  ClassCell* base = nullptr;  // null: object
+  int basicsize = 0;
+  bool has_constructor = false;
+  std::vector<MethodEntry> methods;
+  std::vector<PropertyEntry> properties;
+  std::vector<ClassAttr> class_attrs;
+  std::vector<PyType_Slot> slots;
+};
+
+// ---- function traits ----------------------------------------------------------
+
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Ret = R;
+  using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...)> {
+  using Ret = R;
+  using Args = std::tuple<C&, A...>;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const> {
+  using Ret = R;
+  using Args = std::tuple<const C&, A...>;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> {};
+template <class L>
+  requires requires { &L::operator(); }
+struct FnTraits<L> : FnTraits<decltype(+std::declval<L>())> {};  // captureless lambda
+
+template <class Tuple>
+struct TupleTail;
+template <class H, class... T>
+struct TupleTail<std::tuple<H, T...>> {
+  using type = std::tuple<T...>;
+};
+
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+// Converts a body's result: Result<R> raises RuntimeError(prefix + message).
+template <class R>
+PyObject* convert_return(R&& r, const char* prefix) {
+  using D = std::remove_cvref_t<R>;
+  if constexpr (is_expected<D>::value) {
+    if (!r) raise_error(r.error(), prefix ? prefix : "");
+    if constexpr (std::is_void_v<typename D::value_type>)
+      return Py_NewRef(Py_None);
+    else
+      return to_python(std::move(*r));
+  } else {
+    return to_python(std::forward<R>(r));
+  }
+}
+
+template <class T, auto F, class Args, class Self, std::size_t... I>
+PyObject* call_converted(Self* self, const ArgSpec& spec, PyObject** slots, const char* prefix,
+                         std::index_sequence<I...>) {
+  std::tuple<std::remove_cvref_t<std::tuple_element_t<I, Args>>...> args{
+      convert_argument<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(spec.names[I], slots[I])...};
+  using R = decltype(std::invoke(F, *self, std::get<I>(std::move(args))...));
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(F, *self, std::get<I>(std::move(args))...);
+    return Py_NewRef(Py_None);
+  } else {
+    return convert_return(std::invoke(F, *self, std::get<I>(std::move(args))...), prefix);
+  }
+}
+
+template <auto F, class Args, std::size_t... I>
+decltype(auto) call_static(const ArgSpec& spec, PyObject** slots, std::index_sequence<I...>) {
+  std::tuple<std::remove_cvref_t<std::tuple_element_t<I, Args>>...> args{
+      convert_argument<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(spec.names[I], slots[I])...};
+  return std::invoke(F, std::get<I>(std::move(args))...);
+}
+
+// Instance method: the first parameter is `const T&` (shared borrow) or `T&`
+// (exclusive borrow).
+template <class T, auto F>
+struct Method {
+  using All = typename FnTraits<decltype(F)>::Args;
+  using SelfRef = std::tuple_element_t<0, All>;
+  using Params = typename TupleTail<All>::type;
+  static constexpr std::size_t N = std::tuple_size_v<Params>;
+  static constexpr bool shared = std::is_const_v<std::remove_reference_t<SelfRef>>;
+  static_assert(std::is_reference_v<SelfRef>, "the first parameter of a method is the value: const T& or T&");
+  static inline ArgSpec spec;
+  static inline const char* prefix = nullptr;
+
+  template <class Borrow>
+  static PyObject* run(PyObject* self, PyObject** slots) {
+    Borrow borrow(self);
+    auto* value = &value_of<T>(self);
+    return call_converted<T, F, Params>(value, spec, slots, prefix, std::make_index_sequence<N>{});
+  }
+  static PyObject* body(PyObject* self, PyObject** slots) {
+    if constexpr (shared)
+      return run<SharedBorrow>(self, slots);
+    else
+      return run<ExclusiveBorrow>(self, slots);
+  }
+  static PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+      PyObject* slots[N + 1] = {};
+      bind_vector(spec, args, nargs, kwnames, slots);
+      return body(self, slots);
+    });
+  }
+  static PyObject* noargs(PyObject* self, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&] { return body(self, nullptr); });
+  }
+};
+
+template <class T, auto F>
+struct StaticMethod {
+  using Params = typename FnTraits<decltype(F)>::Args;
+  static constexpr std::size_t N = std::tuple_size_v<Params>;
+  static inline ArgSpec spec;
+  static inline const char* prefix = nullptr;
+
+  static PyObject* body(PyObject** slots) {
+    using R = decltype(call_static<F, Params>(spec, slots, std::make_index_sequence<N>{}));
+    if constexpr (std::is_void_v<R>) {
+      call_static<F, Params>(spec, slots, std::make_index_sequence<N>{});
+      return Py_NewRef(Py_None);
+    } else {
+      return convert_return(call_static<F, Params>(spec, slots, std::make_index_sequence<N>{}), prefix);
+    }
+  }
+  static PyObject* fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+      PyObject* slots[N + 1] = {};
+      bind_vector(spec, args, nargs, kwnames, slots);
+      return body(slots);
+    });
+  }
+  static PyObject* noargs(PyObject*, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&] { return body(nullptr); });
+  }
+};
+
+// Constructor: F returns T, or Result<T> (RuntimeError with the prefix).
+template <class T, auto F>
+struct Constructor {
+  using Params = typename FnTraits<decltype(F)>::Args;
+  static constexpr std::size_t N = std::tuple_size_v<Params>;
+  static inline ArgSpec spec;
+  static inline const char* prefix = nullptr;
+
+  static PyObject* tp_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+      PyObject* slots[N + 1] = {};
+      bind_tuple(spec, args, kwargs, slots);
+      auto made = call_static<F, Params>(spec, slots, std::make_index_sequence<N>{});
+      if constexpr (is_expected<decltype(made)>::value) {
+        if (!made) raise_error(made.error(), prefix ? prefix : "");
+        return new_instance<T>(subtype, std::move(*made));
+      } else {
+        return new_instance<T>(subtype, std::move(made));
+      }
+    });
+  }
+};
+
+// Reads through G: a data member pointer, a const member function or a function of const T&.
+template <class T, auto G>
+PyObject* property_get(PyObject* self, void*) {
+  return guarded<PyObject*>(nullptr, [&] {
+    SharedBorrow borrow(self);
+    return to_python(std::invoke(G, std::as_const(value_of<T>(self))));
+  });
+}
+
+template <class T, auto S>
+struct SetterValue;
+template <class T, class M, M T::*S>
+struct SetterValue<T, S> {
+  using type = M;
+  static void store(T& v, M&& m) { v.*S = std::move(m); }
+};
+template <class T, auto S>
+  requires(!std::is_member_object_pointer_v<decltype(S)>)
+struct SetterValue<T, S> {
+  using type = std::remove_cvref_t<std::tuple_element_t<1, typename FnTraits<decltype(S)>::Args>>;
+  static void store(T& v, type&& m) { std::invoke(S, v, std::move(m)); }
+};
+
+// Writes through S: a data member pointer, a member function or a function of (T&, V).
+template <class T, auto S>
+int property_set(PyObject* self, PyObject* value, void* closure) {
+  return guarded<int>(-1, [&] {
+    if (!value) raise(PyExc_AttributeError, "can't delete attribute");
+    using V = typename SetterValue<T, S>::type;
+    V converted = convert_argument<V>(static_cast<const char*>(closure), value);
+    ExclusiveBorrow borrow(self);
+    SetterValue<T, S>::store(value_of<T>(self), std::move(converted));
+    return 0;
+  });
+}
+
+template <class T>
+void dealloc(PyObject* self) {
+  EntryScope scope;
+  PyObject *type = nullptr, *val = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &val, &tb);
+  try {
+    value_of<T>(self).~T();
+  } catch (...) {
+    set_fault_exception(std::current_exception());
+    PyErr_WriteUnraisable(self);
+  }
+  PyErr_Restore(type, val, tb);
+  PyTypeObject* tp = Py_TYPE(self);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(tp);
+}
+
+// Slot wrappers over functions of `const T&`.
+template <class T, auto F>
+PyObject* slot_unary(PyObject* self) {
+  return guarded<PyObject*>(nullptr, [&] {
+    SharedBorrow borrow(self);
+    return convert_return(std::invoke(F, std::as_const(value_of<T>(self))), nullptr);
+  });
+}
+template <class T, auto F>
+Py_ssize_t slot_len(PyObject* self) {
+  return guarded<Py_ssize_t>(-1, [&] {
+    SharedBorrow borrow(self);
+    return static_cast<Py_ssize_t>(std::invoke(F, std::as_const(value_of<T>(self))));
+  });
+}
+template <class T, auto F>
+PyObject* slot_subscript(PyObject* self, PyObject* key) {
+  return guarded<PyObject*>(nullptr, [&] {
+    auto idx = convert_argument<std::size_t>("idx", key);
+    SharedBorrow borrow(self);
+    return convert_return(std::invoke(F, std::as_const(value_of<T>(self)), idx), nullptr);
+  });
+}
+template <class T, auto F>
+PyObject* slot_item(PyObject* self, Py_ssize_t i) {
+  return guarded<PyObject*>(nullptr, [&] {
+    if (i < 0) raise(PyExc_IndexError, "tuple index out of range");
+    SharedBorrow borrow(self);
+    return convert_return(std::invoke(F, std::as_const(value_of<T>(self)), static_cast<std::size_t>(i)), nullptr);
+  });
+}
+template <class T, auto F>
+PyObject* slot_richcompare(PyObject* self, PyObject* other, int op) {
+  return guarded<PyObject*>(nullptr, [&] {
+    SharedBorrow borrow(self);
+    return static_cast<PyObject*>(std::invoke(F, std::as_const(value_of<T>(self)), other, op));
+  });
+}
+
+// Simple enumerations: members by name, repr "Class.Member", int() the position.
+template <class T>
+struct EnumTable {
+  static inline std::vector<std::pair<std::string, T>> members;
+  static inline std::string class_name;
+  static std::size_t position(const T& v) {
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (members[i].second == v) return i;
+    fault("enumeration value without a member");
+  }
+  static std::string repr(const T& v) { return class_name + "." + members[position(v)].first; }
+};
+
+void add_slot(ClassSpec& spec, int slot, void* fn);
+
+template <class T>
+class ClassBuilder {
+ public:
+  // `doc` is the class docstring (for a class with a constructor it begins
+  // with the text signature "Name(params)\n--\n\n"); it must be a literal or
+  // otherwise live for the process.
+  ClassBuilder(const char* name, const char* doc) {
+    spec_.name = name;
+    spec_.doc = doc;
+    spec_.basicsize = static_cast<int>(sizeof(Instance<T>));
+  }
+
+  // Python classes may derive from this one.
+  ClassBuilder& subclassable() {
+    spec_.subclassable = true;
+    return *this;
+  }
+  // A variant class: its base is another class of the same value type.
+  ClassBuilder& base(ClassCell& base_cell) {
+    spec_.base = &base_cell;
+    return *this;
+  }
+
+  // Constructor `F(params...) -> T | Result<T>`; parameters from the class docstring.
+  template <auto F>
+  ClassBuilder& constructor(const char* error_prefix = nullptr) {
+    using C = Constructor<T, F>;
+    C::spec = parse_signature(spec_.name, spec_.doc, nullptr, true);
+    check_params(C::spec, C::N, std::type_identity<typename C::Params>{});
+    C::prefix = error_prefix;
+    spec_.has_constructor = true;
+    add_slot(spec_, Py_tp_new, reinterpret_cast<void*>(&C::tp_new));
+    return *this;
+  }
+
+  // Instance method `F(const T& | T&, params...) -> R | Result<R>` (or a member
+  // function of T). `doc` begins with "name($self, params)\n--\n\n".
+  template <auto F>
+  ClassBuilder& method(const char* doc, const char* error_prefix = nullptr) {
+    using M = Method<T, F>;
+    std::string name;
+    M::spec = parse_signature(spec_.name, doc, &name, false);
+    check_params(M::spec, M::N, std::type_identity<typename M::Params>{});
+    M::prefix = error_prefix;
+    if constexpr (M::N == 0)
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS});
+    else
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast)),
+                               METH_FASTCALL | METH_KEYWORDS});
+    return *this;
+  }
+
+  // Static method `F(params...)`; `doc` begins with "name(params)\n--\n\n".
+  template <auto F>
+  ClassBuilder& static_method(const char* doc, const char* error_prefix = nullptr) {
+    using M = StaticMethod<T, F>;
+    std::string name;
+    M::spec = parse_signature(spec_.name, doc, &name, false);
+    check_params(M::spec, M::N, std::type_identity<typename M::Params>{});
+    M::prefix = error_prefix;
+    if constexpr (M::N == 0)
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS | METH_STATIC});
+    else
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast)),
+                               METH_FASTCALL | METH_KEYWORDS | METH_STATIC});
+    return *this;
+  }
+
+  // Read-only attribute through G (e.g. &T::field).
+  template <auto G>
+  ClassBuilder& field(const char* name, const char* doc = "") {
+    spec_.properties.push_back({name, doc, &property_get<T, G>, nullptr, name});
+    return *this;
+  }
+  // Read-write attribute: G reads, S writes (default: the same member pointer).
+  // The setter's argument errors name `setter_param` (default: the attribute).
+  template <auto G, auto S = G>
+  ClassBuilder& field_rw(const char* name, const char* doc = "", const char* setter_param = nullptr) {
+    spec_.properties.push_back({name, doc, &property_get<T, G>, &property_set<T, S>, setter_param ? setter_param : name});
+    return *this;
+  }
+
+  // Class attribute `name` made once when the class object is created.
+  ClassBuilder& class_attr(const char* name, std::function<PyObject*()> make) {
+    spec_.class_attrs.push_back({name, std::move(make)});
+    return *this;
+  }
+
+  // A simple enumeration: one class attribute per member (in order), repr
+  // "Class.Member", int() the position. T is the C++ enum.
+  ClassBuilder& enumeration(std::initializer_list<std::pair<const char*, T>> members) {
+    auto& table = EnumTable<T>::members;
+    table.clear();
+    EnumTable<T>::class_name = spec_.name;
+    for (auto& [n, v] : members) {
+      table.emplace_back(n, v);
+      T value = v;
+      class_attr(n, [value] { return new_instance<T>(type_object<T>(), value); });
+    }
+    repr<&EnumTable<T>::repr>();
+    add_slot(spec_, Py_nb_int, reinterpret_cast<void*>(&slot_unary<T, &EnumTable<T>::position>));
+    return *this;
+  }
+
+  template <auto F>  // std::string F(const T&)
+  ClassBuilder& repr() {
+    add_slot(spec_, Py_tp_repr, reinterpret_cast<void*>(&slot_unary<T, F>));
+    return *this;
+  }
+  template <auto F>  // std::string F(const T&)
+  ClassBuilder& str() {
+    add_slot(spec_, Py_tp_str, reinterpret_cast<void*>(&slot_unary<T, F>));
+    return *this;
+  }
+  template <auto F>  // integer F(const T&)
+  ClassBuilder& to_int() {
+    add_slot(spec_, Py_nb_int, reinterpret_cast<void*>(&slot_unary<T, F>));
+    return *this;
+  }
+  template <auto F>  // PyObject* F(const T&, PyObject* other, int op): a new reference
+  ClassBuilder& richcompare() {
+    add_slot(spec_, Py_tp_richcompare, reinterpret_cast<void*>(&slot_richcompare<T, F>));
+    return *this;
+  }
+  // Tuple-like sequence: Len(const T&) -> size, Item(const T&, size_t) -> value
+  // (raise IndexError beyond the end). Indexing converts its key as `idx`.
+  template <auto Len, auto Item>
+  ClassBuilder& sequence() {
+    add_slot(spec_, Py_sq_length, reinterpret_cast<void*>(&slot_len<T, Len>));
+    add_slot(spec_, Py_mp_length, reinterpret_cast<void*>(&slot_len<T, Len>));
+    add_slot(spec_, Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<T, Item>));
+    add_slot(spec_, Py_sq_item, reinterpret_cast<void*>(&slot_item<T, Item>));
+    return *this;
+  }
+
+  ClassSpec build() {
+    add_slot(spec_, Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<T>));
+    return std::move(spec_);
+  }
+
+ private:
+  template <class... A>
+  void check_params(const ArgSpec& spec, std::size_t n, std::type_identity<std::tuple<A...>>) {
+    if (spec.names.size() != n)
+      fault("binding of " + spec.full_name + ": the text signature has " + std::to_string(spec.names.size()) +
+            " parameters, the function " + std::to_string(n));
+    std::size_t i = 0;
+    bool ok = true;
+    ((ok = ok && (i++ < spec.required || is_maybe<std::remove_cvref_t<A>>::value)), ...);
+    if (!ok) fault("binding of " + spec.full_name + ": a parameter with a default must be py::Maybe<T>");
+  }
+
+  ClassSpec spec_;
+};
+
+}  // namespace zorv::py

@@ -1,0 +1,200 @@
+// Class objects on first use: building a heap type from its ClassSpec and
+// filling its class attributes once.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "zorv/python/class.h"
+#include "zorv/python/registry.h"
+
+namespace zorv::py {
+namespace {
+
+// Wraps the pending error as RuntimeError(text) with it as the cause.
+void wrap_pending(const std::string& text) {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb && value) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  PyObject* error = message ? PyObject_CallFunctionObjArgs(PyExc_RuntimeError, message, nullptr) : nullptr;
+  Py_XDECREF(message);
+  if (!error) {
+    Py_XDECREF(value);
+    return;
+  }
+  if (value) PyException_SetCause(error, value);  // steals value
+  PyErr_SetObject(PyExc_RuntimeError, error);
+  Py_DECREF(error);
+}
+
+}  // namespace
+
+void add_slot(ClassSpec& spec, int slot, void* fn) {
+  for (auto& s : spec.slots)
+    if (s.slot == slot) {
+      s.pfunc = fn;  // a later entry for the same slot takes effect
+      return;
+    }
+  spec.slots.push_back({slot, fn});
+}
+
+const ClassSpec& ClassCell::spec() {
+  std::call_once(spec_once_, [this] { spec_.store(new ClassSpec(builder_()), std::memory_order_release); });
+  return *spec_.load(std::memory_order_acquire);
+}
+
+PyTypeObject* ClassCell::create_type() {
+  const ClassSpec* s = nullptr;
+  try {
+    s = &spec();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+  // Everything handed to PyType_FromSpec must live for the process.
+  auto* methods = new std::vector<PyMethodDef>();
+  for (auto& m : s->methods) methods->push_back({m.name.c_str(), m.function, m.flags, m.doc});
+  methods->push_back({nullptr, nullptr, 0, nullptr});
+  auto* getsets = new std::vector<PyGetSetDef>();
+  for (auto& p : s->properties)
+    getsets->push_back({p.name.c_str(), p.get, p.set, p.doc.empty() ? nullptr : p.doc.c_str(),
+                        const_cast<char*>(p.setter_param.c_str())});
+  getsets->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+  auto* slots = new std::vector<PyType_Slot>(s->slots);
+  if (s->doc && *s->doc) slots->push_back({Py_tp_doc, const_cast<char*>(s->doc)});
+  slots->push_back({Py_tp_methods, methods->data()});
+  slots->push_back({Py_tp_getset, getsets->data()});
+  slots->push_back({0, nullptr});
+  auto* full_name = new std::string("builtins." + s->name);
+  unsigned flags = Py_TPFLAGS_DEFAULT;
+  if (s->subclassable) flags |= Py_TPFLAGS_BASETYPE;
+  if (!s->has_constructor) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  auto* type_spec = new PyType_Spec{full_name->c_str(), s->basicsize, 0, flags, slots->data()};
+
+  PyObject* bases = nullptr;
+  if (s->base) {
+    PyTypeObject* base = s->base->try_get();
+    if (!base) return nullptr;
+    bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(base));
+    if (!bases) return nullptr;
+  }
+  PyObject* type = PyType_FromSpecWithBases(type_spec, bases);
+  Py_XDECREF(bases);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+bool ClassCell::fill_attributes(PyTypeObject* type) {
+  const ClassSpec& s = spec();
+  std::vector<std::pair<const std::string*, PyObject*>> made;
+  auto drop = [&] {
+    for (auto& [n, o] : made) Py_DECREF(o);
+  };
+  for (auto& attr : s.class_attrs) {
+    PyObject* value = nullptr;
+    try {
+      value = attr.make();
+    } catch (const PythonError&) {
+    } catch (...) {
+      set_fault_exception(std::current_exception());
+    }
+    if (!value) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+      wrap_pending("An error occurred while initializing `" + s.name + "." + attr.name + "`");
+      drop();
+      return false;
+    }
+    made.emplace_back(&attr.name, value);
+  }
+  if (filled_.load(std::memory_order_acquire)) {
+    drop();  // another thread stored them first
+    return true;
+  }
+  for (auto& [n, o] : made) {
+    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), n->c_str(), o) < 0) {
+      wrap_pending("An error occurred while initializing `" + s.name + ".__dict__`");
+      drop();
+      return false;
+    }
+  }
+  drop();
+  filled_.store(true, std::memory_order_release);
+  return true;
+}
+
+PyTypeObject* ClassCell::try_get() {
+  if (filled_.load(std::memory_order_acquire)) return type_.load(std::memory_order_relaxed);
+  PyTypeObject* type = type_.load(std::memory_order_acquire);
+  if (!type) {
+    PyTypeObject* made = create_type();
+    if (!made) {
+      wrap_pending(std::string("An error occurred while initializing class ") + name_);
+      return nullptr;
+    }
+    PyTypeObject* expected = nullptr;
+    if (type_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+      type = made;  // the cell keeps this reference for the process
+    } else {
+      Py_DECREF(made);
+      type = expected;
+    }
+  }
+  if (filled_.load(std::memory_order_acquire)) return type;
+  auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(filling_mutex_);
+    if (std::find(filling_.begin(), filling_.end(), self) != filling_.end()) return type;  // our own fill
+    filling_.push_back(self);
+  }
+  bool ok = fill_attributes(type);
+  {
+    std::lock_guard lock(filling_mutex_);
+    filling_.erase(std::remove(filling_.begin(), filling_.end(), self), filling_.end());
+  }
+  if (!ok) {
+    wrap_pending(std::string("An error occurred while initializing class ") + name_);
+    return nullptr;
+  }
+  return type;
+}
+
+PyTypeObject* ClassCell::get_slow() {
+  PyTypeObject* type = try_get();
+  if (type) return type;
+  PyErr_WriteUnraisable(nullptr);
+  fault(std::string("failed to create type object for `") + name_ + "`");
+}
+
+// ---- the listing of classes by name --------------------------------------------
+
+namespace {
+struct Listing {
+  std::map<std::string, ClassCell*, std::less<>> by_name;
+  std::vector<std::string> duplicates;
+};
+Listing& listing() {
+  static Listing l;
+  return l;
+}
+}  // namespace
+
+bool list_class(const char* name, ClassCell* cell) noexcept {
+  try {
+    auto [it, inserted] = listing().by_name.emplace(name, cell);
+    if (!inserted && it->second != cell) listing().duplicates.emplace_back(name);
+  } catch (...) {
+  }
+  return true;
+}
+
+ClassCell* find_listed_class(std::string_view name) {
+  auto& m = listing().by_name;
+  auto it = m.find(name);
+  return it == m.end() ? nullptr : it->second;
+}
+
+const std::vector<std::string>& duplicate_listings() { return listing().duplicates; }
+
+}  // namespace zorv::py

@@ -1,0 +1,107 @@
+// Conversions that need no template: cast errors, texts, bytes, durations.
+#include "zorv/python/convert.h"
+
+namespace zorv::py {
+
+std::string type_qualname(PyObject* object) {
+  std::string name = "<failed to extract type name>";
+  PyObject* q = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__");
+  if (q) {
+    Py_ssize_t n = 0;
+    if (const char* s = PyUnicode_Check(q) ? PyUnicode_AsUTF8AndSize(q, &n) : nullptr)
+      name.assign(s, static_cast<std::size_t>(n));
+    Py_DECREF(q);
+  }
+  PyErr_Clear();
+  return name;
+}
+
+void raise_cast_error(PyObject* object, std::string_view target) {
+  raise(PyExc_TypeError, "'" + type_qualname(object) + "' object cannot be cast as '" + std::string(target) + "'");
+}
+
+PyObject* new_text(std::string_view text) {
+  return check_result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+bool FromPy<bool>::convert(PyObject* o) {
+  if (o == Py_True) return true;
+  if (o == Py_False) return false;
+  // numpy booleans convert through their truth value.
+  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__");
+  bool numpy = false;
+  if (module && PyUnicode_Check(module)) numpy = PyUnicode_CompareWithASCIIString(module, "numpy") == 0;
+  Py_XDECREF(module);
+  PyErr_Clear();
+  if (numpy) {
+    std::string name = type_qualname(o);
+    if (name == "bool_" || name == "bool") {
+      if (!PyObject_HasAttrString(o, "__bool__"))
+        raise(PyExc_TypeError, "object of type '" + name + "' does not define a '__bool__' conversion");
+      int truth = PyObject_IsTrue(o);
+      if (truth < 0) throw_python_error();
+      return truth != 0;
+    }
+  }
+  raise_cast_error(o, "bool");
+}
+
+Py_ssize_t sequence_length_for_list(PyObject* o) {
+  if (PyUnicode_Check(o)) raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(o)) raise_cast_error(o, "Sequence");
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) throw_python_error();
+  return n;
+}
+
+std::vector<std::uint8_t> FromPy<std::vector<std::uint8_t>>::convert(PyObject* o) {
+  if (PyBytes_Check(o)) {
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(o, &data, &n) < 0) throw_python_error();
+    return {data, data + n};
+  }
+  if (PyByteArray_Check(o)) {
+    const char* data = PyByteArray_AsString(o);
+    Py_ssize_t n = PyByteArray_Size(o);
+    return {data, data + n};
+  }
+  Py_ssize_t n = sequence_length_for_list(o);
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = check(PySequence_GetItem(o, i));
+    try {
+      out.push_back(FromPy<std::uint8_t>::convert(item));
+    } catch (...) {
+      Py_DECREF(item);
+      throw;
+    }
+    Py_DECREF(item);
+  }
+  return out;
+}
+
+PyObject* new_timedelta(std::chrono::nanoseconds d) {
+  static PyObject* timedelta = nullptr;  // kept for the process
+  long long total_us = d.count() / 1000;
+  long long days = total_us / 86'400'000'000LL;
+  long long rest = total_us % 86'400'000'000LL;
+  if (rest < 0) {
+    rest += 86'400'000'000LL;
+    --days;
+  }
+  if (days >= (1LL << 31) || days < -(1LL << 31))
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  if (!timedelta) {
+    PyObject* module = check(PyImport_ImportModule("datetime"));
+    timedelta = PyObject_GetAttrString(module, "timedelta");
+    Py_DECREF(module);
+    if (!timedelta) throw_python_error();
+  }
+  PyObject* result = PyObject_CallFunction(timedelta, "LLL", days, rest / 1'000'000LL, rest % 1'000'000LL);
+  if (!result) throw_python_error();
+  return result;
+}
+
+}  // namespace zorv::py

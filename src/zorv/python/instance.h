@@ -1,0 +1,180 @@
+// Instances of the library's classes, their borrow state, and class cells.
+//
+// An instance is the Python object header, an atomic borrow state (0 free,
+// n > 0 shared borrows, -1 one exclusive borrow) and the C++ value, stored by
+// value. A ClassCell creates its class object once per process, on first use,
+// from a ClassSpec built by the class's builder function (see class.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "zorv/python/call.h"
+
+namespace zorv::py {
+
+struct InstanceHead {
+  PyObject ob_base;
+  std::atomic<std::intptr_t> borrow;
+};
+
+template <class T>
+struct Instance {
+  InstanceHead head;
+  alignas(T) unsigned char storage[sizeof(T)];
+};
+
+template <class T>
+T& value_of(PyObject* self) noexcept {
+  return *std::launder(reinterpret_cast<T*>(reinterpret_cast<Instance<T>*>(self)->storage));
+}
+
+inline std::atomic<std::intptr_t>& borrow_state(PyObject* self) noexcept {
+  return reinterpret_cast<InstanceHead*>(self)->borrow;
+}
+
+// Shared use for a reading operation; RuntimeError "Already mutably borrowed".
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(PyObject* self) : flag_(&borrow_state(self)) {
+    std::intptr_t cur = flag_->load(std::memory_order_relaxed);
+    do {
+      if (cur < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
+    } while (!flag_->compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  }
+  ~SharedBorrow() { flag_->fetch_sub(1, std::memory_order_release); }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+
+ private:
+  std::atomic<std::intptr_t>* flag_;
+};
+
+// Exclusive use for a changing operation; RuntimeError "Already borrowed".
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(PyObject* self) : flag_(&borrow_state(self)) {
+    std::intptr_t expected = 0;
+    if (!flag_->compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed))
+      raise(PyExc_RuntimeError, "Already borrowed");
+  }
+  ~ExclusiveBorrow() { flag_->store(0, std::memory_order_release); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  std::atomic<std::intptr_t>* flag_;
+};
+
+struct ClassSpec;
+
+// One per Python class, process-wide, never released. Constant-initialised so
+// it can live in a function-local `static constinit`.
+class ClassCell {
+ public:
+  using Builder = ClassSpec (*)();
+  constexpr ClassCell(const char* name, Builder builder) noexcept : name_(name), builder_(builder) {}
+  ClassCell(const ClassCell&) = delete;
+  ClassCell& operator=(const ClassCell&) = delete;
+
+  // The class object (borrowed, valid for the process), creating it on first
+  // use. On failure the error goes to sys.unraisablehook and the call faults
+  // with "failed to create type object for `<name>`".
+  PyTypeObject* get() {
+    if (filled_.load(std::memory_order_acquire)) return type_.load(std::memory_order_relaxed);
+    return get_slow();
+  }
+  // Same, but returns null with the Python error set (module registration).
+  PyTypeObject* try_get();
+  const char* name() const noexcept { return name_; }
+  // The class table (built on first use); faults when the builder fails.
+  const ClassSpec& spec();
+
+ private:
+  PyTypeObject* get_slow();
+  PyTypeObject* create_type();
+  bool fill_attributes(PyTypeObject* type);
+
+  const char* name_;
+  Builder builder_;
+  std::atomic<PyTypeObject*> type_{nullptr};
+  std::atomic<bool> filled_{false};
+  std::atomic<ClassSpec*> spec_{nullptr};
+  std::once_flag spec_once_;
+  std::mutex filling_mutex_;
+  std::vector<std::thread::id> filling_;
+};
+
+// The class cell of the C++ value type T; defined by ZORV_PY_CLASS in T's py_*.cpp.
+template <class T>
+ClassCell& class_cell();
+
+// The class object of T (failing form).
+template <class T>
+PyTypeObject* type_object() {
+  return class_cell<T>().get();
+}
+
+// Which class a value of T becomes in Python. Specialise for an enumeration
+// with variant classes (the variant is chosen by the value).
+template <class T>
+struct PyClassOf {
+  static PyTypeObject* get(const T&) { return type_object<T>(); }
+};
+
+// A new instance of `type` holding `value` (free borrow state).
+template <class T, class V>
+PyObject* new_instance(PyTypeObject* type, V&& value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (!self) api_failed();
+  try {
+    ::new (static_cast<void*>(reinterpret_cast<Instance<T>*>(self)->storage)) T(std::forward<V>(value));
+  } catch (...) {
+    // The value never existed: free the bare object without running our dealloc.
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(type);
+    throw;
+  }
+  new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
+  return self;
+}
+
+// True when `o` is an instance of T's class (or a Python subclass of it).
+template <class T>
+bool is_instance(PyObject* o) {
+  return PyObject_TypeCheck(o, type_object<T>());
+}
+
+// Adds a class to the module tree by name (see module_tree.cpp for the order).
+// Called from static initialisers; returns true.
+bool list_class(const char* name, ClassCell* cell) noexcept;
+
+}  // namespace zorv::py
+
+#define ZORV_PY_CONCAT_(a, b) a##b
+#define ZORV_PY_CONCAT(a, b) ZORV_PY_CONCAT_(a, b)
+
+// Defines the class cell of CppType with the Python class name Name (a string
+// literal) built by Builder (a function `ClassSpec Builder()`), without
+// listing it in any module (variant classes, classes only met as values).
+#define ZORV_PY_CLASS_UNLISTED(CppType, Name, Builder)                 \
+  template <>                                                          \
+  ::zorv::py::ClassCell& ::zorv::py::class_cell<CppType>() {           \
+    static constinit ::zorv::py::ClassCell cell{Name, &Builder};       \
+    return cell;                                                       \
+  }
+
+// Same, and lists the class for the module tree under Name.
+#define ZORV_PY_CLASS(CppType, Name, Builder)                                      \
+  ZORV_PY_CLASS_UNLISTED(CppType, Name, Builder)                                   \
+  [[maybe_unused]] static const bool ZORV_PY_CONCAT(zorv_py_listed_, __LINE__) = \
+      ::zorv::py::list_class(Name, &::zorv::py::class_cell<CppType>());

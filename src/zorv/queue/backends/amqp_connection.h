@@ -1,0 +1,74 @@
+// AmqpConnection: one AMQP 0-9-1 connection (rabbitmq-c) shared by a
+// RabbitMQ backend, its producers and consumers.
+//
+// rabbitmq-c is not thread-safe, so every use of the connection runs under
+// one mutex and each wait on the socket is bounded (10 s for connect and
+// replies). Heartbeats are not negotiated (0), so the broker never closes an
+// idle connection for missing them. Channel 1 publishes in confirm mode;
+// channel 2 carries consumers and acknowledgements; short-lived channels
+// (3 and up) serve passive declarations, so a refused one cannot close the
+// others. Deliveries read while serving one consumer are kept for the
+// consumer whose tag they carry. Error texts never show credentials.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "zorv/core/error.h"
+
+namespace zorv::queue {
+
+struct AmqpDelivery {
+  std::uint64_t delivery_tag = 0;
+  std::string body;
+};
+
+class AmqpConnection {
+ public:
+  // Connects, logs in, opens channels 1 (confirm mode) and 2. `amqps://`
+  // connects with TLS, verifying the peer against the system trust store.
+  // Fails with Other "RabbitMQ error: {}".
+  static Result<std::shared_ptr<AmqpConnection>> open(std::string_view url);
+  ~AmqpConnection();
+
+  // queue.declare durable (passive false) on channel 1.
+  Status declare_durable(const std::string& queue);
+  // Passive declare on a fresh channel: (message count, consumer count).
+  Result<std::pair<std::uint32_t, std::uint32_t>> declare_passive(const std::string& queue);
+  // Publishes persistently and waits for the broker's confirm.
+  Status publish(const std::string& queue, const std::string& body);
+  Status purge(const std::string& queue);
+  Status remove(const std::string& queue);
+  // basic.consume with manual ack; returns the tag in use (the broker's for
+  // ""). A tag already registered here is refused without a broker call.
+  Result<std::string> consume(const std::string& queue, const std::string& tag);
+  // Ends a registration; deliveries kept for it are given back to the queue.
+  void cancel(const std::string& tag);
+  // The next delivery for `tag`, waiting up to `wait`; none after the wait.
+  Result<std::optional<AmqpDelivery>> next_delivery(const std::string& tag, std::chrono::milliseconds wait);
+  Status ack(std::uint64_t delivery_tag);
+  Status nack(std::uint64_t delivery_tag);
+
+ private:
+  AmqpConnection() = default;
+  struct State;
+  Status check_reply_locked(const char* what);
+  Error broken_locked(std::string text);
+
+  std::mutex mutex_;
+  std::unique_ptr<State> state_;
+  bool broken_ = false;
+  std::string broken_text_;
+  std::set<std::string> tags_;
+  std::map<std::string, std::deque<AmqpDelivery>> buffered_;
+  std::uint16_t next_channel_ = 3;
+};
+
+}  // namespace zorv::queue

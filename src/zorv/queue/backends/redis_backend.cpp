@@ -1,0 +1,173 @@
+#include "zorv/queue/backends/redis_backend.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "zorv/util/text.h"
+
+namespace zorv::queue {
+namespace {
+
+constexpr std::chrono::milliseconds kReceiveWaitGrace{5000};
+
+class RedisProducer : public QueueProducer {
+ public:
+  RedisProducer(std::shared_ptr<util::RedisConnection> c, std::string q) : conn_(std::move(c)), queue_(std::move(q)) {}
+
+  Status send(QueueMessage message) override {
+    std::lock_guard lock(mutex_);
+    return push_locked(message);
+  }
+
+  Status send_batch(std::vector<QueueMessage> messages) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : messages)
+      if (auto st = push_locked(m); !st) return st;
+    return {};
+  }
+
+ private:
+  Status push_locked(const QueueMessage& m) {
+    auto json = message_to_json(m);
+    if (!json) return fail(json.error());
+    auto r = conn_->command({"RPUSH", queue_, *json});
+    if (!r) return fail(r.error());
+    return {};
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<util::RedisConnection> conn_;
+  std::string queue_;
+};
+
+class RedisConsumer : public QueueConsumer {
+ public:
+  RedisConsumer(std::shared_ptr<util::RedisConnection> c, std::string q)
+      : conn_(std::move(c)), queue_(std::move(q)), processing_(queue_ + "_processing"), dlq_(queue_ + "_dlq") {}
+
+  Result<std::optional<QueueMessage>> receive() override {
+    {
+      std::lock_guard p(paused_mutex_);
+      if (paused_) return std::optional<QueueMessage>{};
+    }
+    std::lock_guard lock(mutex_);
+    auto r = conn_->command_with_timeout({"BLMOVE", queue_, processing_, "LEFT", "RIGHT", "5"},
+                                         std::chrono::milliseconds(5000) + kReceiveWaitGrace);
+    if (!r) return fail(r.error());
+    if (r->is_nil()) return std::optional<QueueMessage>{};
+    if (!r->is_string()) return fail(Error::redis("unexpected reply type to BLMOVE"));
+    // A foreign element stays in the processing list for inspection; it is
+    // not handed out again.
+    if (!util::is_valid_utf8(r->str)) return fail(Error::redis("list element is not valid UTF-8 text"));
+    auto m = message_from_json(r->str);
+    if (!m) return fail(m.error());
+    received_[m->id] = r->str;
+    return std::optional<QueueMessage>(std::move(*m));
+  }
+
+  Status ack(std::string_view message_id) override {
+    std::lock_guard lock(mutex_);
+    auto it = received_.find(message_id);
+    if (it == received_.end()) return {};
+    auto r = conn_->command({"LREM", processing_, "1", it->second});
+    if (!r) return fail(r.error());
+    received_.erase(it);
+    return {};
+  }
+
+  Status nack(std::string_view message_id) override {
+    std::lock_guard lock(mutex_);
+    auto it = received_.find(message_id);
+    if (it == received_.end()) return {};
+    auto m = message_from_json(it->second);
+    if (!m) return fail(m.error());
+    const std::uint32_t previous = m->retry_count;
+    if (m->retry_count < UINT32_MAX) ++m->retry_count;
+    bool dead = m->retry_count > m->max_retries;
+    if (!dead) {
+      // Back-off before the message is offered again: 1 s, 2 s, 4 s, ...
+      // (capped at 32 s so that a large max_retries keeps the wait bounded).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000LL << std::min<std::uint32_t>(previous, 5)));
+    }
+    auto json = message_to_json(*m);
+    if (!json) return fail(json.error());
+    // Push first, then remove from processing: a failure in between leaves
+    // a duplicate rather than a lost message.
+    auto r = conn_->command({"RPUSH", dead ? dlq_ : queue_, *json});
+    if (!r) return fail(r.error());
+    auto d = conn_->command({"LREM", processing_, "1", it->second});
+    received_.erase(it);
+    if (!d) return fail(d.error());
+    return {};
+  }
+
+  Status pause() override {
+    std::lock_guard p(paused_mutex_);
+    paused_ = true;
+    return {};
+  }
+  Status resume() override {
+    std::lock_guard p(paused_mutex_);
+    paused_ = false;
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<util::RedisConnection> conn_;
+  std::string queue_, processing_, dlq_;
+  std::map<std::string, std::string, std::less<>> received_;  // id -> element as stored
+  std::mutex paused_mutex_;
+  bool paused_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<RedisQueueBackend>> RedisQueueBackend::create(std::string queue_name,
+                                                                     std::string_view connection_url) {
+  auto url = util::parse_redis_url(connection_url);
+  if (!url) return fail(url.error());
+  return std::shared_ptr<RedisQueueBackend>(new RedisQueueBackend(std::move(queue_name), std::move(*url)));
+}
+
+Result<std::shared_ptr<util::RedisConnection>> RedisQueueBackend::open() const {
+  util::RedisOptions opts;
+  opts.retry_delays.clear();  // one attempt: a queue connection is never re-established silently
+  return util::RedisConnection::connect(url_, opts);
+}
+
+Result<std::unique_ptr<QueueProducer>> RedisQueueBackend::create_producer(std::string_view) {
+  auto c = open();
+  if (!c) return fail(c.error());
+  return std::unique_ptr<QueueProducer>(std::make_unique<RedisProducer>(std::move(*c), queue_name_));
+}
+
+Result<std::unique_ptr<QueueConsumer>> RedisQueueBackend::create_consumer(std::string_view) {
+  auto c = open();
+  if (!c) return fail(c.error());
+  return std::unique_ptr<QueueConsumer>(std::make_unique<RedisConsumer>(std::move(*c), queue_name_));
+}
+
+Result<QueueStats> RedisQueueBackend::get_stats(std::string_view) {
+  auto c = open();
+  if (!c) return fail(c.error());
+  auto r = (*c)->command({"LLEN", queue_name_});
+  if (!r) return fail(r.error());
+  QueueStats s;
+  s.queue_name = queue_name_;
+  s.message_count = r->integer < 0 ? 0 : static_cast<std::uint64_t>(r->integer);
+  return s;
+}
+
+Status RedisQueueBackend::purge_queue(std::string_view) {
+  auto c = open();
+  if (!c) return fail(c.error());
+  auto r = (*c)->command({"DEL", queue_name_});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Status RedisQueueBackend::delete_queue() { return purge_queue(queue_name_); }
+
+}  // namespace zorv::queue
