@@ -1,5 +1,5 @@
-// Quoted text for structural (debug) forms: "…" with '"', '\' and control
-// characters escaped by a backslash. One line, never fails.
+// Quoted text for structural (debug) forms: "…" with '"', '\', control and other
+// non-printable characters escaped with a backslash (\n, \u{7f}). One line, never fails.
 #pragma once
 
 #include <string>

@@ -55,7 +55,9 @@ TEST(QueueManager, RefusalsLeaveTheMapUnchanged) {
     auto r = m.create_queue("q");
     ASSERT_FALSE(r) << c.url;
     EXPECT_EQ(r.error().kind(), c.kind);
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message);
+    }
     EXPECT_EQ(r.error().message().find("secret"), std::string::npos) << r.error().message();
     EXPECT_TRUE(m.list_queues().empty());
   }
