@@ -9,6 +9,7 @@
 // bounded as the backend documents.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,25 @@ class QueueConsumer {
   Result<std::vector<std::optional<QueueMessage>>> receive_batch(std::size_t max_messages);
   // `ack` per id in order, stopping at the first failure.
   Status ack_batch(const std::vector<std::string>& message_ids);
+};
+
+// A consumer whose pause switch is a flag that its `receive` checks first.
+class PausableConsumer : public QueueConsumer {
+ public:
+  Status pause() override {
+    paused_.store(true, std::memory_order_relaxed);
+    return {};
+  }
+  Status resume() override {
+    paused_.store(false, std::memory_order_relaxed);
+    return {};
+  }
+
+ protected:
+  bool is_paused() const noexcept { return paused_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> paused_{false};
 };
 
 class QueueBackend {

@@ -102,15 +102,12 @@ class MemoryProducer : public QueueProducer {
   std::shared_ptr<MemoryQueueStore> store_;
 };
 
-class MemoryConsumer : public QueueConsumer {
+class MemoryConsumer : public PausableConsumer {
  public:
   MemoryConsumer(std::shared_ptr<MemoryQueueStore> s, std::string name) : store_(std::move(s)), name_(std::move(name)) {}
 
   Result<std::optional<QueueMessage>> receive() override {
-    {
-      std::lock_guard p(paused_mutex_);
-      if (paused_) return std::optional<QueueMessage>{};
-    }
+    if (is_paused()) return std::optional<QueueMessage>{};
     std::lock_guard lock(store_->mutex);
     if (store_->pending.empty()) return std::optional<QueueMessage>{};
     QueueMessage m = std::move(store_->pending.front());
@@ -155,22 +152,10 @@ class MemoryConsumer : public QueueConsumer {
     return {};
   }
 
-  Status pause() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = true;
-    return {};
-  }
-  Status resume() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = false;
-    return {};
-  }
 
  private:
   std::shared_ptr<MemoryQueueStore> store_;
   std::string name_;
-  std::mutex paused_mutex_;
-  bool paused_ = false;
 };
 
 }  // namespace

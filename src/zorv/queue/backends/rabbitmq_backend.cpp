@@ -34,16 +34,13 @@ class RabbitProducer : public QueueProducer {
   std::string queue_;
 };
 
-class RabbitConsumer : public QueueConsumer {
+class RabbitConsumer : public PausableConsumer {
  public:
   RabbitConsumer(std::shared_ptr<AmqpConnection> c, std::string tag) : conn_(std::move(c)), tag_(std::move(tag)) {}
   ~RabbitConsumer() override { conn_->cancel(tag_); }
 
   Result<std::optional<QueueMessage>> receive() override {
-    {
-      std::lock_guard p(paused_mutex_);
-      if (paused_) return std::optional<QueueMessage>{};
-    }
+    if (is_paused()) return std::optional<QueueMessage>{};
     std::lock_guard lock(receive_mutex_);
     auto deadline = std::chrono::steady_clock::now() + kReceiveWait;
     while (true) {
@@ -65,16 +62,6 @@ class RabbitConsumer : public QueueConsumer {
   Status ack(std::string_view message_id) override { return settle(message_id, true); }
   Status nack(std::string_view message_id) override { return settle(message_id, false); }
 
-  Status pause() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = true;
-    return {};
-  }
-  Status resume() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = false;
-    return {};
-  }
 
  private:
   Status settle(std::string_view message_id, bool positive) {
@@ -105,8 +92,6 @@ class RabbitConsumer : public QueueConsumer {
   std::mutex receive_mutex_;
   std::mutex pending_mutex_;
   std::map<std::uint64_t, std::string> pending_;
-  std::mutex paused_mutex_;
-  bool paused_ = false;
 };
 
 }  // namespace

@@ -41,16 +41,13 @@ class RedisProducer : public QueueProducer {
   std::string queue_;
 };
 
-class RedisConsumer : public QueueConsumer {
+class RedisConsumer : public PausableConsumer {
  public:
   RedisConsumer(std::shared_ptr<util::RedisConnection> c, std::string q)
       : conn_(std::move(c)), queue_(std::move(q)), processing_(queue_ + "_processing"), dlq_(queue_ + "_dlq") {}
 
   Result<std::optional<QueueMessage>> receive() override {
-    {
-      std::lock_guard p(paused_mutex_);
-      if (paused_) return std::optional<QueueMessage>{};
-    }
+    if (is_paused()) return std::optional<QueueMessage>{};
     std::lock_guard lock(mutex_);
     auto r = conn_->command_with_timeout({"BLMOVE", queue_, processing_, "LEFT", "RIGHT", "5"},
                                          std::chrono::milliseconds(5000) + kReceiveWaitGrace);
@@ -102,24 +99,12 @@ class RedisConsumer : public QueueConsumer {
     return {};
   }
 
-  Status pause() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = true;
-    return {};
-  }
-  Status resume() override {
-    std::lock_guard p(paused_mutex_);
-    paused_ = false;
-    return {};
-  }
 
  private:
   std::mutex mutex_;
   std::shared_ptr<util::RedisConnection> conn_;
   std::string queue_, processing_, dlq_;
   std::map<std::string, std::string, std::less<>> received_;  // id -> element as stored
-  std::mutex paused_mutex_;
-  bool paused_ = false;
 };
 
 }  // namespace
