@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "zorv/util/json.h"
+#include "zorv/util/json_cursor.h"
+#include "zorv/util/text.h"
 #include "zorv/util/uuid.h"
 
 namespace zorv::queue {
@@ -69,35 +71,27 @@ constexpr std::size_t kMaxDepth = 128;
 constexpr std::string_view kFields[6] = {"id", "payload", "headers", "timestamp", "retry_count", "max_retries"};
 
 // A strict reader that knows the message's shape, so its errors can name
-// fields and positions exactly.
+// fields and positions exactly. Tokens come from the shared JSON lexer.
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  explicit Reader(std::string_view s) : c_(s, util::JsonDialect::serde) {}
 
   // Line and column of the last character consumed (1-based), as the
   // reader reports positions.
-  Error error_at(std::size_t consumed, std::string desc) const {
-    std::size_t line = 1, col = 0;
-    for (std::size_t i = 0; i < consumed && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    return Error::from_json_error(desc, line, col);
-  }
-  Error error(std::string desc) const { return error_at(pos_, std::move(desc)); }
+  Error error_at(std::size_t consumed, std::string desc) const { return c_.error_after(desc, consumed); }
+  Error error(std::string desc) const { return c_.error_after(desc, c_.pos()); }
   // For a character looked at but not consumed.
-  Error peek_error(std::string desc) const { return error_at(pos_ + 1, std::move(desc)); }
+  Error peek_error(std::string desc) const { return c_.error_here(desc); }
 
-  void ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
+  void ws() { c_.skip_ws(); }
+  bool eof() const { return c_.eof(); }
+  char peek() const { return c_.peek(); }
+  // Consumes one character and returns it; only when !eof().
+  char take() {
+    const char c = c_.peek();
+    c_.advance();
+    return c;
   }
-  bool eof() const { return pos_ >= s_.size(); }
-  char peek() const { return s_[pos_]; }
 
   // What a value starting here is, in the reader's "invalid type" words.
   Result<std::string> describe_unexpected() {
@@ -123,14 +117,15 @@ class Reader {
   }
 
   Result<std::string> literal() {
+    const std::string_view rest = c_.text().substr(c_.pos());
     for (std::string_view w : {"true", "false", "null"}) {
-      if (s_.substr(pos_, w.size()) == w) {
-        pos_ += w.size();
+      if (rest.substr(0, w.size()) == w) {
+        c_.advance(w.size());
         if (w == "null") return std::string("null");
         return "boolean `" + std::string(w) + "`";
       }
     }
-    ++pos_;
+    c_.advance();
     return fail(error("expected value"));
   }
 
@@ -142,36 +137,12 @@ class Reader {
   };
 
   Result<Number> number() {
-    std::size_t start = pos_;
+    auto token = c_.read_number();
+    if (!token) return fail(token.error());
     Number n;
-    if (pos_ < s_.size() && s_[pos_] == '-') {
-      n.negative = true;
-      ++pos_;
-    }
-    if (pos_ >= s_.size() || !isdigit(s_[pos_])) {
-      if (pos_ < s_.size()) ++pos_;
-      return fail(error(pos_ >= s_.size() && start == pos_ ? "EOF while parsing a value" : "expected value"));
-    }
-    if (s_[pos_] == '0') {
-      ++pos_;
-      if (pos_ < s_.size() && isdigit(s_[pos_])) return fail(error("invalid number"));
-    } else {
-      while (pos_ < s_.size() && isdigit(s_[pos_])) ++pos_;
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      n.is_float = true;
-      ++pos_;
-      if (pos_ >= s_.size() || !isdigit(s_[pos_])) return fail(error("invalid number"));
-      while (pos_ < s_.size() && isdigit(s_[pos_])) ++pos_;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      n.is_float = true;
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (pos_ >= s_.size() || !isdigit(s_[pos_])) return fail(error("invalid number"));
-      while (pos_ < s_.size() && isdigit(s_[pos_])) ++pos_;
-    }
-    n.text = std::string(s_.substr(start, pos_ - start));
+    n.text = std::string(token->text);
+    n.is_float = !token->integral;
+    n.negative = token->negative;
     if (!n.is_float && !n.negative) {
       std::uint64_t v = 0;
       auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
@@ -179,7 +150,6 @@ class Reader {
       else n.is_float = true;  // beyond u64: read as a float
     }
     if (n.is_float) {
-      // Keep the float's text short and stable.
       double d = 0;
       auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
       if (ec != std::errc()) return fail(error("number out of range"));
@@ -187,91 +157,14 @@ class Reader {
     return n;
   }
 
-  static bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
   static std::string quoted(const std::string& s) {
     std::string out;
     util::append_json_string(out, s);
     return out;
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  Result<std::uint32_t> hex4() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (eof()) return fail(error("EOF while parsing a string"));
-      char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return fail(error("invalid escape"));
-    }
-    return v;
-  }
-
-  // Requires the opening quote at pos_.
-  Result<std::string> string() {
-    ++pos_;
-    std::string out;
-    while (true) {
-      if (eof()) return fail(error("EOF while parsing a string"));
-      char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (eof()) return fail(error("EOF while parsing a string"));
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto cp = hex4();
-          if (!cp) return fail(cp.error());
-          std::uint32_t v = *cp;
-          if (v >= 0xDC00 && v <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-          if (v >= 0xD800 && v <= 0xDBFF) {
-            if (s_.substr(pos_, 2) != "\\u") return fail(error("unexpected end of hex escape"));
-            pos_ += 2;
-            auto lo = hex4();
-            if (!lo) return fail(lo.error());
-            if (*lo < 0xDC00 || *lo > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-            v = 0x10000 + ((v - 0xD800) << 10) + (*lo - 0xDC00);
-          }
-          put_utf8(out, v);
-          break;
-        }
-        default:
-          return fail(error("invalid escape"));
-      }
-    }
-  }
+  // Requires the opening quote at the cursor.
+  Result<std::string> string() { return c_.read_string(); }
 
   // Skips any value (ignored members), bounded in depth.
   Status skip(std::size_t depth) {
@@ -287,10 +180,10 @@ class Reader {
       if (depth + 1 >= kMaxDepth) return fail(error("recursion limit exceeded"));
       bool obj = c == '{';
       char close = obj ? '}' : ']';
-      ++pos_;
+      c_.advance();
       ws();
       if (!eof() && peek() == close) {
-        ++pos_;
+        c_.advance();
         return {};
       }
       while (true) {
@@ -303,12 +196,12 @@ class Reader {
           ws();
           if (eof()) return fail(error("EOF while parsing an object"));
           if (peek() != ':') return fail(error("expected `:`"));
-          ++pos_;
+          c_.advance();
         }
         if (auto st = skip(depth + 1); !st) return st;
         ws();
         if (eof()) return fail(error(obj ? "EOF while parsing an object" : "EOF while parsing a list"));
-        char d = s_[pos_++];
+        char d = take();
         if (d == close) return {};
         if (d != ',') return fail(error(obj ? "expected `,` or `}`" : "expected `,` or `]`"));
       }
@@ -328,7 +221,7 @@ class Reader {
     ws();
     if (eof()) return fail(error("EOF while parsing a value"));
     char c = peek();
-    if (c == '-' || isdigit(c)) {
+    if (c == '-' || (c >= '0' && c <= '9')) {
       auto n = number();
       if (!n) return fail(n.error());
       if (n->is_float) return fail(error("invalid type: floating point `" + n->text + "`, expected " + what));
@@ -355,7 +248,7 @@ class Reader {
     if (eof()) return fail(error("EOF while parsing a value"));
     char c = peek();
     if ((c == '[' && allow_array) || (c == '{' && allow_object)) {
-      ++pos_;
+      c_.advance();
       return c;
     }
     auto u = describe_unexpected();
@@ -368,7 +261,7 @@ class Reader {
     ws();
     bool obj = close == '}';
     if (eof()) return fail(error(obj ? "EOF while parsing an object" : "EOF while parsing a list"));
-    char d = s_[pos_++];
+    char d = take();
     if (d == close) return true;
     if (d != ',') return fail(error(obj ? "expected `,` or `}`" : "expected `,` or `]`"));
     return false;
@@ -378,7 +271,7 @@ class Reader {
   bool empty_close(char close) {
     ws();
     if (!eof() && peek() == close) {
-      ++pos_;
+      c_.advance();
       return true;
     }
     return false;
@@ -387,20 +280,14 @@ class Reader {
   Result<std::string> key() {
     ws();
     if (eof()) return fail(error("EOF while parsing an object"));
-    if (peek() != '"') {
-      ++pos_;
-      return fail(error("key must be a string"));
-    }
+    if (peek() != '"') return fail(peek_error("key must be a string"));
     auto k = string();
     if (!k) return k;
-    key_end_ = pos_;
+    key_end_ = c_.pos();
     ws();
     if (eof()) return fail(error("EOF while parsing an object"));
-    if (peek() != ':') {
-      ++pos_;
-      return fail(error("expected `:`"));
-    }
-    ++pos_;
+    if (peek() != ':') return fail(peek_error("expected `:`"));
+    c_.advance();
     return k;
   }
 
@@ -468,11 +355,8 @@ class Reader {
       if (!n) return fail(n.error());
       ws();
       if (eof()) return fail(error("EOF while parsing a list"));
-      if (peek() != ']') {
-        ++pos_;
-        return fail(error("trailing characters"));
-      }
-      ++pos_;
+      if (peek() != ']') return fail(peek_error("trailing characters"));
+      c_.advance();
       return make_time(*s, *n);
     }
     if (!empty_close('}')) {
@@ -554,16 +438,9 @@ class Reader {
           ++n;
           ws();
           if (eof()) return fail(error("EOF while parsing a list"));
-          char d = s_[pos_];
-          if (d == ']') {
-            ++pos_;
-            break;
-          }
-          if (d != ',') {
-            ++pos_;
-            return fail(error("expected `,` or `]`"));
-          }
-          ++pos_;
+          char d = take();
+          if (d == ']') break;
+          if (d != ',') return fail(error("expected `,` or `]`"));
           if (n == 6) {
             ws();
             return fail(peek_error("trailing characters"));
@@ -610,32 +487,23 @@ class Reader {
 
   // Invalid UTF-8 is refused before anything else is read.
   Status check_utf8() {
+    const std::string_view s = c_.text();
     std::size_t i = 0;
-    while (i < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[i]);
-      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      bool ok = len != 0 && i + len <= s_.size();
-      std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (std::size_t j = 1; ok && j < len; ++j) {
-        auto d = static_cast<unsigned char>(s_[i + j]);
-        if ((d >> 6) != 2) ok = false;
-        cp = (cp << 6) | (d & 0x3F);
+    while (i < s.size()) {
+      if (static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+        continue;
       }
-      if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                 (cp >= 0xD800 && cp <= 0xDFFF)))
-        ok = false;
-      if (!ok) {
-        pos_ = i;
-        return fail(error("invalid unicode code point"));
-      }
+      char32_t cp;
+      const std::size_t len = util::decode_utf8(s, i, cp);
+      if (len == 0) return fail(error_at(i, "invalid unicode code point"));
       i += len;
     }
     return {};
   }
 
  private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
+  util::JsonCursor c_;
   std::size_t key_end_ = 0;
 };
 

@@ -3,7 +3,8 @@
 // Trees are `nlohmann::json` with its default std::map objects, so members are
 // always kept in ascending byte order of their keys. The writer produces our
 // own exact number and escape forms (not nlohmann's); the reader is strict
-// RFC 8259 with a depth limit and 1-based line/column in its errors.
+// RFC 8259 with a depth limit and 1-based line/column in its errors; its
+// lexer, `JsonCursor` (json_cursor.h), is shared with shape-aware readers.
 // Stateless: every function may be called from any thread.
 #pragma once
 
