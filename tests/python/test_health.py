@@ -1,4 +1,4 @@
-"""ZORVHealthStatus and ZORVHealthCheckResult."""
+"""The core health vocabulary: status, check result, report and check settings."""
 import pytest
 
 import zorv
@@ -89,3 +89,47 @@ def test_result_properties_are_read_only():
     with pytest.raises(AttributeError):
         r.name = "x"
     assert r.name == "db"
+
+
+def test_report_counts_every_result_and_merges_the_stored_ones():
+    report = zorv.ZORVHealthReport.from_results([
+        R.create_healthy("db", None),
+        R("db", S.Degraded, "slow"),  # replaces the stored "db", still counted
+        R.create_unknown("queue", None),
+    ])
+    assert (report.total_components, report.healthy_count, report.degraded_count,
+            report.unhealthy_count, report.unknown_count) == (3, 1, 1, 0, 1)
+    assert str(report.overall_status) == "degraded"
+    assert str(report) == "ZORVHealthReport: degraded (1/3 healthy, 1 degraded, 0 unhealthy, 1 unknown)"
+    assert repr(report) == "ZORVHealthReport { overall_status: Degraded, total_components: 3 }"
+
+
+def test_empty_reports():
+    for report in (zorv.ZORVHealthReport(), zorv.ZORVHealthReport.create(), zorv.ZORVHealthReport.from_results(())):
+        assert str(report) == "ZORVHealthReport: unknown (0/0 healthy, 0 degraded, 0 unhealthy, 0 unknown)"
+    with pytest.raises(TypeError, match="argument 'results'"):
+        zorv.ZORVHealthReport.from_results("db")
+
+
+def test_check_config_defaults_setters_and_texts():
+    config = zorv.ZORVHealthCheckConfig.default_config()
+    text = ("ZORVHealthCheckConfig { check_interval: 30, timeout: 5, failure_threshold: 3, "
+            "success_threshold: 2, enabled: true }")
+    assert repr(config) == text and str(config) == text
+    config.check_interval = 60
+    config.timeout = 9
+    assert (config.check_interval, config.timeout) == (60, 9)
+    with pytest.raises(OverflowError):
+        config.timeout = -1
+    with pytest.raises(TypeError, match="^argument 'value': "):
+        config.timeout = "9"
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        del config.check_interval
+    with pytest.raises(AttributeError):
+        config.enabled = False
+    assert config.timeout == 9 and config.check_interval == 60
+    custom = zorv.ZORVHealthCheckConfig(1, 2, 3, 4, False)
+    assert repr(custom) == ("ZORVHealthCheckConfig { check_interval: 1, timeout: 2, failure_threshold: 3, "
+                            "success_threshold: 4, enabled: false }")
+    with pytest.raises(OverflowError):
+        zorv.ZORVHealthCheckConfig(1, 2, 2**32, 4, True)
