@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "zorv/config/manager.h"
 #include "zorv/core/hook_bus.h"
 #include "zorv/core/module.h"
@@ -117,22 +118,6 @@ inline std::vector<std::string> names_of(const ModuleList& list) {
   return out;
 }
 
-// A fresh directory under the system temp dir, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorv-core-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs the test in `dir` as current directory with no ZORV_ variables set;
 // restores both afterwards.

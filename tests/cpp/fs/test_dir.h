@@ -1,4 +1,4 @@
-// A fresh directory per test, removed afterwards.
+// File helpers for the file-area tests.
 #pragma once
 
 #include <stdlib.h>
@@ -10,24 +10,11 @@
 #include <set>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace zorv::testing {
 
-class TestDir {
- public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorv-fs-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
+using TestDir = TempDir;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
