@@ -20,7 +20,9 @@ add_library(zorv_deps INTERFACE)
 add_library(zorv::deps ALIAS zorv_deps)
 target_link_libraries(zorv_deps INTERFACE
   Threads::Threads Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto
-  nlohmann_json::nlohmann_json yaml-cpp fmt::fmt CURL::libcurl SQLite::SQLite3
+  nlohmann_json::nlohmann_json yaml-cpp fmt::fmt SQLite::SQLite3
   PkgConfig::TOMLPP PkgConfig::RE2 PkgConfig::HIREDIS PkgConfig::RABBITMQ
   PkgConfig::LIBPQ PkgConfig::MARIADB PkgConfig::ICU ${CMAKE_DL_LIBS})
+# libcurl's headers only: the HTTP client opens the library when first used.
+target_include_directories(zorv_deps INTERFACE ${CURL_INCLUDE_DIRS})
 target_compile_definitions(zorv_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)

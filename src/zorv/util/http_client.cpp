@@ -1,21 +1,67 @@
 #include "zorv/util/http_client.h"
 
+// libcurl is opened on first use rather than linked: it brings two dozen
+// libraries with it, and loading them would slow every `import zorv`.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include "zorv/util/url.h"
 
 namespace zorv::util {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// The loaded library, initialised once; null with `why` set when it cannot be had.
+const CurlApi* curl_api(std::string* why) {
+  static CurlApi api;
+  static std::string failure;
+  static const bool ok = [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = dlerror();
+      failure = std::string("libcurl is not available: ") + (e ? e : "dlopen failed");
+      return false;
+    }
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    if (!(sym(api.global_init, "curl_global_init") && sym(api.easy_init, "curl_easy_init") &&
+          sym(api.easy_setopt, "curl_easy_setopt") && sym(api.easy_perform, "curl_easy_perform") &&
+          sym(api.easy_getinfo, "curl_easy_getinfo") && sym(api.easy_cleanup, "curl_easy_cleanup") &&
+          sym(api.easy_strerror, "curl_easy_strerror") && sym(api.slist_append, "curl_slist_append") &&
+          sym(api.slist_free_all, "curl_slist_free_all"))) {
+      failure = "libcurl is not available: a function is missing";
+      return false;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = "libcurl could not be initialised";
+      return false;
+    }
+    return true;  // the library stays loaded for the life of the process
+  }();
+  if (!ok && why) *why = failure;
+  return ok ? &api : nullptr;
 }
+
+const CurlApi& curl() { return *curl_api(nullptr); }
 
 bool has_control_byte(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -89,10 +135,10 @@ Error fail_text(const std::string& what, std::string_view url) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 }  // namespace
@@ -140,62 +186,63 @@ Result<HttpResponse> http_perform(const HttpRequest& req) {
   if (req.basic_auth && (has_control_byte(req.basic_auth->first) || has_control_byte(req.basic_auth->second)))
     return fail(fail_text("control character in credentials", req.url));
 
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  std::string unavailable;
+  if (!curl_api(&unavailable)) return fail(fail_text(unavailable, req.url));
+  std::unique_ptr<CURL, EasyDeleter> h(curl().easy_init());
   if (!h) return fail(fail_text("cannot create HTTP handle", req.url));
   CURL* c = h.get();
   Capture cap;
   cap.cap = req.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &cap);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &cap);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &cap);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &cap);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // Ask for an uncompressed body so the cap counts real bytes.
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
 
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : req.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (!next) return fail(fail_text("out of memory", req.url));
     (void)list.release();
     list.reset(next);
   }
-  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  if (list) curl().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   if (req.basic_auth) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(c, CURLOPT_USERNAME, req.basic_auth->first.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, req.basic_auth->second.c_str());
+    curl().easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl().easy_setopt(c, CURLOPT_USERNAME, req.basic_auth->first.c_str());
+    curl().easy_setopt(c, CURLOPT_PASSWORD, req.basic_auth->second.c_str());
   }
   if (req.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl().easy_perform(c);
   if (cap.overflow)
     return fail(fail_text("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes", req.url));
   if (rc != CURLE_OK) {
     // libcurl's detail text may quote the URL; use the generic text instead.
-    return fail(fail_text(curl_easy_strerror(rc), req.url));
+    return fail(fail_text(curl().easy_strerror(rc), req.url));
   }
   HttpResponse resp;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   resp.reason = reason_of(cap.status_line);
   resp.headers = std::move(cap.headers);
   resp.body = std::move(cap.body);
