@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/servers.h"
+#include "zorv/queue/backends/amqp_connection.h"
 #include "stub_http.h"
 #include "zorv/queue/manager.h"
 #include "zorv/util/http_client.h"
@@ -123,6 +124,14 @@ TEST(RabbitMQ, RoundTripAckNackAndDuplicateTag) {
   EXPECT_FALSE(c->receive()->has_value());
   c.reset();
   purge_and_delete(*b);
+}
+
+TEST(RabbitMQ, ConnectionNegotiatesAHeartbeat) {
+  ZORV_REQUIRE_SERVER(url, "ZORV_TEST_AMQP_URL");
+  auto c = AmqpConnection::open(url);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_GT((*c)->heartbeat().count(), 0);
+  EXPECT_LE((*c)->heartbeat().count(), 60);
 }
 
 TEST(RabbitMQ, NonJsonBodyGivesSerdeAndStaysUnacked) {

@@ -20,6 +20,12 @@ struct AmqpConnection::State {
 namespace {
 
 constexpr std::chrono::milliseconds kReplyWait{10'000};
+constexpr std::chrono::seconds kHeartbeat{60};
+// rabbitmq-c sends a heartbeat from a read only once half the interval has
+// passed since the last frame sent, so polling at a quarter keeps every gap
+// well under the interval the broker allows.
+constexpr std::chrono::seconds kOwnerPoll = kHeartbeat / 4;
+constexpr std::chrono::milliseconds kOwnerRead{1};
 constexpr amqp_channel_t kPublishChannel = 1;
 constexpr amqp_channel_t kConsumeChannel = 2;
 
@@ -106,8 +112,8 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
   amqp_set_rpc_timeout(st.conn, &tv);
   int rc = amqp_socket_open_noblock(sock, info.host, info.port, &tv);
   if (rc != AMQP_STATUS_OK) return fail(rabbit_error(std::string(amqp_error_string2(rc)) + " (" + endpoint + ")"));
-  amqp_rpc_reply_t login =
-      amqp_login(st.conn, info.vhost, 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, info.user, info.password);
+  amqp_rpc_reply_t login = amqp_login(st.conn, info.vhost, 0, 131072, static_cast<int>(kHeartbeat.count()),
+                                      AMQP_SASL_METHOD_PLAIN, info.user, info.password);
   if (login.reply_type != AMQP_RESPONSE_NORMAL)
     return fail(rabbit_error("login failed: " + reply_text(login) + " (" + endpoint + ")"));
   std::lock_guard lock(self->mutex_);
@@ -117,10 +123,26 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
   if (auto s = self->check_reply_locked("confirm select"); !s) return fail(s.error());
   amqp_channel_open(st.conn, kConsumeChannel);
   if (auto s = self->check_reply_locked("channel open"); !s) return fail(s.error());
+  self->owner_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->own(std::move(stop)); });
   return self;
 }
 
+// Keeps an idle connection alive: each poll lets rabbitmq-c send a due
+// heartbeat, read the broker's, and notice a silent peer.
+void AmqpConnection::own(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    wake_.wait_for(lock, stop, kOwnerPoll, [] { return false; });
+    if (stop.stop_requested()) return;
+    if (!broken_) read_one_locked(kOwnerRead);
+  }
+}
+
 AmqpConnection::~AmqpConnection() {
+  if (owner_.joinable()) {
+    owner_.request_stop();
+    owner_.join();
+  }
   if (!state_ || !state_->conn) return;
   if (!broken_) {
     timeval tv = to_timeval(std::chrono::milliseconds(2000));
@@ -266,39 +288,51 @@ Result<std::optional<AmqpDelivery>> AmqpConnection::next_delivery(const std::str
     if (broken_) return fail(Error::other("Consumer error: " + broken_text_));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::optional<AmqpDelivery>{};
-    amqp_maybe_release_buffers(state_->conn);
-    amqp_envelope_t env;
-    timeval tv = to_timeval(left);
-    amqp_rpc_reply_t r = amqp_consume_message(state_->conn, &env, &tv, 0);
-    if (r.reply_type == AMQP_RESPONSE_NORMAL) {
-      buffered_[bytes_text(env.consumer_tag)].push_back({env.delivery_tag, bytes_text(env.message.body)});
-      amqp_destroy_envelope(&env);
-      continue;
-    }
-    if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_TIMEOUT) continue;
-    if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
-      // Some other method came first (a late confirm, a cancel, a close).
-      amqp_frame_t frame;
-      timeval zero = to_timeval(std::chrono::milliseconds(1000));
-      if (amqp_simple_wait_frame_noblock(state_->conn, &frame, &zero) != AMQP_STATUS_OK) continue;
-      if (frame.frame_type != AMQP_FRAME_METHOD) continue;
-      auto id = frame.payload.method.id;
-      if (frame.channel == kPublishChannel && id == AMQP_BASIC_ACK_METHOD) {
-        auto* a = static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded);
-        state_->confirmed = std::max<std::uint64_t>(state_->confirmed, a->delivery_tag);
-      } else if (id == AMQP_CONNECTION_CLOSE_METHOD) {
-        amqp_connection_close_ok_t ok{};
-        amqp_send_method(state_->conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-        broken_locked("connection closed by broker");
-      } else if (id == AMQP_CHANNEL_CLOSE_METHOD) {
-        amqp_channel_close_ok_t ok{};
-        amqp_send_method(state_->conn, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
-        if (frame.channel <= kConsumeChannel) broken_locked("channel closed by broker");
-      }
-      continue;
-    }
-    broken_locked("consume: " + reply_text(r));
+    read_one_locked(left);
   }
+}
+
+// Reads at most one frame, waiting up to `wait`: a delivery is kept for the
+// consumer tag it carries, a late confirm is counted, a close is answered and
+// a failure marks the connection broken.
+void AmqpConnection::read_one_locked(std::chrono::milliseconds wait) {
+  amqp_maybe_release_buffers(state_->conn);
+  amqp_envelope_t env;
+  timeval tv = to_timeval(wait);
+  amqp_rpc_reply_t r = amqp_consume_message(state_->conn, &env, &tv, 0);
+  if (r.reply_type == AMQP_RESPONSE_NORMAL) {
+    buffered_[bytes_text(env.consumer_tag)].push_back({env.delivery_tag, bytes_text(env.message.body)});
+    amqp_destroy_envelope(&env);
+    return;
+  }
+  if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_TIMEOUT) return;
+  if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_UNEXPECTED_STATE) {
+    // Some other method came first (a late confirm, a cancel, a close).
+    amqp_frame_t frame;
+    timeval zero = to_timeval(std::chrono::milliseconds(1000));
+    if (amqp_simple_wait_frame_noblock(state_->conn, &frame, &zero) != AMQP_STATUS_OK) return;
+    if (frame.frame_type != AMQP_FRAME_METHOD) return;
+    auto id = frame.payload.method.id;
+    if (frame.channel == kPublishChannel && id == AMQP_BASIC_ACK_METHOD) {
+      auto* a = static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded);
+      state_->confirmed = std::max<std::uint64_t>(state_->confirmed, a->delivery_tag);
+    } else if (id == AMQP_CONNECTION_CLOSE_METHOD) {
+      amqp_connection_close_ok_t ok{};
+      amqp_send_method(state_->conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+      broken_locked("connection closed by broker");
+    } else if (id == AMQP_CHANNEL_CLOSE_METHOD) {
+      amqp_channel_close_ok_t ok{};
+      amqp_send_method(state_->conn, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+      if (frame.channel <= kConsumeChannel) broken_locked("channel closed by broker");
+    }
+    return;
+  }
+  broken_locked("consume: " + reply_text(r));
+}
+
+std::chrono::seconds AmqpConnection::heartbeat() {
+  std::lock_guard lock(mutex_);
+  return std::chrono::seconds(amqp_get_heartbeat(state_->conn));
 }
 
 Status AmqpConnection::ack(std::uint64_t delivery_tag) {

@@ -3,8 +3,12 @@
 //
 // rabbitmq-c is not thread-safe, so every use of the connection runs under
 // one mutex and each wait on the socket is bounded (10 s for connect and
-// replies). Heartbeats are not negotiated (0), so the broker never closes an
-// idle connection for missing them. Channel 1 publishes in confirm mode;
+// replies). Threads: callers (producers, consumers, the backend) from any
+// thread, plus one owner thread per connection, started by open() and
+// stopped and joined by the destructor. A 60 s heartbeat is negotiated;
+// rabbitmq-c sends and checks heartbeats only inside its frame reads, so the
+// owner takes the mutex every 15 s and polls the socket once, keeping any
+// delivery it reads for its consumer tag. Channel 1 publishes in confirm mode;
 // channel 2 carries consumers and acknowledgements; short-lived channels
 // (3 and up) serve passive declarations, so a refused one cannot close the
 // others. Deliveries read while serving one consumer are kept for the
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,7 +24,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "zorv/core/error.h"
 
@@ -55,12 +62,16 @@ class AmqpConnection {
   Result<std::optional<AmqpDelivery>> next_delivery(const std::string& tag, std::chrono::milliseconds wait);
   Status ack(std::uint64_t delivery_tag);
   Status nack(std::uint64_t delivery_tag);
+  // The heartbeat agreed with the broker (0: none).
+  std::chrono::seconds heartbeat();
 
  private:
   AmqpConnection() = default;
   struct State;
   Status check_reply_locked(const char* what);
   Error broken_locked(std::string text);
+  void read_one_locked(std::chrono::milliseconds wait);
+  void own(std::stop_token stop);
 
   std::mutex mutex_;
   std::unique_ptr<State> state_;
@@ -69,6 +80,8 @@ class AmqpConnection {
   std::set<std::string> tags_;
   std::map<std::string, std::deque<AmqpDelivery>> buffered_;
   std::uint16_t next_channel_ = 3;
+  std::condition_variable_any wake_;
+  std::jthread owner_;  // last: stopped before the rest goes
 };
 
 }  // namespace zorv::queue
