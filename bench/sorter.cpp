@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zorv/core/module.h"
-#include "zorv/core/module_sorter.h"
+#include "zorv/app/module.h"
+#include "zorv/app/module_sorter.h"
 
 namespace {
 

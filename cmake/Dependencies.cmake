@@ -1,4 +1,5 @@
-# Every library the core links, gathered into one interface target.
+# Third-party libraries, found once; each folder links the ones it calls
+# (the zorv_libs_<folder> lists of cmake/Sources.cmake).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
@@ -16,13 +17,7 @@ pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
-add_library(zorv_deps INTERFACE)
-add_library(zorv::deps ALIAS zorv_deps)
-target_link_libraries(zorv_deps INTERFACE
-  Threads::Threads Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto
-  nlohmann_json::nlohmann_json yaml-cpp fmt::fmt SQLite::SQLite3
-  PkgConfig::TOMLPP PkgConfig::RE2 PkgConfig::HIREDIS PkgConfig::RABBITMQ
-  PkgConfig::LIBPQ PkgConfig::MARIADB PkgConfig::ICU ${CMAKE_DL_LIBS})
 # libcurl's headers only: the HTTP client opens the library when first used.
-target_include_directories(zorv_deps INTERFACE ${CURL_INCLUDE_DIRS})
-target_compile_definitions(zorv_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
+add_library(zorv_curl_headers INTERFACE)
+add_library(zorv::curl_headers ALIAS zorv_curl_headers)
+target_include_directories(zorv_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})

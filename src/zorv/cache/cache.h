@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::cache {
 

@@ -13,7 +13,7 @@
 
 #include "zorv/cache/config.h"
 #include "zorv/cache/manager.h"
-#include "zorv/core/module.h"
+#include "zorv/app/module.h"
 
 namespace zorv::cache {
 

@@ -8,16 +8,16 @@
 #include "zorv/python/binding.h"
 #include "zorv/rt/call_scope.h"
 
-namespace zorv::cache {
+namespace zorv::py {
 // The Python object's value: the module (its configuration copy and manager).
 struct PyCacheModule {
-  std::shared_ptr<CacheModule> module;
+  std::shared_ptr<cache::CacheModule> module;
 };
 // A policy's time to live as written from Python: a timedelta or None.
 struct PolicyTtl {
   std::optional<std::chrono::nanoseconds> value;
 };
-}  // namespace zorv::cache
+}  // namespace zorv::py
 
 namespace zorv::py {
 
@@ -28,34 +28,14 @@ ClassCell& class_cell<cache::CachePolicy>();
 template <>
 ClassCell& class_cell<cache::CacheBackendType>();
 template <>
-ClassCell& class_cell<cache::PyCacheModule>();
+ClassCell& class_cell<PyCacheModule>();
 
-// None, or a datetime.timedelta that is not negative: days * 86400 + seconds,
-// and microseconds as nanoseconds.
+// None, or a timedelta that is not negative.
 template <>
-struct FromPy<cache::PolicyTtl> {
-  static cache::PolicyTtl convert(PyObject* o) {
+struct FromPy<PolicyTtl> {
+  static PolicyTtl convert(PyObject* o) {
     if (o == Py_None) return {};
-    Object datetime = Object::steal(check(PyImport_ImportModule("datetime")));
-    Object delta_type = Object::steal(check(PyObject_GetAttrString(datetime.get(), "timedelta")));
-    int is_delta = PyObject_IsInstance(o, delta_type.get());
-    if (is_delta < 0) throw_python_error();
-    if (!is_delta) raise_cast_error(o, "PyDelta");
-    auto part = [&](const char* name) {
-      Object v = Object::steal(check(PyObject_GetAttrString(o, name)));
-      long long n = PyLong_AsLongLong(v.get());
-      if (n == -1 && PyErr_Occurred()) throw PythonError{};
-      return n;
-    };
-    const long long days = part("days");
-    const long long seconds = part("seconds");
-    const long long micros = part("microseconds");
-    if (days < 0) raise(PyExc_ValueError, "It is not possible to convert a negative timedelta to a Rust Duration");
-    using namespace std::chrono;
-    // A span beyond what 64-bit nanoseconds hold (about 292 years) saturates.
-    const long double total_ns = (static_cast<long double>(days) * 86400 + seconds) * 1e9L + micros * 1000.0L;
-    if (total_ns >= static_cast<long double>(nanoseconds::max().count())) return {nanoseconds::max()};
-    return {nanoseconds((days * 86400 + seconds) * 1'000'000'000LL + micros * 1000LL)};
+    return {timedelta_to_nanoseconds(o)};
   }
 };
 
@@ -64,7 +44,6 @@ namespace {
 using cache::CacheBackendType;
 using cache::CacheConfig;
 using cache::CachePolicy;
-using cache::PyCacheModule;
 
 // ---- ZORVCacheBackendType ---------------------------------------------------------
 
@@ -105,7 +84,7 @@ ClassSpec build_config() {
 
 CachePolicy make_policy() { return CachePolicy::default_policy(); }
 std::optional<std::chrono::nanoseconds> policy_ttl(const CachePolicy& p) { return p.ttl; }
-void set_policy_ttl(CachePolicy& p, cache::PolicyTtl ttl) { p.ttl = ttl.value; }
+void set_policy_ttl(CachePolicy& p, PolicyTtl ttl) { p.ttl = ttl.value; }
 
 ClassSpec build_policy() {
   return ClassBuilder<CachePolicy>("ZORVCachePolicy",
@@ -147,4 +126,4 @@ ClassSpec build_module() {
 ZORV_PY_CLASS(zorv::cache::CacheBackendType, "ZORVCacheBackendType", zorv::py::build_backend_type)
 ZORV_PY_CLASS(zorv::cache::CacheConfig, "ZORVCacheConfig", zorv::py::build_config)
 ZORV_PY_CLASS(zorv::cache::CachePolicy, "ZORVCachePolicy", zorv::py::build_policy)
-ZORV_PY_CLASS(zorv::cache::PyCacheModule, "ZORVCacheModule", zorv::py::build_module)
+ZORV_PY_CLASS(zorv::py::PyCacheModule, "ZORVCacheModule", zorv::py::build_module)

@@ -8,19 +8,19 @@
 #include "zorv/python/binding.h"
 #include "zorv/rt/call_scope.h"
 
-namespace zorv::cache {
+namespace zorv::py {
 // The Python object's value: one manager over its own memory backend.
 struct PyCacheManager {
-  std::shared_ptr<CacheManager> manager;
+  std::shared_ptr<cache::CacheManager> manager;
 };
-}  // namespace zorv::cache
+}  // namespace zorv::py
 
 namespace zorv::py {
 
 template <>
 ClassCell& class_cell<cache::CacheEvent>();
 template <>
-ClassCell& class_cell<cache::PyCacheManager>();
+ClassCell& class_cell<PyCacheManager>();
 template <>
 struct PyClassOf<cache::CacheEvent> {
   static PyTypeObject* get(const cache::CacheEvent& e);
@@ -29,7 +29,6 @@ struct PyClassOf<cache::CacheEvent> {
 namespace {
 
 using cache::CacheEvent;
-using cache::PyCacheManager;
 
 constexpr const char* kCacheError = "Cache error: ";
 
@@ -167,5 +166,5 @@ PyTypeObject* PyClassOf<cache::CacheEvent>::get(const cache::CacheEvent& e) {
 
 }  // namespace zorv::py
 
-ZORV_PY_CLASS(zorv::cache::PyCacheManager, "ZORVCacheManager", zorv::py::build_cache_manager)
+ZORV_PY_CLASS(zorv::py::PyCacheManager, "ZORVCacheManager", zorv::py::build_cache_manager)
 ZORV_PY_CLASS(zorv::cache::CacheEvent, "ZORVCacheEvent", zorv::py::build_cache_event)

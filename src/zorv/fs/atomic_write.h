@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv {
 class FileSystem;

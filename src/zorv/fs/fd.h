@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv {
 class FileSystem;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 #include "zorv/fs/file_system.h"
 #include "zorv/log/config.h"
 #include "zorv/log/record.h"

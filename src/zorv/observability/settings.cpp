@@ -4,7 +4,7 @@
 
 #include "zorv/observability/metrics/registry.h"
 #include "zorv/observability/tracing/tracer.h"
-#include "zorv/util/debug_text.h"
+#include "zorv/base/debug_text.h"
 #include "zorv/util/float_text.h"
 
 namespace zorv::observability {
@@ -25,7 +25,7 @@ std::string ObservabilityConfig::debug() const {
   out += ", tracing_sampling_rate: ";
   out += util::float_text_json(tracing_sampling_rate_);
   out += ", tracing_sampling_strategy: ";
-  util::append_debug_quote(out, tracing_sampling_strategy_);
+  append_debug_quote(out, tracing_sampling_strategy_);
   out += ", metrics_window_size_secs: ";
   out += std::to_string(metrics_window_size_secs_);
   out += ", metrics_bucket_size_secs: ";

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::observability {
 

@@ -51,9 +51,11 @@
 //     in the body; nested use faults with the nested-runtime text by itself.
 //   - A class without .constructor() cannot be instantiated from Python;
 //     .subclassable() marks one of the few classes Python may derive from.
+//   - Values that hold Python objects (callables, handlers) declare
+//     .gc<&traverse, &clear>() so reference cycles through them are collected.
 //   - Enumerations: ClassBuilder<MyEnum>(...).enumeration({{"A", MyEnum::A}, ...}).
 //     Variant classes: several ClassCells over one C++ type, .base(cell) and a
-//     PyClassOf<T> specialisation choosing the variant (see core/py_error.cpp).
+//     PyClassOf<T> specialisation choosing the variant (see python/py_error.cpp).
 //
 // Registration: ZORV_PY_CLASS lists the class by its Python name; the module
 // tree (python/module_tree.cpp) holds the fixed order of every module's
@@ -71,7 +73,7 @@
 
 namespace zorv::py {
 
-// ZORVError and its variant classes (core/py_error.cpp): a value of Error
+// ZORVError and its variant classes (python/py_error.cpp): a value of Error
 // becomes an instance of its kind's variant class.
 template <>
 ClassCell& class_cell<Error>();

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::py {
 

@@ -78,6 +78,7 @@ struct ClassSpec {
   ClassCell* base = nullptr;  // null: object
   int basicsize = 0;
   bool has_constructor = false;
+  bool gc = false;  // holds Python objects: Py_TPFLAGS_HAVE_GC with traverse/clear slots
   std::vector<MethodEntry> methods;
   std::vector<PropertyEntry> properties;
   std::vector<ClassAttr> class_attrs;
@@ -287,6 +288,8 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
 
 template <class T>
 void dealloc(PyObject* self) {
+  if (PyType_GetFlags(Py_TYPE(self)) & Py_TPFLAGS_HAVE_GC)
+    PyObject_GC_UnTrack(self);
   EntryScope scope;
   PyObject *type = nullptr, *val = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &val, &tb);
@@ -301,6 +304,21 @@ void dealloc(PyObject* self) {
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
   free_fn(self);
   Py_DECREF(tp);
+}
+
+// Garbage-collector slots over `int Traverse(const T&, visitproc, void*)` and
+// `void Clear(T&)`. A heap type's instances also refer to their type.
+template <class T, auto Traverse>
+int slot_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  return Traverse(std::as_const(value_of<T>(self)), visit, arg);
+}
+template <class T, auto Clear>
+int slot_clear(PyObject* self) {
+  return guarded<int>(-1, [&] {
+    Clear(value_of<T>(self));
+    return 0;
+  });
 }
 
 // Slot wrappers over functions of `const T&`.
@@ -458,6 +476,18 @@ class ClassBuilder {
     }
     repr<&EnumTable<T>::repr>();
     add_slot(spec_, Py_nb_int, reinterpret_cast<void*>(&slot_unary<T, &EnumTable<T>::position>));
+    return *this;
+  }
+
+  // The class's values hold Python objects (callables, handlers): the garbage
+  // collector may see through them and break reference cycles. Traverse
+  // visits every Python object the value owns (Py_VISIT); Clear drops them.
+  // Objects shared with library threads are the owner's to keep alive.
+  template <auto Traverse, auto Clear>
+  ClassBuilder& gc() {
+    spec_.gc = true;
+    add_slot(spec_, Py_tp_traverse, reinterpret_cast<void*>(&slot_traverse<T, Traverse>));
+    add_slot(spec_, Py_tp_clear, reinterpret_cast<void*>(&slot_clear<T, Clear>));
     return *this;
   }
 

@@ -72,6 +72,7 @@ PyTypeObject* ClassCell::create_type() {
   unsigned flags = Py_TPFLAGS_DEFAULT;
   if (s->subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (!s->has_constructor) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (s->gc) flags |= Py_TPFLAGS_HAVE_GC;
   auto* type_spec = new PyType_Spec{full_name->c_str(), s->basicsize, 0, flags, slots->data()};
 
   PyObject* bases = nullptr;

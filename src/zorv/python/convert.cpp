@@ -82,8 +82,41 @@ std::vector<std::uint8_t> FromPy<std::vector<std::uint8_t>>::convert(PyObject* o
   return out;
 }
 
+namespace {
+PyObject* timedelta_type() {
+  static PyObject* type = nullptr;  // kept for the process
+  if (!type) {
+    PyObject* module = check(PyImport_ImportModule("datetime"));
+    type = PyObject_GetAttrString(module, "timedelta");
+    Py_DECREF(module);
+    if (!type) throw_python_error();
+  }
+  return type;
+}
+}  // namespace
+
+std::chrono::nanoseconds timedelta_to_nanoseconds(PyObject* o) {
+  const int is_delta = PyObject_IsInstance(o, timedelta_type());
+  if (is_delta < 0) throw_python_error();
+  if (!is_delta) raise_cast_error(o, "PyDelta");
+  auto part = [&](const char* name) {
+    PyObject* v = check(PyObject_GetAttrString(o, name));
+    const long long n = PyLong_AsLongLong(v);
+    Py_DECREF(v);
+    if (n == -1 && PyErr_Occurred()) throw PythonError{};
+    return n;
+  };
+  const long long days = part("days");
+  const long long seconds = part("seconds");
+  const long long micros = part("microseconds");
+  if (days < 0) raise(PyExc_ValueError, "It is not possible to convert a negative timedelta to a Rust Duration");
+  using std::chrono::nanoseconds;
+  const long double total_ns = (static_cast<long double>(days) * 86400 + seconds) * 1e9L + micros * 1000.0L;
+  if (total_ns >= static_cast<long double>(nanoseconds::max().count())) return nanoseconds::max();
+  return nanoseconds((days * 86400 + seconds) * 1'000'000'000LL + micros * 1000LL);
+}
+
 PyObject* new_timedelta(std::chrono::nanoseconds d) {
-  static PyObject* timedelta = nullptr;  // kept for the process
   long long total_us = d.count() / 1000;
   long long days = total_us / 86'400'000'000LL;
   long long rest = total_us % 86'400'000'000LL;
@@ -93,13 +126,7 @@ PyObject* new_timedelta(std::chrono::nanoseconds d) {
   }
   if (days >= (1LL << 31) || days < -(1LL << 31))
     raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-  if (!timedelta) {
-    PyObject* module = check(PyImport_ImportModule("datetime"));
-    timedelta = PyObject_GetAttrString(module, "timedelta");
-    Py_DECREF(module);
-    if (!timedelta) throw_python_error();
-  }
-  PyObject* result = PyObject_CallFunction(timedelta, "LLL", days, rest / 1'000'000LL, rest % 1'000'000LL);
+  PyObject* result = PyObject_CallFunction(timedelta_type(), "LLL", days, rest / 1'000'000LL, rest % 1'000'000LL);
   if (!result) throw_python_error();
   return result;
 }

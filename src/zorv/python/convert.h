@@ -406,6 +406,16 @@ struct ToPy<std::tuple<T...>> {
   }
 };
 
+// A datetime.timedelta that is not negative, as nanoseconds: days * 86400 +
+// seconds, and microseconds; a span beyond what 64-bit nanoseconds hold (about
+// 292 years) saturates. Another type: TypeError naming 'PyDelta'; a negative
+// one: ValueError "It is not possible to convert a negative timedelta to a Rust Duration".
+std::chrono::nanoseconds timedelta_to_nanoseconds(PyObject* o);
+template <>
+struct FromPy<std::chrono::nanoseconds> {
+  static std::chrono::nanoseconds convert(PyObject* o) { return timedelta_to_nanoseconds(o); }
+};
+
 // A duration becomes a datetime.timedelta (whole days, seconds, microseconds);
 // from 2**31 days on: OverflowError "out of range integral type conversion attempted".
 PyObject* new_timedelta(std::chrono::nanoseconds d);

@@ -135,6 +135,9 @@ PyObject* new_instance(PyTypeObject* type, V&& value) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (!self) api_failed();
+  // The collector must not traverse the value before it exists.
+  const bool gc = PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC;
+  if (gc) PyObject_GC_UnTrack(self);
   try {
     ::new (static_cast<void*>(reinterpret_cast<Instance<T>*>(self)->storage)) T(std::forward<V>(value));
   } catch (...) {
@@ -145,6 +148,7 @@ PyObject* new_instance(PyTypeObject* type, V&& value) {
     throw;
   }
   new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
+  if (gc) PyObject_GC_Track(self);
   return self;
 }
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::queue {
 

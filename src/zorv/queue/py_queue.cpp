@@ -10,21 +10,19 @@
 #include "zorv/queue/queue.h"
 #include "zorv/rt/call_scope.h"
 
-namespace zorv::queue {
+namespace zorv::py {
 // The Python object's values: a manager shared with whoever made it.
 struct PyQueueManager {
-  std::shared_ptr<QueueManager> manager;
+  std::shared_ptr<queue::QueueManager> manager;
 };
 struct PyQueueModule {
-  std::shared_ptr<QueueManager> manager;
+  std::shared_ptr<queue::QueueManager> manager;
 };
-}  // namespace zorv::queue
+}  // namespace zorv::py
 
 namespace zorv::py {
 namespace {
 
-using queue::PyQueueManager;
-using queue::PyQueueModule;
 using queue::QueueMessage;
 using queue::QueueStats;
 
@@ -124,5 +122,5 @@ ClassSpec build_module() {
 
 ZORV_PY_CLASS(zorv::queue::QueueMessage, "ZORVQueueMessage", zorv::py::build_message)
 ZORV_PY_CLASS(zorv::queue::QueueStats, "ZORVQueueStats", zorv::py::build_stats)
-ZORV_PY_CLASS(zorv::queue::PyQueueManager, "ZORVQueueManager", zorv::py::build_manager)
-ZORV_PY_CLASS(zorv::queue::PyQueueModule, "ZORVQueueModule", zorv::py::build_module)
+ZORV_PY_CLASS(zorv::py::PyQueueManager, "ZORVQueueManager", zorv::py::build_manager)
+ZORV_PY_CLASS(zorv::py::PyQueueModule, "ZORVQueueModule", zorv::py::build_module)

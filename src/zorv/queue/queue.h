@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 #include "zorv/queue/message.h"
 
 namespace zorv::queue {

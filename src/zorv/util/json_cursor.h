@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::util {
 

@@ -1,10 +1,12 @@
-// Small text helpers: Unicode white space, ASCII case, UTF-8 checks.
+// Small text helpers: Unicode white space, ASCII case.
 // Texts are UTF-8 byte strings; nothing here allocates unless it returns a
 // std::string. Stateless, thread-safe.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "zorv/base/utf8.h"
 
 namespace zorv::util {
 
@@ -25,14 +27,9 @@ std::string ascii_upper(std::string_view text);
 // Equal when ASCII letters are compared without case ("JSON" == "json").
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
-// Decodes one UTF-8 character at `text[pos]`; returns its length in bytes and
-// stores the code point, or returns 0 for an invalid or truncated sequence.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out) noexcept;
-
-// Appends the UTF-8 encoding of `c` (a Unicode scalar value) to `out`.
-void append_utf8(std::string& out, char32_t c);
+// UTF-8 primitives live in base/; they are part of this vocabulary too.
+using zorv::append_utf8;
+using zorv::decode_utf8;
+using zorv::is_valid_utf8;
 
 }  // namespace zorv::util

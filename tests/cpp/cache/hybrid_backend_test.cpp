@@ -16,7 +16,7 @@ namespace zorv::cache {
 namespace {
 
 // calls=N of one command in INFO commandstats (0 when never called).
-std::uint64_t command_calls(util::RedisConnection& conn, const std::string& command) {
+std::uint64_t command_calls(clients::RedisConnection& conn, const std::string& command) {
   auto info = conn.command({"INFO", "commandstats"});
   if (!info) return 0;
   std::smatch m;
@@ -34,12 +34,12 @@ class HybridCache : public ::testing::Test {
       GTEST_SKIP() << "ZORV_TEST_REDIS_URL is not set";
     }
     url_ = testing::with_database(url_, testing::kCacheTestDb + 1);
-    raw_ = util::RedisConnection::connect(url_).value();
+    raw_ = clients::RedisConnection::connect(url_).value();
     ASSERT_TRUE(raw_->command({"FLUSHDB"}));
     hybrid_ = HybridBackend::create(url_).value();
   }
   std::string url_;
-  std::shared_ptr<util::RedisConnection> raw_;
+  std::shared_ptr<clients::RedisConnection> raw_;
   std::shared_ptr<HybridBackend> hybrid_;
 };
 

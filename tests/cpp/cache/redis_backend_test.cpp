@@ -10,7 +10,7 @@
 #include "cache/redis_test_db.h"
 #include "support/servers.h"
 #include "zorv/cache/manager.h"
-#include "zorv/util/redis_connection.h"
+#include "zorv/clients/redis_connection.h"
 
 namespace zorv::cache {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 // A loopback port nobody listens on.
 constexpr const char* kClosedPortUrl = "redis://user:s3cret-pw@127.0.0.1:1/0";
 
-util::RedisOptions fast_retries() {
-  util::RedisOptions o;
+clients::RedisOptions fast_retries() {
+  clients::RedisOptions o;
   o.retry_delays = {std::chrono::milliseconds(10), std::chrono::milliseconds(20)};
   return o;
 }
@@ -33,7 +33,7 @@ class RedisCache : public ::testing::Test {
       GTEST_SKIP() << "ZORV_TEST_REDIS_URL is not set";
     }
     url_ = testing::with_database(url_, testing::kCacheTestDb);
-    auto conn = util::RedisConnection::connect(url_);
+    auto conn = clients::RedisConnection::connect(url_);
     ASSERT_TRUE(conn) << conn.error().message();
     raw_ = *conn;
     ASSERT_TRUE(raw_->command({"FLUSHDB"}));
@@ -42,7 +42,7 @@ class RedisCache : public ::testing::Test {
     backend_ = *backend;
   }
   std::string url_;
-  std::shared_ptr<util::RedisConnection> raw_;
+  std::shared_ptr<clients::RedisConnection> raw_;
   std::shared_ptr<RedisBackend> backend_;
 };
 
@@ -158,18 +158,18 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
 }
 
 TEST(RedisUrl, Parts) {
-  auto u = util::parse_redis_url("redis://alice:p%40ss@[::1]:6390/3").value();
+  auto u = clients::parse_redis_url("redis://alice:p%40ss@[::1]:6390/3").value();
   EXPECT_EQ(u.host, "::1");
   EXPECT_EQ(u.port, 6390);
   EXPECT_EQ(u.username, "alice");
   EXPECT_EQ(u.password, "p@ss");
   EXPECT_EQ(u.db, 3);
   EXPECT_EQ(u.endpoint(), "[::1]:6390");
-  auto plain = util::parse_redis_url("redis://127.0.0.1").value();
+  auto plain = clients::parse_redis_url("redis://127.0.0.1").value();
   EXPECT_EQ(plain.port, 6379);
   EXPECT_EQ(plain.db, 0);
   EXPECT_TRUE(plain.password.empty());
-  auto pw_only = util::parse_redis_url("redis://:pw@h/").value();
+  auto pw_only = clients::parse_redis_url("redis://:pw@h/").value();
   EXPECT_EQ(pw_only.username, "");
   EXPECT_EQ(pw_only.password, "pw");
 }

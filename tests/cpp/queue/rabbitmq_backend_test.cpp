@@ -20,9 +20,9 @@
 
 #include "support/servers.h"
 #include "zorv/queue/backends/amqp_connection.h"
-#include "stub_http.h"
+#include "support/stub_http.h"
 #include "zorv/queue/manager.h"
-#include "zorv/util/http_client.h"
+#include "zorv/clients/http_client.h"
 
 using namespace zorv::queue;
 using zorv::testing::http_answer;
@@ -144,13 +144,13 @@ TEST(RabbitMQ, NonJsonBodyGivesSerdeAndStaysUnacked) {
   auto at = mgmt.find("://") + 3;
   auto cred = mgmt.substr(at, mgmt.find('@') - at);
   std::string base = mgmt.substr(0, at) + mgmt.substr(mgmt.find('@') + 1);
-  zorv::util::HttpRequest req;
+  zorv::clients::HttpRequest req;
   req.method = "POST";
   req.url = base + "/api/exchanges/%2f/amq.default/publish";
   req.basic_auth = std::make_pair(cred.substr(0, cred.find(':')), cred.substr(cred.find(':') + 1));
   req.headers = {{"Content-Type", "application/json"}};
   req.body = R"({"properties":{},"routing_key":")" + q + R"(","payload":"not json","payload_encoding":"string"})";
-  auto r = zorv::util::http_perform(req);
+  auto r = zorv::clients::http_perform(req);
   ASSERT_TRUE(r && r->ok()) << (r ? r->body : r.error().message());
   auto c = *b->create_consumer("");
   auto bad = c->receive();

@@ -11,7 +11,7 @@ namespace {
 std::string fresh_name() { return "zorv-test-q-" + QueueMessage::create({}).id; }
 
 struct Cleanup {
-  std::shared_ptr<zorv::util::RedisConnection> conn;
+  std::shared_ptr<zorv::clients::RedisConnection> conn;
   std::string q;
   ~Cleanup() {
     if (conn) (void)conn->command({"DEL", q, q + "_processing", q + "_dlq"});
@@ -23,7 +23,7 @@ struct Cleanup {
 TEST(RedisQueue, RoundTripAndAckEmptiesProcessing) {
   ZORV_REQUIRE_SERVER(url, "ZORV_TEST_REDIS_URL");
   auto q = fresh_name();
-  Cleanup clean{*zorv::util::RedisConnection::connect(url), q};
+  Cleanup clean{*zorv::clients::RedisConnection::connect(url), q};
   auto b = *RedisQueueBackend::create(q, url);
   auto p = *b->create_producer("ignored");
   auto c = *b->create_consumer("other");
@@ -57,7 +57,7 @@ TEST(RedisQueue, EmptyReceiveWaitsAndReturnsNone) {
 TEST(RedisQueue, ForeignElementGivesSerdeAndNextIsReceived) {
   ZORV_REQUIRE_SERVER(url, "ZORV_TEST_REDIS_URL");
   auto q = fresh_name();
-  Cleanup clean{*zorv::util::RedisConnection::connect(url), q};
+  Cleanup clean{*zorv::clients::RedisConnection::connect(url), q};
   auto b = *RedisQueueBackend::create(q, url);
   ASSERT_TRUE(clean.conn->command({"RPUSH", q, "not json"}));
   ASSERT_TRUE(clean.conn->command({"RPUSH", q, "\xff\xfe"}));
@@ -78,7 +78,7 @@ TEST(RedisQueue, ForeignElementGivesSerdeAndNextIsReceived) {
 TEST(RedisQueue, NackRequeuesWithRetryCountThenDeadLetters) {
   ZORV_REQUIRE_SERVER(url, "ZORV_TEST_REDIS_URL");
   auto q = fresh_name();
-  Cleanup clean{*zorv::util::RedisConnection::connect(url), q};
+  Cleanup clean{*zorv::clients::RedisConnection::connect(url), q};
   auto b = *RedisQueueBackend::create(q, url);
   auto c = *b->create_consumer(q);
   auto m = QueueMessage::create({9});
@@ -103,7 +103,7 @@ TEST(RedisQueue, NackRequeuesWithRetryCountThenDeadLetters) {
 TEST(RedisQueue, ReceivedMessageSurvivesConsumerCrash) {
   ZORV_REQUIRE_SERVER(url, "ZORV_TEST_REDIS_URL");
   auto q = fresh_name();
-  Cleanup clean{*zorv::util::RedisConnection::connect(url), q};
+  Cleanup clean{*zorv::clients::RedisConnection::connect(url), q};
   auto b = *RedisQueueBackend::create(q, url);
   auto m = QueueMessage::create({1});
   ASSERT_TRUE((*b->create_producer(q))->send(m));

@@ -7,7 +7,7 @@
 
 namespace zorv::cache {
 
-Result<std::shared_ptr<HybridBackend>> HybridBackend::create(std::string_view redis_url, util::RedisOptions options) {
+Result<std::shared_ptr<HybridBackend>> HybridBackend::create(std::string_view redis_url, clients::RedisOptions options) {
   auto memory = MemoryBackend::create();
   auto redis = RedisBackend::create(redis_url, std::move(options));
   if (!redis) return fail(std::move(redis.error()));

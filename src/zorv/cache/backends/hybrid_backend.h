@@ -22,7 +22,7 @@ class HybridBackend final : public Cache {
   // A new memory level over a new Redis backend; fails with the error of
   // RedisBackend::create unchanged.
   static Result<std::shared_ptr<HybridBackend>> create(std::string_view redis_url,
-                                                       util::RedisOptions options = {});
+                                                       clients::RedisOptions options = {});
   HybridBackend(std::shared_ptr<MemoryBackend> memory, std::shared_ptr<RedisBackend> redis);
 
   // Never fails: a Redis failure reads as absent.

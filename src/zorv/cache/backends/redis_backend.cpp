@@ -6,12 +6,12 @@
 
 namespace zorv::cache {
 
-RedisBackend::RedisBackend(std::shared_ptr<util::RedisConnection> connection) : connection_(std::move(connection)) {}
+RedisBackend::RedisBackend(std::shared_ptr<clients::RedisConnection> connection) : connection_(std::move(connection)) {}
 
-Result<std::shared_ptr<RedisBackend>> RedisBackend::create(std::string_view redis_url, util::RedisOptions options) {
-  auto url = util::parse_redis_url(redis_url);
+Result<std::shared_ptr<RedisBackend>> RedisBackend::create(std::string_view redis_url, clients::RedisOptions options) {
+  auto url = clients::parse_redis_url(redis_url);
   if (!url) return fail(Error::other("Redis client error: " + url.error().text()));
-  auto conn = util::RedisConnection::connect(std::move(*url), std::move(options));
+  auto conn = clients::RedisConnection::connect(std::move(*url), std::move(options));
   if (!conn) return fail(Error::other("Redis connection error: " + conn.error().text()));
   return std::shared_ptr<RedisBackend>(new RedisBackend(std::move(*conn)));
 }
@@ -74,7 +74,7 @@ Result<bool> RedisBackend::remove(std::string_view key) {
 
 namespace {
 
-Result<std::vector<std::string>> list_namespace(util::RedisConnection& conn) {
+Result<std::vector<std::string>> list_namespace(clients::RedisConnection& conn) {
   std::string pattern(kRedisKeyPrefix);
   pattern += '*';
   auto reply = conn.command({"KEYS", pattern});

@@ -4,7 +4,7 @@
 // `keys` and `clear` see exactly what the cache wrote and nothing else in the
 // database. Values are stored and returned unchanged; a time to live is the
 // key's expiry (SETEX, whole seconds). Hits and misses of `get` are counted
-// per backend object, not on the server. One connection (util::RedisConnection)
+// per backend object, not on the server. One connection (clients::RedisConnection)
 // serves every operation; it reconnects by itself after a loss. Safe to call
 // from any number of threads (commands are serialised on the connection).
 #pragma once
@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "zorv/cache/cache.h"
-#include "zorv/util/redis_connection.h"
+#include "zorv/clients/redis_connection.h"
 
 namespace zorv::cache {
 
@@ -32,7 +32,7 @@ class RedisBackend final : public Cache {
   // included: no TLS here) and "Redis connection error: {}" when the server
   // cannot be reached; the texts never show a password.
   static Result<std::shared_ptr<RedisBackend>> create(std::string_view redis_url,
-                                                      util::RedisOptions options = {});
+                                                      clients::RedisOptions options = {});
 
   // GET of the key. Absent, a value that is not UTF-8, and any failure count a
   // miss and give nullopt (never an error); a value counts a hit.
@@ -66,14 +66,14 @@ class RedisBackend final : public Cache {
   // the same round trip (GET and PTTL pipelined). Never an error.
   std::optional<ValueWithTtl> get_with_ttl(std::string_view key);
 
-  const std::shared_ptr<util::RedisConnection>& connection() const noexcept { return connection_; }
+  const std::shared_ptr<clients::RedisConnection>& connection() const noexcept { return connection_; }
 
  private:
-  explicit RedisBackend(std::shared_ptr<util::RedisConnection> connection);
+  explicit RedisBackend(std::shared_ptr<clients::RedisConnection> connection);
   static std::string storage_key(std::string_view key);
   void count_read(bool hit);
 
-  std::shared_ptr<util::RedisConnection> connection_;
+  std::shared_ptr<clients::RedisConnection> connection_;
   std::atomic<std::uint64_t> hit_count_{0};
   std::atomic<std::uint64_t> miss_count_{0};
 };

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorv/core/error.h"
-#include "zorv/core/lock.h"
+#include "zorv/base/error.h"
+#include "zorv/base/lock.h"
 
 namespace zorv::util {
 class Clock;

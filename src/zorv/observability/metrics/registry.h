@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zorv/core/lock.h"
+#include "zorv/base/lock.h"
 #include "zorv/observability/metrics/metric.h"
 
 namespace zorv::observability {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "zorv/util/clock.h"
-#include "zorv/util/debug_text.h"
+#include "zorv/base/debug_text.h"
 #include "zorv/util/random.h"
 #include "zorv/util/uuid.h"
 
@@ -51,7 +51,7 @@ std::string SpanStatus::text() const {
   switch (code) {
     case Code::Ok: return "Ok";
     case Code::Unset: return "Unset";
-    case Code::Error: return "Error(" + util::debug_quote(message) + ")";
+    case Code::Error: return "Error(" + debug_quote(message) + ")";
   }
   return "Unset";
 }

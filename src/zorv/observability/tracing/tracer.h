@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zorv/core/error.h"
-#include "zorv/core/lock.h"
+#include "zorv/base/error.h"
+#include "zorv/base/lock.h"
 
 namespace zorv::util {
 class Clock;

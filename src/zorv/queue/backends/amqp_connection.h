@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "zorv/core/error.h"
+#include "zorv/base/error.h"
 
 namespace zorv::queue {
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zorv/queue/backends/rabbitmq_backend.h"
-#include "zorv/util/http_client.h"
+#include "zorv/clients/http_client.h"
 #include "zorv/util/json.h"
 
 namespace zorv::queue {
@@ -25,15 +25,15 @@ Result<std::optional<std::uint64_t>> count(const nlohmann::json& obj, const char
 
 std::string RabbitMQQueueBackend::management_queue_url(std::string_view base, std::string_view queue_name) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/api/queues/%2f/" + util::percent_encode(queue_name);
+  return std::string(base) + "/api/queues/%2f/" + clients::percent_encode(queue_name);
 }
 
 Result<QueueStats> RabbitMQQueueBackend::fetch_management_stats() const {
   if (!management_) return fail(Error::other("Management API not configured. Use new_with_management() to enable."));
-  util::HttpRequest req;
+  clients::HttpRequest req;
   req.url = management_queue_url(management_->url, queue_name_);
   req.basic_auth = std::make_pair(management_->username, management_->password);
-  auto resp = util::http_perform(req);
+  auto resp = clients::http_perform(req);
   if (!resp) return fail(Error::other("Failed to connect to RabbitMQ Management API: " + resp.error().message()));
   if (!resp->ok()) return fail(Error::other("RabbitMQ Management API returned error: " + resp->status_text()));
   util::JsonParseOptions opts;

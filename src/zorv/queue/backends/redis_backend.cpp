@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kReceiveWaitGrace{5000};
 
 class RedisProducer : public QueueProducer {
  public:
-  RedisProducer(std::shared_ptr<util::RedisConnection> c, std::string q) : conn_(std::move(c)), queue_(std::move(q)) {}
+  RedisProducer(std::shared_ptr<clients::RedisConnection> c, std::string q) : conn_(std::move(c)), queue_(std::move(q)) {}
 
   Status send(QueueMessage message) override {
     std::lock_guard lock(mutex_);
@@ -37,13 +37,13 @@ class RedisProducer : public QueueProducer {
   }
 
   std::mutex mutex_;
-  std::shared_ptr<util::RedisConnection> conn_;
+  std::shared_ptr<clients::RedisConnection> conn_;
   std::string queue_;
 };
 
 class RedisConsumer : public PausableConsumer {
  public:
-  RedisConsumer(std::shared_ptr<util::RedisConnection> c, std::string q)
+  RedisConsumer(std::shared_ptr<clients::RedisConnection> c, std::string q)
       : conn_(std::move(c)), queue_(std::move(q)), processing_(queue_ + "_processing"), dlq_(queue_ + "_dlq") {}
 
   Result<std::optional<QueueMessage>> receive() override {
@@ -102,7 +102,7 @@ class RedisConsumer : public PausableConsumer {
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<util::RedisConnection> conn_;
+  std::shared_ptr<clients::RedisConnection> conn_;
   std::string queue_, processing_, dlq_;
   std::map<std::string, std::string, std::less<>> received_;  // id -> element as stored
 };
@@ -111,15 +111,15 @@ class RedisConsumer : public PausableConsumer {
 
 Result<std::shared_ptr<RedisQueueBackend>> RedisQueueBackend::create(std::string queue_name,
                                                                      std::string_view connection_url) {
-  auto url = util::parse_redis_url(connection_url);
+  auto url = clients::parse_redis_url(connection_url);
   if (!url) return fail(url.error());
   return std::shared_ptr<RedisQueueBackend>(new RedisQueueBackend(std::move(queue_name), std::move(*url)));
 }
 
-Result<std::shared_ptr<util::RedisConnection>> RedisQueueBackend::open() const {
-  util::RedisOptions opts;
+Result<std::shared_ptr<clients::RedisConnection>> RedisQueueBackend::open() const {
+  clients::RedisOptions opts;
   opts.retry_delays.clear();  // one attempt: a queue connection is never re-established silently
-  return util::RedisConnection::connect(url_, opts);
+  return clients::RedisConnection::connect(url_, opts);
 }
 
 Result<std::unique_ptr<QueueProducer>> RedisQueueBackend::create_producer(std::string_view) {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "zorv/queue/queue.h"
-#include "zorv/util/redis_connection.h"
+#include "zorv/clients/redis_connection.h"
 
 namespace zorv::queue {
 
@@ -40,11 +40,11 @@ class RedisQueueBackend : public QueueBackend {
   const std::string& queue_name() const noexcept { return queue_name_; }
 
  private:
-  RedisQueueBackend(std::string queue_name, util::RedisUrl url) : queue_name_(std::move(queue_name)), url_(std::move(url)) {}
-  Result<std::shared_ptr<util::RedisConnection>> open() const;
+  RedisQueueBackend(std::string queue_name, clients::RedisUrl url) : queue_name_(std::move(queue_name)), url_(std::move(url)) {}
+  Result<std::shared_ptr<clients::RedisConnection>> open() const;
 
   std::string queue_name_;
-  util::RedisUrl url_;
+  clients::RedisUrl url_;
 };
 
 }  // namespace zorv::queue

@@ -1,0 +1,284 @@
+#include "zorv/clients/http_client.h"
+
+// libcurl is opened on first use rather than linked: it brings two dozen
+// libraries with it, and loading them would slow every `import zorv`.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <type_traits>
+
+#include "zorv/util/url.h"
+
+namespace zorv::clients {
+namespace {
+
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// The loaded library, initialised once; null with `why` set when it cannot be had.
+const CurlApi* curl_api(std::string* why) {
+  static CurlApi api;
+  static std::string failure;
+  static const bool ok = [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = dlerror();
+      failure = std::string("libcurl is not available: ") + (e ? e : "dlopen failed");
+      return false;
+    }
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    if (!(sym(api.global_init, "curl_global_init") && sym(api.easy_init, "curl_easy_init") &&
+          sym(api.easy_setopt, "curl_easy_setopt") && sym(api.easy_perform, "curl_easy_perform") &&
+          sym(api.easy_getinfo, "curl_easy_getinfo") && sym(api.easy_cleanup, "curl_easy_cleanup") &&
+          sym(api.easy_strerror, "curl_easy_strerror") && sym(api.slist_append, "curl_slist_append") &&
+          sym(api.slist_free_all, "curl_slist_free_all"))) {
+      failure = "libcurl is not available: a function is missing";
+      return false;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = "libcurl could not be initialised";
+      return false;
+    }
+    return true;  // the library stays loaded for the life of the process
+  }();
+  if (!ok && why) *why = failure;
+  return ok ? &api : nullptr;
+}
+
+const CurlApi& curl() { return *curl_api(nullptr); }
+
+bool has_control_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 32 || u == 127;
+  });
+}
+
+bool scheme_allowed(std::string_view url) {
+  auto lower_starts = [&](std::string_view p) {
+    if (url.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  return lower_starts("http://") || lower_starts("https://");
+}
+
+struct Capture {
+  std::string body;
+  std::size_t cap = 0;
+  bool overflow = false;
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* c = static_cast<Capture*>(user);
+  size_t len = size * n;
+  if (c->body.size() + len > c->cap) {
+    c->overflow = true;
+    return 0;  // aborts the transfer
+  }
+  c->body.append(data, len);
+  return len;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* c = static_cast<Capture*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after 100 Continue): start over.
+    c->status_line = trim(line);
+    c->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    c->headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+std::string reason_of(const std::string& status_line) {
+  // "HTTP/1.1 404 Not Found"
+  auto sp1 = status_line.find(' ');
+  if (sp1 == std::string::npos) return {};
+  auto sp2 = status_line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return {};
+  return status_line.substr(sp2 + 1);
+}
+
+Error fail_text(const std::string& what, std::string_view url) {
+  return Error::http_client(what + " (" + util::redact_url(url) + ")");
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string HttpResponse::status_text() const {
+  std::string s = std::to_string(status);
+  if (!reason.empty()) s += " " + reason;
+  return s;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view lower_name) const {
+  for (const auto& [k, v] : headers)
+    if (k == lower_name) return v;
+  return std::nullopt;
+}
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) && c < 128) {
+      out += ch;
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<HttpResponse> http_perform(const HttpRequest& req) {
+  if (!scheme_allowed(req.url)) return fail(fail_text("unsupported URL scheme", req.url));
+  if (req.method != "GET" && req.method != "POST")
+    return fail(fail_text("unsupported HTTP method " + req.method, req.url));
+  for (const auto& [name, value] : req.headers) {
+    if (has_control_byte(name) || has_control_byte(value) || name.find(':') != std::string::npos)
+      return fail(fail_text("control character in header " + (has_control_byte(name) ? std::string("name") : name),
+                            req.url));
+  }
+  if (req.basic_auth && (has_control_byte(req.basic_auth->first) || has_control_byte(req.basic_auth->second)))
+    return fail(fail_text("control character in credentials", req.url));
+
+  std::string unavailable;
+  if (!curl_api(&unavailable)) return fail(fail_text(unavailable, req.url));
+  std::unique_ptr<CURL, EasyDeleter> h(curl().easy_init());
+  if (!h) return fail(fail_text("cannot create HTTP handle", req.url));
+  CURL* c = h.get();
+  Capture cap;
+  cap.cap = req.max_body_bytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &cap);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &cap);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  // Ask for an uncompressed body so the cap counts real bytes.
+  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  for (const auto& [name, value] : req.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
+    if (!next) return fail(fail_text("out of memory", req.url));
+    (void)list.release();
+    list.reset(next);
+  }
+  if (list) curl().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  if (req.basic_auth) {
+    curl().easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl().easy_setopt(c, CURLOPT_USERNAME, req.basic_auth->first.c_str());
+    curl().easy_setopt(c, CURLOPT_PASSWORD, req.basic_auth->second.c_str());
+  }
+  if (req.method == "POST") {
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode rc = curl().easy_perform(c);
+  if (cap.overflow)
+    return fail(fail_text("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes", req.url));
+  if (rc != CURLE_OK) {
+    // libcurl's detail text may quote the URL; use the generic text instead.
+    return fail(fail_text(curl().easy_strerror(rc), req.url));
+  }
+  HttpResponse resp;
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  resp.reason = reason_of(cap.status_line);
+  resp.headers = std::move(cap.headers);
+  resp.body = std::move(cap.body);
+  return resp;
+}
+
+Result<HttpResponse> http_get(std::string url, std::vector<std::pair<std::string, std::string>> headers) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return http_perform(r);
+}
+
+Result<HttpResponse> http_post_json(std::string url, std::string json_body,
+                                    std::vector<std::pair<std::string, std::string>> headers) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(json_body);
+  return http_perform(r);
+}
+
+Result<HttpResponse> http_post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
+                                    std::vector<std::pair<std::string, std::string>> headers) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  for (const auto& [k, v] : fields) {
+    if (!r.body.empty()) r.body += '&';
+    r.body += percent_encode(k) + "=" + percent_encode(v);
+  }
+  return http_perform(r);
+}
+
+}  // namespace zorv::clients

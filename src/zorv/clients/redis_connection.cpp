@@ -1,0 +1,371 @@
+#include "zorv/clients/redis_connection.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <hiredis/hiredis.h>
+
+#include "zorv/util/url.h"
+
+namespace zorv::clients {
+
+namespace {
+
+Error client_error(std::string text) { return Error::from_redis_error(std::move(text)); }
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+  if (ms.count() <= 0) ms = std::chrono::milliseconds(1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+// hiredis writes with write(2); a peer that has gone away would raise SIGPIPE
+// and kill a host that does not ignore it (a JVM, a C program). The signal is
+// blocked on this thread for the call and a SIGPIPE raised meanwhile is eaten.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+RedisReply convert(const redisReply* r) {
+  RedisReply out;
+  switch (r->type) {
+    case REDIS_REPLY_STRING:
+      out.type = RedisReply::Type::String;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_STATUS:
+      out.type = RedisReply::Type::Status;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_ERROR:
+      out.type = RedisReply::Type::Error;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.type = RedisReply::Type::Integer;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_ARRAY:
+      out.type = RedisReply::Type::Array;
+      out.elements.reserve(r->elements);
+      for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(convert(r->element[i]));
+      break;
+    default:
+      out.type = RedisReply::Type::Nil;
+      break;
+  }
+  return out;
+}
+
+// Pointers and lengths of an argument vector, as hiredis takes them.
+struct ArgvView {
+  template <class Range>
+  explicit ArgvView(const Range& argv) {
+    for (const auto& a : argv) {
+      ptrs.push_back(std::data(a));
+      lens.push_back(std::size(a));
+    }
+  }
+  std::vector<const char*> ptrs;
+  std::vector<std::size_t> lens;
+};
+
+struct ReplyDeleter {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
+
+// hiredis reports a socket timeout as EAGAIN's text; say what happened.
+std::string transport_text(const redisContext* ctx) {
+  std::string text = ctx->errstr[0] ? std::string(ctx->errstr) : std::string("Redis I/O error");
+  if (ctx->err == REDIS_ERR_IO && (text == std::strerror(EAGAIN) || text == std::strerror(EWOULDBLOCK)))
+    return "Timed out waiting for the server's reply";
+  if (ctx->err == REDIS_ERR_EOF) return "Server closed the connection";
+  return text;
+}
+
+}  // namespace
+
+std::string RedisUrl::endpoint() const {
+  std::string out;
+  if (host.find(':') != std::string::npos) {
+    out = "[" + host + "]";
+  } else {
+    out = host;
+  }
+  out += ":" + std::to_string(port);
+  return out;
+}
+
+Result<RedisUrl> parse_redis_url(std::string_view text) {
+  auto bad = [&](std::string_view why) {
+    return fail(client_error("Redis URL did not parse: " + std::string(why) + " (" + util::redact_url(text) + ")"));
+  };
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return bad("not a valid URL");
+  const boost::urls::url_view& u = *parsed;
+  std::string scheme(u.scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "rediss")
+    return fail(client_error("TLS connections (rediss://) are not supported by this build's Redis client (" +
+                             util::redact_url(text) + ")"));
+  if (scheme != "redis") return bad("the scheme must be redis://");
+  if (!u.has_authority()) return bad("no host");
+
+  RedisUrl out;
+  if (u.host_type() == boost::urls::host_type::ipv6) {
+    out.host = u.host_ipv6_address().to_string();
+  } else {
+    out.host = u.host_address();
+  }
+  if (out.host.empty()) return bad("no host");
+  if (u.has_port()) {
+    auto port_text = u.port();
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
+        value > 65535)
+      return bad("invalid port");
+    out.port = static_cast<std::uint16_t>(value);
+  }
+  if (u.has_userinfo()) {
+    out.username = u.user();
+    if (u.has_password()) out.password = u.password();
+    // redis://:password@host and redis://password@host both mean "AUTH password".
+    if (!u.has_password()) {
+      out.password = out.username;
+      out.username.clear();
+    }
+  }
+  std::string path = u.path();
+  if (!path.empty() && path != "/") {
+    std::string_view db(path);
+    db.remove_prefix(1);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), n);
+    if (path[0] != '/' || ec != std::errc() || end != db.data() + db.size() || n < 0)
+      return bad("invalid database number");
+    out.db = n;
+  }
+  return out;
+}
+
+RedisConnection::RedisConnection(RedisUrl url, RedisOptions options)
+    : url_(std::move(url)), options_(std::move(options)), endpoint_(url_.endpoint()) {}
+
+RedisConnection::~RedisConnection() {
+  std::lock_guard lock(mutex_);
+  drop_locked();
+}
+
+Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(std::string_view url, RedisOptions options) {
+  auto parsed = parse_redis_url(url);
+  if (!parsed) return fail(parsed.error());
+  return connect(std::move(*parsed), std::move(options));
+}
+
+Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(RedisUrl url, RedisOptions options) {
+  std::shared_ptr<RedisConnection> conn(new RedisConnection(std::move(url), std::move(options)));
+  std::lock_guard lock(conn->mutex_);
+  Status st = conn->open_locked();
+  for (std::size_t i = 0; !st && i < conn->options_.retry_delays.size(); ++i) {
+    std::this_thread::sleep_for(conn->options_.retry_delays[i]);
+    st = conn->open_locked();
+  }
+  if (!st) return fail(st.error());
+  return conn;
+}
+
+bool RedisConnection::is_connected() const {
+  std::lock_guard lock(mutex_);
+  return ctx_ != nullptr;
+}
+
+void RedisConnection::drop_locked() {
+  if (ctx_) {
+    redisFree(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+Status RedisConnection::open_locked() {
+  drop_locked();
+  SigpipeGuard guard;
+  redisContext* ctx = redisConnectWithTimeout(url_.host.c_str(), url_.port, to_timeval(options_.connect_timeout));
+  if (!ctx) {
+    last_error_ = "Cannot allocate a Redis connection (" + endpoint_ + ")";
+    return fail(client_error(last_error_));
+  }
+  if (ctx->err) {
+    last_error_ = std::string(ctx->errstr) + " (" + endpoint_ + ")";
+    redisFree(ctx);
+    return fail(client_error(last_error_));
+  }
+  redisSetTimeout(ctx, to_timeval(options_.command_timeout));
+  redisEnableKeepAlive(ctx);
+  ctx_ = ctx;
+
+  auto handshake = [&](std::vector<std::string> argv, std::string_view what) -> Status {
+    ArgvView view(argv);
+    auto reply = run_locked(view.ptrs, view.lens, std::nullopt);
+    if (!reply) {
+      last_error_ = std::string(what) + " failed: " + reply.error().text() + " (" + endpoint_ + ")";
+      drop_locked();
+      return fail(client_error(last_error_));
+    }
+    return {};
+  };
+  if (!url_.password.empty()) {
+    std::vector<std::string> auth{"AUTH"};
+    if (!url_.username.empty()) auth.push_back(url_.username);
+    auth.push_back(url_.password);
+    if (auto st = handshake(std::move(auth), "Authentication"); !st) return st;
+  }
+  if (url_.db != 0) {
+    if (auto st = handshake({"SELECT", std::to_string(url_.db)}, "Selecting the database"); !st) return st;
+  }
+  failed_reconnects_ = 0;
+  last_error_.clear();
+  return {};
+}
+
+Status RedisConnection::ensure_connected_locked() {
+  if (ctx_) {
+    // An idle connection never has data waiting; readable means the server
+    // closed it (or the stream is out of step): start afresh before writing.
+    pollfd p{ctx_->fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n == 0) return {};
+    drop_locked();
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (failed_reconnects_ > 0 && now < next_attempt_) return fail(client_error(last_error_));
+  Status st = open_locked();
+  if (!st) {
+    const auto& delays = options_.retry_delays;
+    auto delay = delays.empty() ? std::chrono::milliseconds(0)
+                                : delays[std::min(failed_reconnects_, delays.size() - 1)];
+    ++failed_reconnects_;
+    next_attempt_ = std::chrono::steady_clock::now() + delay;
+  }
+  return st;
+}
+
+Result<RedisReply> RedisConnection::run_locked(const std::vector<const char*>& argv,
+                                               const std::vector<std::size_t>& lens,
+                                               std::optional<std::chrono::milliseconds> timeout) {
+  SigpipeGuard guard;
+  if (timeout) redisSetTimeout(ctx_, to_timeval(*timeout));
+  ReplyPtr reply(static_cast<redisReply*>(
+      redisCommandArgv(ctx_, static_cast<int>(argv.size()), const_cast<const char**>(argv.data()), lens.data())));
+  if (!reply) {
+    std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
+    drop_locked();
+    return fail(client_error(std::move(text)));
+  }
+  if (timeout) redisSetTimeout(ctx_, to_timeval(options_.command_timeout));
+  if (reply->type == REDIS_REPLY_ERROR) return fail(client_error(std::string(reply->str, reply->len)));
+  return convert(reply.get());
+}
+
+Result<RedisReply> RedisConnection::send(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+  if (argv.empty()) return fail(client_error("Empty Redis command"));
+  std::lock_guard lock(mutex_);
+  if (auto st = ensure_connected_locked(); !st) return fail(st.error());
+  return run_locked(argv, lens, timeout);
+}
+
+Result<RedisReply> RedisConnection::command(std::initializer_list<std::string_view> argv) {
+  ArgvView view(argv);
+  return send(view.ptrs, view.lens, std::nullopt);
+}
+
+Result<RedisReply> RedisConnection::command(const std::vector<std::string>& argv) {
+  ArgvView view(argv);
+  return send(view.ptrs, view.lens, std::nullopt);
+}
+
+Result<RedisReply> RedisConnection::command_with_timeout(const std::vector<std::string>& argv,
+                                                         std::chrono::milliseconds timeout) {
+  ArgvView view(argv);
+  return send(view.ptrs, view.lens, timeout);
+}
+
+Result<std::vector<RedisReply>> RedisConnection::pipeline(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<RedisReply> out;
+  if (commands.empty()) return out;
+  for (const auto& argv : commands)
+    if (argv.empty()) return fail(client_error("Empty Redis command"));
+  std::lock_guard lock(mutex_);
+  if (auto st = ensure_connected_locked(); !st) return fail(st.error());
+  SigpipeGuard guard;
+  for (const auto& argv : commands) {
+    ArgvView view(argv);
+    if (redisAppendCommandArgv(ctx_, static_cast<int>(view.ptrs.size()), view.ptrs.data(), view.lens.data()) !=
+        REDIS_OK) {
+      std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
+      drop_locked();
+      return fail(client_error(std::move(text)));
+    }
+  }
+  out.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(ctx_, &raw) != REDIS_OK || !raw) {
+      std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
+      drop_locked();
+      return fail(client_error(std::move(text)));
+    }
+    ReplyPtr reply(static_cast<redisReply*>(raw));
+    out.push_back(convert(reply.get()));
+  }
+  return out;
+}
+
+}  // namespace zorv::clients

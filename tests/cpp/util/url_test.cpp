@@ -1,0 +1,28 @@
+#include "zorv/util/url.h"
+
+#include <gtest/gtest.h>
+
+namespace zorv::util {
+namespace {
+
+TEST(RedactUrl, Table) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"redis://:pw@host:6379/0", "redis://host:6379/0"},
+      {"amqp://guest:guest@mq:5672/%2f?heartbeat=10", "amqp://mq:5672/%2f"},
+      {"postgres://u:p%40ss@db/app?sslmode=require&password=x", "postgres://db/app"},
+      {"https://api.example/cb?code=abc#t=1", "https://api.example/cb"},
+      {"https://host/path#access_token=secret", "https://host/path"},
+      {"wss://user:a@b@ws.example:443/chat", "wss://ws.example:443/chat"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"u:p@host:1", "host:1"},
+      {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zorv::util
