@@ -104,26 +104,10 @@ bool parse_and_flatten(ConfigFormat format, std::string_view content, Config& ta
       flatten_json(*doc, "", target);
       return true;
     }
-    case ConfigFormat::Toml: {
-      toml::table doc;
-      try {
-        doc = toml::parse(content);
-      } catch (const toml::parse_error&) {
-        return false;
-      }
-      flatten_toml(doc, "", target);
-      return true;
-    }
-    case ConfigFormat::Yaml: {
-      std::vector<YAML::Node> docs;
-      try {
-        docs = YAML::LoadAll(std::string(content));
-      } catch (const YAML::Exception&) {
-        return false;
-      }
-      for (const YAML::Node& d : docs) flatten_yaml(d, "", target);
-      return true;
-    }
+    case ConfigFormat::Toml:
+      return parse_and_flatten_toml(content, target);
+    case ConfigFormat::Yaml:
+      return parse_and_flatten_yaml(content, target);
   }
   return false;
 }

@@ -59,6 +59,66 @@ std::string scalar_text(const toml::node& n) {
   return {};
 }
 
+// The reader follows each component of a dotted key or table header one
+// level deeper on the stack; tens of thousands of them crash the process.
+constexpr std::size_t kMaxKeyComponents = 256;
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// True when no run of dot-separated bare or quoted words (the shape of a
+// dotted key, wherever it stands) has more than kMaxKeyComponents parts.
+// Strings and comments are skipped, so dots inside them never count.
+bool dotted_runs_within_limit(std::string_view s) {
+  std::size_t run = 0;     // components of the current run
+  bool after_dot = false;  // a '.' ended the last component
+  auto component = [&] {
+    run = after_dot ? run + 1 : 1;
+    after_dot = false;
+    return run <= kMaxKeyComponents;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == '.') {
+      after_dot = run > 0;
+      ++i;
+    } else if (is_bare_key_char(c)) {
+      while (i < s.size() && is_bare_key_char(s[i])) ++i;
+      if (!component()) return false;
+    } else if (c == '"' || c == '\'') {
+      const bool triple = s.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      if (triple) {
+        const std::size_t end = s.find(s.substr(i, 3), i + 3);
+        if (end == std::string_view::npos) return true;  // the reader reports it
+        i = end + 3;
+        run = 0;
+        after_dot = false;
+        continue;
+      }
+      ++i;
+      while (i < s.size() && s[i] != c && s[i] != '\n') {
+        if (c == '"' && s[i] == '\\' && i + 1 < s.size()) ++i;
+        ++i;
+      }
+      if (i < s.size() && s[i] == c) ++i;
+      if (!component()) return false;
+    } else {
+      if (c == '#') {
+        while (i < s.size() && s[i] != '\n') ++i;
+      } else {
+        ++i;
+      }
+      run = 0;
+      after_dot = false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void flatten_toml(const toml::node& root, std::string_view prefix, Config& target) {
@@ -85,6 +145,18 @@ void flatten_toml(const toml::node& root, std::string_view prefix, Config& targe
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }
+}
+
+bool parse_and_flatten_toml(std::string_view content, Config& target) {
+  if (!dotted_runs_within_limit(content)) return false;
+  toml::table doc;
+  try {
+    doc = toml::parse(content);
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  flatten_toml(doc, "", target);
+  return true;
 }
 
 }  // namespace zorv

@@ -204,6 +204,54 @@ TEST(FlattenYaml, RejectedStreamAddsNothing) {
   EXPECT_FALSE(ok);
 }
 
+// Inputs that once hung the reader, looped on an alias or grew without
+// bound: each is refused as malformed, quickly.
+TEST(FlattenYaml, HostileStreamsAreMalformed) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    laughs += "]\n";
+  }
+  for (const char* doc : {",", ",\n", "\"\"z\n?\n", "a: &x [*x]\n", "a: &x {k: *x}\n", "- &x [a, [*x]]\n"}) {
+    bool ok = true;
+    EXPECT_EQ(flat(ConfigFormat::Yaml, doc, &ok), Entries{}) << doc;
+    EXPECT_FALSE(ok) << doc;
+  }
+  bool ok = true;
+  EXPECT_EQ(flat(ConfigFormat::Yaml, laughs, &ok), Entries{});
+  EXPECT_FALSE(ok);
+}
+
+TEST(FlattenYaml, AliasesWithinTheCapExpand) {
+  // An anchor may be reused often; only runaway expansion is refused.
+  std::string doc = "base: &b {k: v}\nall:\n";
+  for (int i = 0; i < 1000; ++i) doc += "  - *b\n";
+  Config c;
+  ASSERT_TRUE(parse_and_flatten(ConfigFormat::Yaml, doc, c));
+  EXPECT_EQ(c.get("all.999.k"), "v");
+  EXPECT_EQ(flat(ConfigFormat::Yaml, "a: &x 1\nb: *x\n"), (Entries{{"a", "1"}, {"b", "1"}}));
+}
+
+TEST(FlattenToml, VeryLongDottedKeysAreMalformed) {
+  std::string dotted = "k";
+  for (int i = 0; i < 40000; ++i) dotted += ".k";
+  for (const std::string& doc : {dotted + " = 1\n", "[" + dotted + "]\n", "[[" + dotted + "]]\n",
+                                 "x = { " + dotted + " = 1 }\n", "\"q\"." + dotted + " = 1\n"}) {
+    bool ok = true;
+    EXPECT_EQ(flat(ConfigFormat::Toml, doc, &ok), Entries{}) << doc.substr(0, 20);
+    EXPECT_FALSE(ok);
+  }
+  // Dots inside strings and comments are not key components.
+  const std::string dots(100000, '.');
+  EXPECT_EQ(flat(ConfigFormat::Toml, "s = \"" + dots + "\" # " + dots + "\nm = '''\n" + dots + "\n'''\n"),
+            (Entries{{"m", dots + "\n"}, {"s", dots}}));
+  std::string at_limit = "k";
+  for (int i = 1; i < 256; ++i) at_limit += ".k";
+  Config c;
+  EXPECT_TRUE(parse_and_flatten(ConfigFormat::Toml, at_limit + " = 1\n", c));
+}
+
 TEST(FlattenDeepNesting, DoesNotExhaustTheStack) {
   Config c;
   // Refused or accepted, but never a crash.
