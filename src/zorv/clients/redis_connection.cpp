@@ -212,10 +212,16 @@ Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(std::string_vi
 Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(RedisUrl url, RedisOptions options) {
   std::shared_ptr<RedisConnection> conn(new RedisConnection(std::move(url), std::move(options)));
   std::lock_guard lock(conn->mutex_);
-  Status st = conn->open_locked();
+  // The whole attempt, retries included, fits in one connect timeout: a
+  // server that accepts but never answers must not hold the caller for a
+  // handshake timeout per retry.
+  const auto deadline = std::chrono::steady_clock::now() + conn->options_.connect_timeout;
+  Status st = conn->open_locked(deadline);
   for (std::size_t i = 0; !st && i < conn->options_.retry_delays.size(); ++i) {
-    std::this_thread::sleep_for(conn->options_.retry_delays[i]);
-    st = conn->open_locked();
+    const auto delay = conn->options_.retry_delays[i];
+    if (std::chrono::steady_clock::now() + delay >= deadline) break;
+    std::this_thread::sleep_for(delay);
+    st = conn->open_locked(deadline);
   }
   if (!st) return fail(st.error());
   return conn;
@@ -233,10 +239,17 @@ void RedisConnection::drop_locked() {
   }
 }
 
-Status RedisConnection::open_locked() {
+Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::time_point> deadline) {
   drop_locked();
   SigpipeGuard guard;
-  redisContext* ctx = redisConnectWithTimeout(url_.host.c_str(), url_.port, to_timeval(options_.connect_timeout));
+  // Waits of this attempt: the configured ones, cut to what the deadline leaves.
+  auto bounded = [&](std::chrono::milliseconds wait) {
+    if (!deadline) return wait;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return std::max(std::chrono::milliseconds(1), std::min(wait, left));
+  };
+  redisContext* ctx = redisConnectWithTimeout(url_.host.c_str(), url_.port, to_timeval(bounded(options_.connect_timeout)));
   if (!ctx) {
     last_error_ = "Cannot allocate a Redis connection (" + endpoint_ + ")";
     return fail(client_error(last_error_));
@@ -252,9 +265,12 @@ Status RedisConnection::open_locked() {
 
   auto handshake = [&](std::vector<std::string> argv, std::string_view what) -> Status {
     ArgvView view(argv);
-    auto reply = run_locked(view.ptrs, view.lens, std::nullopt);
+    auto reply = run_locked(view.ptrs, view.lens, bounded(options_.command_timeout));
     if (!reply) {
-      last_error_ = std::string(what) + " failed: " + reply.error().text() + " (" + endpoint_ + ")";
+      // Transport failures name the server already; the server's own replies do not.
+      const std::string named = " (" + endpoint_ + ")";
+      last_error_ = std::string(what) + " failed: " + reply.error().text();
+      if (!last_error_.ends_with(named)) last_error_ += named;
       drop_locked();
       return fail(client_error(last_error_));
     }

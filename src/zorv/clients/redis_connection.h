@@ -80,7 +80,8 @@ struct RedisOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds command_timeout{10'000};
   // Delays between connect attempts. `connect` tries once, then once after
-  // each delay; later reconnects wait out these delays between failures.
+  // each delay that still ends inside `connect_timeout`; later reconnects
+  // wait out these delays between failures.
   // Default: 200 ms doubling to 6.4 s (six retries, 12.6 s in all).
   std::vector<std::chrono::milliseconds> retry_delays{
       std::chrono::milliseconds(200),  std::chrono::milliseconds(400),
@@ -91,7 +92,9 @@ struct RedisOptions {
 class RedisConnection {
  public:
   // Connects to `url` (parse_redis_url), sends AUTH and SELECT as the URL
-  // asks, retrying per `options.retry_delays`. Returns the ready connection,
+  // asks, retrying per `options.retry_delays`. The whole attempt, retries and
+  // handshakes included, ends within `connect_timeout`, so a server that
+  // accepts but never answers costs one timeout. Returns the ready connection,
   // or fails (kind RedisError) with the URL error or the last connect error,
   // e.g. "Connection refused (127.0.0.1:6391)".
   static Result<std::shared_ptr<RedisConnection>> connect(std::string_view url,
@@ -131,7 +134,8 @@ class RedisConnection {
   Result<RedisReply> send(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                           std::optional<std::chrono::milliseconds> timeout);
   Status ensure_connected_locked();
-  Status open_locked();
+  // Opens, authenticates and selects; with a deadline, no wait goes past it.
+  Status open_locked(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   void drop_locked();
   Result<RedisReply> run_locked(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                                 std::optional<std::chrono::milliseconds> timeout);

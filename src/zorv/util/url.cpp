@@ -3,24 +3,30 @@
 namespace zorv::util {
 
 std::string redact_url(std::string_view url) {
-  // Query and fragment carry tokens and keys; drop them first.
-  const std::size_t cut = url.find_first_of("?#");
-  if (cut != std::string_view::npos) url = url.substr(0, cut);
-
   std::size_t authority = 0;
   const std::size_t scheme_end = url.find("://");
   if (scheme_end != std::string_view::npos) authority = scheme_end + 3;
-  std::size_t authority_end = url.find('/', authority);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  // The password may itself contain '@'; the host starts after the last one.
-  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  const std::string_view rest = url.substr(authority);
+
+  // A password may hold '@', '/', '?' or '#' unescaped, so the user
+  // information ends at the last '@' of the text. An '@' that only follows a
+  // host and path ("host/a@b") starts none: user information without a ':'
+  // before the first '/', '?' or '#' would be a user name alone.
+  std::size_t host = 0;
+  const std::size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::size_t delim = rest.find_first_of("/?#");
+    if (delim == std::string_view::npos || delim > at || rest.substr(0, delim).find(':') != std::string_view::npos)
+      host = at + 1;
+  }
+
+  // Query and fragment carry tokens and keys.
+  std::string_view kept = rest.substr(host);
+  const std::size_t cut = kept.find_first_of("?#");
+  if (cut != std::string_view::npos) kept = kept.substr(0, cut);
 
   std::string out(url.substr(0, authority));
-  if (at != std::string_view::npos) {
-    out += url.substr(authority + at + 1);
-  } else {
-    out += url.substr(authority);
-  }
+  out += kept;
   return out;
 }
 

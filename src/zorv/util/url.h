@@ -12,8 +12,11 @@ namespace zorv::util {
 //   "redis://:pw@host:6379/0"              -> "redis://host:6379/0"
 //   "amqp://guest:guest@mq:5672/%2f?x=1"   -> "amqp://mq:5672/%2f"
 //   "https://api.example/cb?code=abc#t=1"  -> "https://api.example/cb"
-// Text without "://" is treated as starting with its authority
-// ("u:p@host:1" -> "host:1"). Never fails.
+// The user information ends at the last '@', so a password holding '/', '?',
+// '#' or '@' is hidden whole ("redis://:a/b@host:1" -> "redis://host:1");
+// an '@' after a host and path alone ("http://host/a@b") is kept. Text
+// without "://" is treated as starting with its authority ("u:p@host:1" ->
+// "host:1"). Never fails.
 std::string redact_url(std::string_view url);
 
 }  // namespace zorv::util

@@ -17,6 +17,12 @@ TEST(RedactUrl, Table) {
       {"https://host/path#access_token=secret", "https://host/path"},
       {"wss://user:a@b@ws.example:443/chat", "wss://ws.example:443/chat"},
       {"http://host/a@b", "http://host/a@b"},
+      // Passwords holding the characters that end an authority.
+      {"redis://:ab/S3CRET@127.0.0.1:1", "redis://127.0.0.1:1"},
+      {"redis://:ab?S3CRET@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
+      {"amqp://u:ab#S3CRET@mq:5672/%2f", "amqp://mq:5672/%2f"},
+      {"redis://u:a/b?c#d@e@host:1/2?x=1", "redis://host:1/2"},
+      {"u:p/w@host:1", "host:1"},
       {"u:p@host:1", "host:1"},
       {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
       {"", ""},
