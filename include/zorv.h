@@ -1,21 +1,127 @@
 /* ZORV C interface.
  *
- * Objects come from zorv_<thing>_new and are released by zorv_<thing>_free
- * (NULL is ignored). Text in is NUL-terminated UTF-8; text out is a new string
- * owned by the caller and released with zorv_string_free. A failure is a NULL
- * result, never an error code. */
+ * Objects are opaque: a zorv_<thing>_new function returns a pointer to a new
+ * object that the caller owns until it hands it to the matching
+ * zorv_<thing>_free, which releases it and everything it holds. Every _free
+ * function ignores NULL. Releasing twice, using an object after its release
+ * or giving it to another kind's _free is outside the contract.
+ *
+ * Text in is a NUL-terminated UTF-8 string that the library only reads; a
+ * NULL or invalid UTF-8 argument makes the function return NULL without
+ * creating anything. Text out is a new string that the caller owns and
+ * releases with zorv_string_free (and with nothing else).
+ *
+ * A failure is a NULL result: no function sets an error code, prints a
+ * message or lets a failure cross into the caller; an internal failure (out
+ * of memory) ends the process. The library keeps no global state, so no
+ * set-up is needed and objects of different kinds may be used from different
+ * threads; one object is used by one thread at a time.
+ *
+ * Link with `cc app.c $(pkg-config --cflags --libs zorv)`. */
 #ifndef ZORV_H
 #define ZORV_H
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The library version, "0.1.8-beta.3", as a new string. */
-char* zorv_version(void);
+/* ---- library ------------------------------------------------------------ */
 
-/* Releases a string returned by this library; NULL is ignored. */
+/* Returns 0; does nothing else. May be called any number of times. */
+int zorv_init(void);
+/* Does nothing; may be called at any time. */
+void zorv_cleanup(void);
+/* The library version, "0.1.8-beta.3", as a new string (caller frees). */
+char* zorv_version(void);
+/* Releases a string returned by zorv_version or zorv_config_get_string;
+ * NULL is ignored. */
 void zorv_string_free(char* s);
+
+/* ---- application builder and hook bus ----------------------------------- */
+
+/* An application builder: modules, configuration paths, logging and
+ * observability settings. The C interface cannot build or run it. */
+typedef struct zorv_app_builder zorv_app_builder;
+/* A new empty builder (no modules, no paths, no settings); caller frees. */
+zorv_app_builder* zorv_app_builder_new(void);
+void zorv_app_builder_free(zorv_app_builder* builder);
+
+/* The hook bus: lifecycle handlers by hook kind. */
+typedef struct zorv_hook_bus zorv_hook_bus;
+/* A new bus with no handlers; caller frees. */
+zorv_hook_bus* zorv_hook_bus_new(void);
+/* Releases the bus with every handler entry in it. */
+void zorv_hook_bus_free(zorv_hook_bus* bus);
+
+/* ---- configuration ------------------------------------------------------ */
+
+/* A flat configuration map from dotted key to text value. */
+typedef struct zorv_config zorv_config;
+/* A new, empty map (no C function adds entries); caller frees. */
+zorv_config* zorv_config_new(void);
+void zorv_config_free(zorv_config* config);
+/* A new copy of the value stored under exactly `key` (case-sensitive, whole
+ * key), released with zorv_string_free. NULL when `config` or `key` is NULL,
+ * the key is not UTF-8, the key is absent, or the value holds a NUL byte. */
+char* zorv_config_get_string(const zorv_config* config, const char* key);
+
+/* ---- file area and logging ---------------------------------------------- */
+
+/* A file area: project root and application data directory. */
+typedef struct zorv_fs zorv_fs;
+/* Project root = the current directory, data directory = root joined with
+ * ".zor"; nothing is created on disk. NULL when the current directory cannot
+ * be read. Caller frees. */
+zorv_fs* zorv_fs_new_auto(void);
+/* Releases the object; no file or directory is touched. */
+void zorv_fs_free(zorv_fs* fs);
+
+/* Logging settings. */
+typedef struct zorv_log_config zorv_log_config;
+/* The defaults: level Info, console and file output on, sampling 1.0, file
+ * "zor.log", text lines, rotation "size" at 10485760 bytes, colour blocks on.
+ * Caller frees. */
+zorv_log_config* zorv_log_config_new(void);
+void zorv_log_config_free(zorv_log_config* config);
+
+/* ---- observability ------------------------------------------------------ */
+
+/* Observability settings. */
+typedef struct zorv_observability_config zorv_observability_config;
+/* Metrics and tracing on, sampling rate 0.1, strategy "rate", metrics window
+ * 300 s, bucket 10 s. Caller frees. */
+zorv_observability_config* zorv_observability_config_new(void);
+void zorv_observability_config_free(zorv_observability_config* config);
+
+/* ---- cache -------------------------------------------------------------- */
+
+/* Cache settings. */
+typedef struct zorv_cache_config zorv_cache_config;
+/* Enabled, time to live 3600 s, 512 MB, clean-up every 300 s, memory
+ * backend, Redis address "redis://127.0.0.1:6379", pool size 10. Caller
+ * frees. */
+zorv_cache_config* zorv_cache_config_new(void);
+void zorv_cache_config_free(zorv_cache_config* config);
+
+/* The in-memory cache backend. */
+typedef struct zorv_memory_cache zorv_memory_cache;
+/* A new, empty in-memory cache; caller frees. */
+zorv_memory_cache* zorv_memory_cache_new(void);
+/* Releases it; the store and its statistics go when nothing else shares them. */
+void zorv_memory_cache_free(zorv_memory_cache* cache);
+
+/* ---- message queue ------------------------------------------------------ */
+
+/* Queue settings. */
+typedef struct zorv_queue_config zorv_queue_config;
+/* Memory backend at "memory://localhost", no dead-letter settings, messages
+ * up to 1048576 bytes, consumer time-out 30000 ms, producer time-out 5000 ms,
+ * 3 retries from 1000 ms up to 60000 ms with factor 2.0, 10 connections,
+ * enabled. Caller frees. */
+zorv_queue_config* zorv_queue_config_new(void);
+void zorv_queue_config_free(zorv_queue_config* config);
 
 #ifdef __cplusplus
 }

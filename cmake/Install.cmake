@@ -1,0 +1,18 @@
+# cmake --install <build> --prefix P lays out the three hosts' files:
+#   P/lib/zorv.abi3.so, P/lib/libzorv.so -> zorv.abi3.so   (Python, JNI and C)
+#   P/lib/pkgconfig/zorv.pc, P/include/zorv.h               (C)
+#   P/share/java/zorv.jar                                    (Java)
+# The Python wheel is made by scripts/package from the same library file.
+set(ZORV_VERSION_TEXT "0.1.8-beta.3")
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/zorv.pc.in ${CMAKE_BINARY_DIR}/zorv.pc @ONLY)
+
+install(TARGETS zorv LIBRARY DESTINATION lib)
+# The link is made at install time, so it points at the installed file.
+install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink zorv.abi3.so
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/libzorv.so\")")
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/zorv.h DESTINATION include)
+install(FILES ${CMAKE_BINARY_DIR}/zorv.pc DESTINATION lib/pkgconfig)
+if(TARGET zorv_jar)
+  install_jar(zorv_jar DESTINATION share/java)
+endif()

@@ -1,0 +1,16 @@
+package com.plaxen.zorv;
+
+/** Loads the ZORV library ({@code libzorv.so} on {@code java.library.path}) once per JVM. */
+public final class NativeLibrary {
+  private static boolean loaded;
+
+  private NativeLibrary() {}
+
+  /** Loads the library unless it is loaded already; every ZORV class calls this first. */
+  public static synchronized void load() {
+    if (!loaded) {
+      System.loadLibrary("zorv");
+      loaded = true;
+    }
+  }
+}

@@ -1,0 +1,12 @@
+package com.plaxen.zorv.auth;
+
+import com.plaxen.zorv.ZORVError;
+
+/** A ZORV authentication failure. */
+public class ZORVAuthError extends ZORVError {
+  private static final long serialVersionUID = 1L;
+
+  public ZORVAuthError(String message) {
+    super(message);
+  }
+}

@@ -1,0 +1,19 @@
+package com.plaxen.zorv.hooks;
+
+import com.plaxen.zorv.NativeLibrary;
+import com.plaxen.zorv.NativeObject;
+
+/** A hook bus with no handlers. */
+public final class ZORVHookBus extends NativeObject {
+  static {
+    NativeLibrary.load();
+  }
+
+  public ZORVHookBus() {
+    super(new0(), ZORVHookBus::free0);
+  }
+
+  public static native long new0();
+
+  public static native void free0(long handle);
+}

@@ -1,0 +1,19 @@
+package com.plaxen.zorv.queue;
+
+import com.plaxen.zorv.NativeLibrary;
+import com.plaxen.zorv.NativeObject;
+
+/** Queue settings with the defaults: memory backend at "memory://localhost". */
+public final class ZORVQueueConfig extends NativeObject {
+  static {
+    NativeLibrary.load();
+  }
+
+  public ZORVQueueConfig() {
+    super(new0(), ZORVQueueConfig::free0);
+  }
+
+  public static native long new0();
+
+  public static native void free0(long handle);
+}

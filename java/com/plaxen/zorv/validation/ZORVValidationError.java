@@ -1,0 +1,12 @@
+package com.plaxen.zorv.validation;
+
+import com.plaxen.zorv.ZORVError;
+
+/** A ZORV validation failure. */
+public class ZORVValidationError extends ZORVError {
+  private static final long serialVersionUID = 1L;
+
+  public ZORVValidationError(String message) {
+    super(message);
+  }
+}
