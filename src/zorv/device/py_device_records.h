@@ -1,0 +1,14 @@
+// Class cells of the device records, for the device folder's other py_*.cpp.
+#pragma once
+
+#include "zorv/device/capabilities.h"
+#include "zorv/device/device.h"
+#include "zorv/python/instance.h"
+
+namespace zorv::py {
+template <> ClassCell& class_cell<device::Device>();               // ZORVDevice
+template <> ClassCell& class_cell<device::DeviceType>();           // ZORVDeviceType
+template <> ClassCell& class_cell<device::DeviceStatus>();         // ZORVDeviceStatus
+template <> ClassCell& class_cell<device::DeviceHealthMetrics>();  // ZORVDeviceHealthMetrics
+template <> ClassCell& class_cell<device::DeviceCapabilities>();   // ZORVDeviceCapabilities
+}  // namespace zorv::py

@@ -1,0 +1,130 @@
+"""Device records and the device controller from Python."""
+import pytest
+
+import zorv
+from zorv import device as dev_mod
+
+T = zorv.ZORVDeviceType
+S = zorv.ZORVDeviceStatus
+
+
+def test_classes_in_both_places():
+    assert dev_mod.ZORVDevice is zorv.ZORVDevice
+    assert dev_mod.ZORVDeviceController is zorv.ZORVDeviceController
+
+
+@pytest.mark.parametrize("member,number,text", [
+    (T.CPU, 0, "CPU"), (T.GPU, 1, "GPU"), (T.Storage, 3, "Storage"), (T.Custom, 7, "Custom")])
+def test_device_type_forms(member, number, text):
+    assert int(member) == number
+    assert str(member) == text
+    assert repr(member) == "ZORVDeviceType." + text
+
+
+def test_type_factories_and_status_forms():
+    g = T.new_gpu()
+    assert (int(g), str(g), repr(g)) == (1, "GPU", "ZORVDeviceType.GPU")
+    assert str(S.Busy) == repr(S.Busy) == "ZORVDeviceStatus.Busy"
+    assert T.CPU is T.CPU
+    with pytest.raises(TypeError):
+        T()
+
+
+def test_new_device_and_allocation():
+    d = zorv.ZORVDevice("gpu0", T.GPU)
+    assert int(d.status()) == 0 and d.health_score() == 0
+    assert not d.is_available() and not d.is_allocated()
+    assert d.tags() == [] and d.metadata() == {} and d.group() is None
+    assert d.allocate("a") is False and d.get_allocation_id() is None
+    d.set_status(S.Available)
+    assert d.status() != S.Available and int(d.status()) == int(S.Available)
+    assert d.allocate("a") is True
+    assert int(d.status()) == int(S.Busy) and d.get_allocation_id() == "a"
+    assert d.allocate("b") is False and d.get_allocation_id() == "a"
+    d.release()
+    assert d.is_available()
+
+
+def test_device_results_are_copies():
+    d = zorv.ZORVDevice("d", T.CPU)
+    d.add_metadata("k", "v")
+    d.add_tag("t")
+    d.metadata()["k"] = "changed"
+    d.tags().append("x")
+    m = d.health_metrics()
+    m.error_count = 5
+    caps = d.capabilities()
+    caps.memory_gb = 3.0
+    assert d.metadata() == {"k": "v"}
+    assert d.tags() == ["t"]
+    assert d.health_metrics().error_count == 0
+    assert d.capabilities().memory_gb is None
+    other = d.with_capabilities(zorv.ZORVDeviceCapabilities().with_memory_gb(8))
+    assert other.id() == d.id() and other.capabilities().get_memory_gb() == 8.0
+    assert d.capabilities().get_memory_gb() is None
+
+
+def test_device_argument_errors():
+    d = zorv.ZORVDevice("d", T.CPU)
+    with pytest.raises(TypeError, match="argument 'location'"):
+        d.set_location(None)
+    with pytest.raises(OverflowError):
+        d.update_throughput(-1)
+    with pytest.raises(TypeError, match="argument 'device_type'"):
+        zorv.ZORVDevice("d", 1)
+    d.set_group("g")
+    d.set_group(None)
+    assert d.group() is None
+
+
+def test_dynamic_score_and_health():
+    d = zorv.ZORVDevice("d", T.CPU)
+    d.set_status(S.Available)
+    m = zorv.ZORVDeviceHealthMetrics()
+    assert d.dynamic_health_score(m) == 60
+    m.battery_level_percent = 100
+    m.response_time_ms = 99
+    assert d.dynamic_health_score(m) == 51
+    assert d.is_healthy(m, 10)
+    assert not d.is_healthy(m, 0)
+    m.error_count = 4294967295
+    with pytest.raises(OverflowError):
+        m.error_count = 4294967296
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        del m.disk_iops
+
+
+def test_capabilities_builder_and_properties():
+    base = zorv.ZORVDeviceCapabilities()
+    c = base.with_memory_gb(32).with_compute_units(4)
+    assert (c.get_memory_gb(), c.get_compute_units(), base.get_memory_gb()) == (32.0, 4, None)
+    c.memory_gb = None
+    assert c.get_memory_gb() is None
+    with pytest.raises(TypeError):
+        c.custom_capabilities = None
+    c.custom_capabilities = {"cuda": "12"}
+    c.get_custom_capabilities()["cuda"] = "x"
+    assert c.custom_capabilities == {"cuda": "12"}
+    assert c.meets_requirements(c)
+    assert not base.meets_requirements(zorv.ZORVDeviceCapabilities().with_custom_capability("cuda", "12"))
+    with pytest.raises(OverflowError):
+        base.with_compute_units(-1)
+
+
+def test_controller_errors_and_texts():
+    c = zorv.ZORVDeviceController()
+    assert c.device_count() == 0 and c.get_all_devices() == []
+    assert c.find_suitable_device(T.GPU, zorv.ZORVDeviceCapabilities()) is None
+    assert c.release_all_devices() is None
+    assert c.get_all_device_health() == {} and c.perform_health_checks() == []
+    with pytest.raises(RuntimeError) as e:
+        c.allocate_device("x", "a")
+    assert str(e.value) == "Device allocation failed: Device not found: x"
+    with pytest.raises(RuntimeError) as e:
+        c.release_device_by_allocation("a")
+    assert str(e.value) == "Device release failed: Allocation not found: a"
+    with pytest.raises(RuntimeError) as e:
+        c.get_device_health("q")
+    assert str(e.value) == "Failed to get device health: Device not found: q"
+    assert c.start_health_checks(0) == "Health check task started with interval 0 seconds"
+    assert zorv.ZORVDeviceController.default_controller() is not zorv.ZORVDeviceController.default_controller()
