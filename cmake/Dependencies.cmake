@@ -21,3 +21,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 add_library(zorv_curl_headers INTERFACE)
 add_library(zorv::curl_headers ALIAS zorv_curl_headers)
 target_include_directories(zorv_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+
+# librabbitmq's headers only: clients/rabbitmq_library.cpp opens the library
+# (and the OpenSSL it brings) when the first AMQP connection is made.
+add_library(zorv_rabbitmq_headers INTERFACE)
+add_library(zorv::rabbitmq_headers ALIAS zorv_rabbitmq_headers)
+target_include_directories(zorv_rabbitmq_headers INTERFACE ${RABBITMQ_INCLUDE_DIRS})

@@ -1,30 +1,23 @@
 #include "zorv/base/debug_text.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
+#include "zorv/base/impl/debug_escapes.h"
 #include "zorv/base/utf8.h"
 
 namespace zorv {
 namespace {
 
 // Characters shown as themselves; the rest are written as \u{…}.
-bool is_printable(char32_t c) {
-  if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
+bool is_shown(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c != 0x7F;
+  const auto& table = impl::kDebugEscapedRanges;
+  auto it = std::upper_bound(std::begin(table), std::end(table), static_cast<std::uint32_t>(c),
+                             [](std::uint32_t v, const impl::CodePointRange& r) { return v < r.first; });
+  return it == std::begin(table) || c > std::prev(it)->last;
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ void append_debug_quote(std::string& out, std::string_view text) {
       case U'\n': out += "\\n"; break;
       case U'\0': out += "\\0"; break;
       default:
-        if (!is_printable(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
+        if (!is_shown(c)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;

@@ -4,13 +4,12 @@
 // libraries with it, and loading them would slow every `import zorv`.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <type_traits>
 
+#include "zorv/clients/lazy_library.h"
 #include "zorv/util/url.h"
 
 namespace zorv::clients {
@@ -28,40 +27,27 @@ struct CurlApi {
   void (*slist_free_all)(curl_slist*);
 };
 
-// The loaded library, initialised once; null with `why` set when it cannot be had.
-const CurlApi* curl_api(std::string* why) {
-  static CurlApi api;
-  static std::string failure;
-  static const bool ok = [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* e = dlerror();
-      failure = std::string("libcurl is not available: ") + (e ? e : "dlopen failed");
-      return false;
-    }
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      return fn != nullptr;
-    };
-    if (!(sym(api.global_init, "curl_global_init") && sym(api.easy_init, "curl_easy_init") &&
-          sym(api.easy_setopt, "curl_easy_setopt") && sym(api.easy_perform, "curl_easy_perform") &&
-          sym(api.easy_getinfo, "curl_easy_getinfo") && sym(api.easy_cleanup, "curl_easy_cleanup") &&
-          sym(api.easy_strerror, "curl_easy_strerror") && sym(api.slist_append, "curl_slist_append") &&
-          sym(api.slist_free_all, "curl_slist_free_all"))) {
-      failure = "libcurl is not available: a function is missing";
-      return false;
-    }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      failure = "libcurl could not be initialised";
-      return false;
-    }
-    return true;  // the library stays loaded for the life of the process
-  }();
-  if (!ok && why) *why = failure;
-  return ok ? &api : nullptr;
+std::string init_curl(const CurlApi& api) {
+  return api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? std::string() : "libcurl could not be initialised";
 }
 
-const CurlApi& curl() { return *curl_api(nullptr); }
+const LazyLibrary<CurlApi>& curl_library() {
+  static const LazyLibrary<CurlApi> lib("libcurl", {"libcurl.so.4"},
+                                        {ZORV_LAZY_SYMBOL(CurlApi, global_init, "curl_global_init"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_init, "curl_easy_init"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_setopt, "curl_easy_setopt"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_perform, "curl_easy_perform"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_getinfo, "curl_easy_getinfo"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_cleanup, "curl_easy_cleanup"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, easy_strerror, "curl_easy_strerror"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, slist_append, "curl_slist_append"),
+                                         ZORV_LAZY_SYMBOL(CurlApi, slist_free_all, "curl_slist_free_all")},
+                                        &init_curl);
+  return lib;
+}
+
+// Only called once a request has seen the library load.
+const CurlApi& curl() { return **curl_library().get(); }
 
 bool has_control_byte(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -186,8 +172,7 @@ Result<HttpResponse> http_perform(const HttpRequest& req) {
   if (req.basic_auth && (has_control_byte(req.basic_auth->first) || has_control_byte(req.basic_auth->second)))
     return fail(fail_text("control character in credentials", req.url));
 
-  std::string unavailable;
-  if (!curl_api(&unavailable)) return fail(fail_text(unavailable, req.url));
+  if (auto lib = curl_library().get(); !lib) return fail(fail_text(lib.error(), req.url));
   std::unique_ptr<CURL, EasyDeleter> h(curl().easy_init());
   if (!h) return fail(fail_text("cannot create HTTP handle", req.url));
   CURL* c = h.get();

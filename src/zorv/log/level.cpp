@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "zorv/util/text.h"
 
 namespace zorv {
 namespace {
@@ -34,12 +33,9 @@ LogLevel level_from_ascii_word(std::string_view text) {
 }
 
 LogLevel level_from_unicode_word(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  // fromUTF8 turns malformed bytes into U+FFFD, which matches no word.
-  u.toUpper(icu::Locale::getRoot());
-  std::string upper;
-  u.toUTF8String(upper);
-  return from_upper(upper);
+  // Every level name is ASCII, so a text whose upper case is not cannot match.
+  auto upper = util::unicode_upper_if_ascii(text);
+  return upper ? from_upper(*upper) : LogLevel::Info;
 }
 
 }  // namespace zorv

@@ -1,7 +1,6 @@
 #include "zorv/queue/config.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "zorv/util/text.h"
 
 namespace zorv::queue {
 
@@ -16,10 +15,8 @@ std::string_view backend_type_name(QueueBackendType t) noexcept {
 }
 
 QueueBackendType backend_type_from_string(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string lower;
-  u.toUTF8String(lower);
+  // Every backend name is ASCII, so a text whose lower case is not cannot match.
+  const std::string lower = util::unicode_lower_if_ascii(s).value_or(std::string());
   if (lower == "memory") return QueueBackendType::Memory;
   if (lower == "rabbitmq") return QueueBackendType::RabbitMQ;
   if (lower == "kafka") return QueueBackendType::Kafka;

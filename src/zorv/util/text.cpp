@@ -68,4 +68,55 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+namespace {
+
+// The only non-ASCII characters whose full case mapping is all ASCII
+// (Unicode 15): found by mapping every code point.
+struct AsciiCaseMapping {
+  char32_t c;
+  const char* mapped;
+};
+constexpr AsciiCaseMapping kUpperToAscii[] = {
+    {0x00DF, "SS"}, {0x0131, "I"},  {0x017F, "S"},   {0xFB00, "FF"}, {0xFB01, "FI"},
+    {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"},
+};
+constexpr AsciiCaseMapping kLowerToAscii[] = {{0x212A, "k"}};
+
+template <std::size_t N>
+std::optional<std::string> map_if_ascii(std::string_view text, const AsciiCaseMapping (&table)[N], bool upper) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      char ch = static_cast<char>(b);
+      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      out += ch;
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(text, i, c);
+    if (len == 0) return std::nullopt;
+    const AsciiCaseMapping* hit = nullptr;
+    for (const auto& m : table)
+      if (m.c == c) hit = &m;
+    if (!hit) return std::nullopt;
+    out += hit->mapped;
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> unicode_upper_if_ascii(std::string_view text) {
+  return map_if_ascii(text, kUpperToAscii, true);
+}
+
+std::optional<std::string> unicode_lower_if_ascii(std::string_view text) {
+  return map_if_ascii(text, kLowerToAscii, false);
+}
+
 }  // namespace zorv::util

@@ -3,6 +3,7 @@
 // std::string. Stateless, thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 // Equal when ASCII letters are compared without case ("JSON" == "json").
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// The full Unicode upper (lower) case of `text`, as the root locale maps it,
+// when that is all ASCII; nothing otherwise (malformed UTF-8 included).
+// Enough to compare with ASCII keywords as a Unicode case mapping would,
+// without a Unicode library: "ınfo" -> "INFO" (dotless i),
+// "ß" -> "SS", "Kafka" -> "kafka" (Kelvin sign), "é" -> nothing.
+std::optional<std::string> unicode_upper_if_ascii(std::string_view text);
+std::optional<std::string> unicode_lower_if_ascii(std::string_view text);
 
 // UTF-8 primitives live in base/; they are part of this vocabulary too.
 using zorv::append_utf8;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zorv::util {
 namespace {
 
@@ -50,3 +52,25 @@ TEST(Utf8, Validity) {
 
 }  // namespace
 }  // namespace zorv::util
+
+TEST(UnicodeCaseIfAscii, MapsOnlyToAllAsciiResults) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::string> upper, lower;
+  };
+  const Row rows[] = {
+      {"info", "INFO", "info"},
+      {"Warning", "WARNING", "warning"},
+      {"\u0131nfo", "INFO", std::nullopt},         // dotless i
+      {"stra\u00dfe", "STRASSE", std::nullopt},    // sharp s
+      {"\uFB06", "ST", std::nullopt},              // ligature st
+      {"\u212Aafka", std::nullopt, "kafka"},       // Kelvin sign
+      {"caf\u00e9", std::nullopt, std::nullopt},
+      {"\xff", std::nullopt, std::nullopt},        // not UTF-8
+      {"", "", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(zorv::util::unicode_upper_if_ascii(row.text), row.upper) << row.text;
+    EXPECT_EQ(zorv::util::unicode_lower_if_ascii(row.text), row.lower) << row.text;
+  }
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zorv/clients/rabbitmq_library.h"
+
 namespace zorv::queue {
 
 struct AmqpConnection::State {
@@ -84,6 +86,7 @@ Status AmqpConnection::check_reply_locked(const char* what) {
 }
 
 Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view url) {
+  if (auto lib = clients::rabbitmq_library(); !lib) return fail(rabbit_error(lib.error()));
   std::vector<char> buf(url.begin(), url.end());
   buf.push_back('\0');
   amqp_connection_info info;
