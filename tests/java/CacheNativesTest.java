@@ -93,12 +93,16 @@ public class CacheNativesTest {
   }
 
   @Test
-  public void aZeroTtlConfigurationStoresAlreadyExpiredEntries() {
-    try (ZORVCacheConfig config = new ZORVCacheConfig()) {
-      config.setDefaultTtlSecs(0);
-      try (ZORVCacheModule cache = new ZORVCacheModule(config)) {
-        cache.set("k", "v");
-        assertNull(cache.get("k"));
+  public void entriesLiveForTheConfiguredTtlTakenAsUnsigned() {
+    // -1 is 18446744073709551615 s: the entry outlives any clock; 0 is expired at once.
+    Object[][] cases = {{-1L, "v"}, {Long.MIN_VALUE, "v"}, {3600L, "v"}, {0L, null}};
+    for (Object[] c : cases) {
+      try (ZORVCacheConfig config = new ZORVCacheConfig()) {
+        config.setDefaultTtlSecs((Long) c[0]);
+        try (ZORVCacheModule cache = new ZORVCacheModule(config)) {
+          cache.set("k", "v");
+          assertEquals("ttl " + c[0], c[1], cache.get("k"));
+        }
       }
     }
   }

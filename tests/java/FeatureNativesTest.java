@@ -1,4 +1,5 @@
 import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertThrows;
 
@@ -9,6 +10,7 @@ import com.plaxen.zorv.log.ZORVLogger;
 import com.plaxen.zorv.observability.ZORVObservabilityModule;
 import com.plaxen.zorv.queue.ZORVQueueConfig;
 import com.plaxen.zorv.queue.ZORVQueueModule;
+import java.io.File;
 import org.junit.Test;
 
 /** File area, logger, hook bus, queue, configuration manager and observability natives. */
@@ -25,7 +27,9 @@ public class FeatureNativesTest {
   }
 
   @Test
-  public void objectsAreCreatedAndReleased() {
+  public void objectsAreCreatedAndReleasedWithoutTouchingTheDisk() {
+    File dataDir = new File(".zor");
+    assertFalse(dataDir.exists());
     try (ZORVFileSystem fs = new ZORVFileSystem();
         ZORVHookBus bus = new ZORVHookBus();
         ZORVQueueConfig queue = new ZORVQueueConfig();
@@ -35,6 +39,7 @@ public class FeatureNativesTest {
       assertNotEquals(0, queue.handle());
       assertNotEquals(0, logger.handle());
     }
+    assertFalse("nothing was logged, so nothing was written", dataDir.exists());
   }
 
   @Test
