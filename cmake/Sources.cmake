@@ -57,6 +57,7 @@ set(zorv_libs_observability Threads::Threads)
 set(zorv_libs_app nlohmann_json::nlohmann_json)
 set(zorv_libs_cache PkgConfig::RE2 nlohmann_json::nlohmann_json)
 set(zorv_libs_queue zorv::rabbitmq_headers nlohmann_json::nlohmann_json)
+set(zorv_libs_validation PkgConfig::RE2 PkgConfig::ICU nlohmann_json::nlohmann_json)
 
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")

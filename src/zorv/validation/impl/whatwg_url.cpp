@@ -1,0 +1,466 @@
+// The failure paths of the WHATWG basic URL parser (no base, no state
+// override). Everything the parser can refuse lives in the scheme, the
+// authority (credentials, host, port) and the file host; paths, queries and
+// fragments are percent-encoded, never refused, so they are not read.
+#include "zorv/validation/impl/whatwg_url.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zorv/base/utf8.h"
+
+namespace zorv::validation {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go
+// everywhere. Copies only when something inside must be removed.
+std::string_view preprocess(std::string_view in, std::string& storage) {
+  while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
+  while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
+  if (in.find_first_of("\t\n\r") == std::string_view::npos) return in;
+  storage.reserve(in.size());
+  for (char c : in)
+    if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+  return storage;
+}
+
+bool is_special_scheme(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 5> kSpecial = {"ftp", "http", "https", "ws", "wss"};
+  for (auto s : kSpecial)
+    if (lowered == s) return true;
+  return false;
+}
+
+bool is_forbidden_host_code_point(char c) {
+  switch (c) {
+    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+}
+
+// ---- IPv4 -----------------------------------------------------------------
+
+// An IPv4 number: decimal, "0x" hexadecimal or "0" octal. Values past 2^32
+// are clamped there, which every caller refuses as out of range.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 33;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int d;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (radix == 10 && is_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > kCap) value = kCap;
+  }
+  return value;
+}
+
+// Splits on '.', dropping one empty last part when there is more than one.
+std::size_t split_dots(std::string_view s, std::array<std::string_view, 5>& parts, bool& too_many) {
+  std::size_t n = 0;
+  too_many = false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = s.find('.', start);
+    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (n == parts.size()) {
+      too_many = true;
+      return n;
+    }
+    parts[n++] = part;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (n > 1 && parts[n - 1].empty()) --n;
+  return n;
+}
+
+bool ends_in_number(std::string_view domain) {
+  if (!domain.empty() && domain.back() == '.') {
+    if (domain.size() == 1) return false;  // a lone "." splits into one part after removal
+    domain.remove_suffix(1);
+  }
+  std::size_t dot = domain.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
+  if (!last.empty()) {
+    bool digits = true;
+    for (char c : last) digits = digits && is_digit(c);
+    if (digits) return true;
+  }
+  return ipv4_number(last).has_value();
+}
+
+bool ipv4_valid(std::string_view domain) {
+  std::array<std::string_view, 5> parts;
+  bool too_many = false;
+  std::size_t n = split_dots(domain, parts, too_many);
+  if (too_many || n > 4) return false;
+  std::array<std::uint64_t, 4> numbers{};
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = ipv4_number(parts[i]);
+    if (!v) return false;
+    numbers[i] = *v;
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    if (numbers[i] > 255) return false;
+  std::uint64_t limit = std::uint64_t{1} << (8 * (5 - n));
+  return numbers[n - 1] < limit;
+}
+
+// ---- IPv6 -----------------------------------------------------------------
+
+bool ipv6_valid(std::string_view in) {
+  std::array<std::uint32_t, 8> address{};
+  int piece = 0;
+  std::optional<int> compress;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return false;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return false;
+    if (at(p) == ':') {
+      if (compress) return false;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    std::uint32_t value = 0;
+    int length = 0;
+    while (length < 4 && at(p) != -1 && is_hex(static_cast<char>(at(p)))) {
+      value = value * 16 + static_cast<std::uint32_t>(hex_value(static_cast<char>(at(p))));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return false;
+      p -= static_cast<std::size_t>(length);
+      if (piece > 6) return false;
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        std::optional<std::uint32_t> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return false;
+        }
+        if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return false;
+        while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
+          auto number = static_cast<std::uint32_t>(at(p) - '0');
+          if (!ipv4_piece)
+            ipv4_piece = number;
+          else if (*ipv4_piece == 0)
+            return false;
+          else
+            ipv4_piece = *ipv4_piece * 10 + number;
+          if (*ipv4_piece > 255) return false;
+          ++p;
+        }
+        address[static_cast<std::size_t>(piece)] = address[static_cast<std::size_t>(piece)] * 0x100 + *ipv4_piece;
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return false;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return false;
+    } else if (at(p) != -1) {
+      return false;
+    }
+    address[static_cast<std::size_t>(piece)] = value;
+    ++piece;
+  }
+  return compress || piece == 8;
+}
+
+// ---- domains ----------------------------------------------------------------
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+const UIDNA* uts46() {
+  // Nontransitional, CheckJoiners on, no STD3 rules. The hyphen and
+  // DNS-length findings are masked out below; the bidirectional rule is ours.
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+using IdnaCall = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+// One UTS #46 pass (to ASCII or to Unicode); nullopt when it reports an error
+// that the URL Standard does not ignore.
+std::optional<std::string> run_idna(IdnaCall call, std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (!idna) return std::nullopt;
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = call(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                     static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The bidirectional rule for one processed label, as web browsers' URL
+// parsers apply it: a label holding right-to-left letters or Arabic digits
+// that starts with a left-to-right letter may hold only left-to-right
+// classes before its last non-mark character; any other such label follows
+// the right-to-left conditions (allowed classes, the class of its end, no
+// mix of European and Arabic digits).
+bool bidi_label_ok(const std::u32string& label) {
+  if (label.empty()) return true;
+  bool rtl = false;
+  for (char32_t c : label) {
+    auto d = u_charDirection(static_cast<UChar32>(c));
+    rtl = rtl || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+  }
+  if (!rtl) return true;
+  std::size_t last = label.size();
+  while (last > 0 && u_charDirection(static_cast<UChar32>(label[last - 1])) == U_DIR_NON_SPACING_MARK) --last;
+  if (last == 0) return false;
+  --last;
+  auto ltr_ok = [](UCharDirection d) {
+    return d == U_LEFT_TO_RIGHT || d == U_EUROPEAN_NUMBER || d == U_EUROPEAN_NUMBER_SEPARATOR ||
+           d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR || d == U_OTHER_NEUTRAL ||
+           d == U_BOUNDARY_NEUTRAL || d == U_DIR_NON_SPACING_MARK;
+  };
+  if (u_charDirection(static_cast<UChar32>(label[0])) == U_LEFT_TO_RIGHT) {
+    for (std::size_t i = 0; i < last; ++i)
+      if (!ltr_ok(u_charDirection(static_cast<UChar32>(label[i])))) return false;
+    return true;
+  }
+  bool european = false, arabic = false;
+  for (char32_t c : label) {
+    auto d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT || !(ltr_ok(d) || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ||
+                                  d == U_ARABIC_NUMBER))
+      return false;
+    european = european || d == U_EUROPEAN_NUMBER;
+    arabic = arabic || d == U_ARABIC_NUMBER;
+  }
+  auto end = u_charDirection(static_cast<UChar32>(label[last]));
+  if (end != U_RIGHT_TO_LEFT && end != U_RIGHT_TO_LEFT_ARABIC && end != U_EUROPEAN_NUMBER && end != U_ARABIC_NUMBER)
+    return false;
+  return !(european && arabic);
+}
+
+bool bidi_ok(std::string_view unicode_domain) {
+  std::u32string label;
+  for (std::size_t i = 0; i <= unicode_domain.size();) {
+    if (i == unicode_domain.size() || unicode_domain[i] == '.') {
+      if (!bidi_label_ok(label)) return false;
+      label.clear();
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    std::size_t n = decode_utf8(unicode_domain, i, c);
+    if (n == 0) return false;
+    label.push_back(c);
+    i += n;
+  }
+  return true;
+}
+
+bool has_ace_label(std::string_view domain) {
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::string_view label = domain.substr(start, 4);
+    if (label.size() == 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-')
+      return true;
+    std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
+// Domain to ASCII with beStrict false; nullopt on failure.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::string ascii;
+  bool plain = !has_ace_label(domain);
+  for (char c : domain) plain = plain && static_cast<unsigned char>(c) < 0x80;
+  if (plain) {
+    ascii.reserve(domain.size());
+    for (char c : domain) ascii.push_back(lower(c));
+  } else {
+    auto unicode = run_idna(&uidna_nameToUnicodeUTF8, domain);
+    if (!unicode || !bidi_ok(*unicode)) return std::nullopt;
+    auto converted = run_idna(&uidna_nameToASCII_UTF8, domain);
+    if (!converted) return std::nullopt;
+    ascii = std::move(*converted);
+  }
+  if (ascii.empty()) return std::nullopt;
+  for (char c : ascii)
+    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+  return ascii;
+}
+
+bool host_valid(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return false;
+    return ipv6_valid(input.substr(1, input.size() - 2));
+  }
+  if (!special) {
+    for (char c : input)
+      if (is_forbidden_host_code_point(c)) return false;
+    return true;
+  }
+  auto ascii = domain_to_ascii(percent_decode(input));
+  if (!ascii) return false;
+  if (ends_in_number(*ascii)) return ipv4_valid(*ascii);
+  return true;
+}
+
+bool is_authority_end(char c, bool special) {
+  return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
+// `rest` follows the "//" (or, for special schemes, any run of slashes).
+bool authority_valid(std::string_view rest, bool special) {
+  std::size_t end = 0;
+  while (end < rest.size() && !is_authority_end(rest[end], special)) ++end;
+  std::string_view authority = rest.substr(0, end);
+  std::size_t at = authority.rfind('@');
+  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (at != std::string_view::npos && host_port.empty()) return false;
+
+  bool in_brackets = false;
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < host_port.size(); ++i) {
+    char c = host_port[i];
+    if (c == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+    if (c == '[') in_brackets = true;
+    if (c == ']') in_brackets = false;
+  }
+  if (colon == std::string_view::npos) {
+    if (special && host_port.empty()) return false;
+    return host_valid(host_port, special);
+  }
+  std::string_view host = host_port.substr(0, colon);
+  if (host.empty()) return false;
+  if (!host_valid(host, special)) return false;
+  std::uint32_t port = 0;
+  for (char c : host_port.substr(colon + 1)) {
+    if (!is_digit(c)) return false;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return false;
+  }
+  return true;
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// After "file:".
+bool file_valid(std::string_view rest) {
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) return true;  // a path
+  rest.remove_prefix(2);
+  std::size_t end = 0;
+  while (end < rest.size() && !slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
+  std::string_view host = rest.substr(0, end);
+  if (host.empty() || is_windows_drive_letter(host)) return true;
+  return host_valid(host, true);
+}
+
+}  // namespace
+
+bool is_valid_whatwg_url(std::string_view input) {
+  std::string storage;
+  std::string_view s = preprocess(input, storage);
+  if (s.empty() || !is_alpha(s[0])) return false;  // no scheme, and there is no base
+  std::size_t i = 1;
+  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  if (i == s.size() || s[i] != ':') return false;
+  std::string scheme;
+  scheme.reserve(i);
+  for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower(s[k]));
+  std::string_view rest = s.substr(i + 1);
+
+  if (scheme == "file") return file_valid(rest);
+  if (is_special_scheme(scheme)) {
+    std::size_t j = 0;
+    while (j < rest.size() && (rest[j] == '/' || rest[j] == '\\')) ++j;
+    return authority_valid(rest.substr(j), true);
+  }
+  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') return authority_valid(rest.substr(2), false);
+  return true;  // a path, or an opaque path
+}
+
+}  // namespace zorv::validation

@@ -1,0 +1,63 @@
+#include "zorv/validation/result.h"
+
+#include <gtest/gtest.h>
+
+namespace zorv::validation {
+namespace {
+
+ValidationError with_severity(ValidationError e, ValidationSeverity s) {
+  e.severity = s;
+  return e;
+}
+
+TEST(ValidationResult, Texts) {
+  EXPECT_EQ(ValidationResult::success().text(), "Validation passed");
+  EXPECT_EQ(ValidationResult(true).text(), "Validation passed");
+  EXPECT_EQ(ValidationResult(false).text(), "Validation failed with 0 error(s): ");
+  EXPECT_EQ(ValidationResult::failure({}).text(), "Validation passed");
+  auto two = ValidationResult::failure({ValidationError::make("username", "Value cannot be empty", "NOT_EMPTY"),
+                                        ValidationError::make("email", "Invalid email format", "EMAIL")});
+  EXPECT_EQ(two.text(),
+            "Validation failed with 2 error(s): username: Value cannot be empty, email: Invalid email format");
+}
+
+TEST(ValidationResult, FailureSortsWarningsOut) {
+  auto warning = with_severity(ValidationError::make("w", "careful", "W"), ValidationSeverity::Warning);
+  auto error = ValidationError::make("e", "broken", "E");
+
+  auto mixed = ValidationResult::failure({warning, error});
+  EXPECT_FALSE(mixed.is_valid());
+  ASSERT_EQ(mixed.errors().size(), 1u);
+  EXPECT_EQ(mixed.errors()[0].field, "e");
+  ASSERT_EQ(mixed.warnings().size(), 1u);
+  EXPECT_EQ(mixed.warnings()[0].field, "w");
+  EXPECT_EQ(mixed.text(), "Validation failed with 1 error(s): e: broken");  // warnings not shown
+
+  auto only_warning = ValidationResult::failure({warning});
+  EXPECT_TRUE(only_warning.is_valid());
+  EXPECT_EQ(only_warning.warnings().size(), 1u);
+  EXPECT_EQ(only_warning.text(), "Validation passed");
+}
+
+TEST(ValidationResult, AddError) {
+  auto r = ValidationResult::success();
+  r.add_error(with_severity(ValidationError::make("w", "careful", "W"), ValidationSeverity::Warning));
+  EXPECT_TRUE(r.is_valid());
+  r.add_error(ValidationError::make("a", "bad", "A"));
+  r.add_error(ValidationError::make("b", "worse", "B"));
+  EXPECT_FALSE(r.is_valid());
+  EXPECT_EQ(r.text(), "Validation failed with 2 error(s): a: bad, b: worse");
+  EXPECT_EQ(r.warnings().size(), 1u);
+}
+
+TEST(ValidationError, MadeWithDefaults) {
+  auto e = ValidationError::make("f", "m", "C");
+  EXPECT_EQ(e.field, "f");
+  EXPECT_EQ(e.message, "m");
+  EXPECT_EQ(e.code, "C");
+  EXPECT_FALSE(e.value.has_value());
+  EXPECT_EQ(e.severity, ValidationSeverity::Error);
+}
+
+}  // namespace
+}  // namespace zorv::validation

@@ -1,0 +1,62 @@
+#include "zorv/validation/runner.h"
+
+#include <gtest/gtest.h>
+
+namespace zorv::validation {
+namespace {
+
+ValidationRunner email_runner(bool optional = false, bool nullable = false) {
+  ValidatorBuilder b("email");
+  b.add(not_empty());
+  b.add(email());
+  b.set_optional(optional);
+  b.set_nullable(nullable);
+  return std::move(b).build();
+}
+
+TEST(ValidationRunner, EveryRuleRunsInOrderUnderTheFieldName) {
+  auto r = email_runner().run("");
+  ASSERT_EQ(r.errors().size(), 2u);
+  EXPECT_EQ(r.errors()[0].field, "email");
+  EXPECT_EQ(r.errors()[0].code, "NOT_EMPTY");
+  EXPECT_EQ(r.errors()[1].field, "email");
+  EXPECT_EQ(r.errors()[1].code, "EMAIL");
+  EXPECT_EQ(r.text(),
+            "Validation failed with 2 error(s): email: Value cannot be empty, email: Invalid email format");
+  EXPECT_TRUE(email_runner().run("a@example.com").is_valid());
+}
+
+TEST(ValidationRunner, AbsentValues) {
+  auto required = email_runner().run(std::nullopt);
+  ASSERT_EQ(required.errors().size(), 1u);
+  EXPECT_EQ(required.errors()[0].field, "email");
+  EXPECT_EQ(required.errors()[0].message, "Value is required");
+  EXPECT_EQ(required.errors()[0].code, "REQUIRED");
+  EXPECT_TRUE(email_runner(true, false).run(std::nullopt).is_valid());
+  EXPECT_TRUE(email_runner(false, true).run(std::nullopt).is_valid());
+  // The empty text is present: the rules still run.
+  EXPECT_EQ(email_runner(true, true).run("").errors().size(), 2u);
+}
+
+TEST(ValidationRunner, WithoutRulesAcceptsEveryPresentValue) {
+  ValidationRunner r("anything");
+  EXPECT_TRUE(r.run("").is_valid());
+  EXPECT_TRUE(r.run("x").is_valid());
+  EXPECT_EQ(r.run(std::nullopt).text(), "Validation failed with 1 error(s): anything: Value is required");
+}
+
+TEST(ValidatorBuilder, StepsAppendAndBuildSharesTheRules) {
+  auto builder = ValidatorBuilder("username").not_empty().min_length(3).max_length(32).alphanumeric();
+  ASSERT_EQ(builder.validators().size(), 4u);
+  const Validator* first = builder.validators()[0].get();
+  EXPECT_EQ(builder.validators()[3]->name(), "Alphanumeric");
+  auto runner = std::move(builder).build();
+  EXPECT_EQ(runner.field_name(), "username");
+  EXPECT_EQ(runner.validators()[0].get(), first);
+  EXPECT_FALSE(runner.optional());
+  EXPECT_FALSE(runner.nullable());
+  EXPECT_EQ(runner.run("a_").errors().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zorv::validation

@@ -1,0 +1,54 @@
+// The full corpus is checked against Node's URL in the Python tests; these
+// rows pin the decisions each failure path of the parser makes.
+#include "zorv/validation/impl/whatwg_url.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zorv::validation {
+namespace {
+
+struct Row {
+  std::string input;
+  bool valid;
+};
+
+TEST(WhatwgUrl, Decisions) {
+  const Row rows[] = {
+      // scheme
+      {"https://example.com/a?b#c", true}, {"HTTP://EXAMPLE.COM", true}, {"a+b-c.d:x", true},
+      {"mailto:x@y", true}, {"localhost:8080", true}, {"example.com", false}, {"/path", false},
+      {"127.0.0.1:80", false}, {"1a:b", false}, {"", false}, {"http", false},
+      // preprocessing
+      {"  http://example.com \x01", true}, {"ht\ttp://exa\nmple.com", true}, {"http://ex ample.com", false},
+      // special schemes take any run of slashes
+      {"http:example.com", true}, {"http:\\\\example.com", true}, {"http://", false}, {"http:///", false},
+      // credentials and ports
+      {"http://u:p@h:8080/", true}, {"http://@h", true}, {"http://u@", false}, {"http://:80", false},
+      {"http://h:", true}, {"http://h:65535", true}, {"http://h:65536", false}, {"http://h:8o", false},
+      {"http://h:99999999999999999999999", false}, {"foo://:80", false}, {"foo://", true},
+      // IPv6
+      {"http://[::1]:80", true}, {"http://[::1", false}, {"http://[::1]x", false}, {"http://[1::2::3]", false},
+      {"http://[::ffff:1.2.3.4]", true}, {"http://[::1.2.3.256]", false}, {"http://[::01.2.3.4]", false},
+      {"http://[1:2:3:4:5:6:7:8]", true}, {"http://[1:2:3:4:5:6:7:8:9]", false}, {"http://[1:2:3:4:5:6:7]", false},
+      // IPv4 and hosts that end in a number
+      {"http://1.2.3.4", true}, {"http://0x7f.1", true}, {"http://4294967295", true}, {"http://4294967296", false},
+      {"http://1.2.3.256", false}, {"http://1.2.65535", true}, {"http://09", false}, {"http://foo.1", false},
+      {"http://1.foo", true}, {"http://1.2.3.4.5", false}, {"http://0x", true},
+      // domains
+      {"http://%41.com", true}, {"http://%zz.com", false}, {"http://a_b.com", true}, {"http://a<b", false},
+      {"http://b\xc3\xbc" "cher.de", true}, {"http://xn--", false}, {"http://xn--zca.com", true},
+      {"http://\xc2\xad", false}, {"http://%ff.com", false}, {"http://a..b", true},
+      {"http://\xd7\x90" "a.com", false}, {"http://a\xd7\x90.com", true},  // bidirectional rule
+      // opaque hosts of other schemes
+      {"foo://ho%20st", true}, {"foo://ho st", false}, {"foo://ho^st", false}, {"foo://[::1]", true},
+      // file
+      {"file:///etc/passwd", true}, {"file://C|/x", true}, {"file://host:80/", false}, {"file://u@h/", false},
+      {"file:foo", true}, {"file://%zz/", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(is_valid_whatwg_url(r.input), r.valid) << r.input;
+}
+
+}  // namespace
+}  // namespace zorv::validation
