@@ -13,6 +13,7 @@
 #include <string>
 
 #include "zorv/base/utf8.h"
+#include "zorv/clients/lazy_library.h"
 
 namespace zorv::validation {
 namespace {
@@ -232,12 +233,36 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-const UIDNA* uts46() {
+// ICU is opened on the first international host name, so processes that
+// never meet one do not load it (nor its data library) at import.
+struct IcuApi {
+  UIDNA* (*open_uts46)(uint32_t options, UErrorCode* status);
+  int32_t (*name_to_ascii)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+  int32_t (*name_to_unicode)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+  UCharDirection (*char_direction)(UChar32 c);
+};
+
+// ICU's exported names carry its major version ("uidna_openUTS46_72").
+#define ZORV_ICU_TEXT(x) #x
+#define ZORV_ICU_NAME(x) ZORV_ICU_TEXT(x)
+
+const IcuApi* icu() {
+  static const clients::LazyLibrary<IcuApi> lib(
+      "ICU", {"libicuuc.so." ZORV_ICU_NAME(U_ICU_VERSION_MAJOR_NUM)},
+      {ZORV_LAZY_SYMBOL(IcuApi, open_uts46, ZORV_ICU_NAME(uidna_openUTS46)),
+       ZORV_LAZY_SYMBOL(IcuApi, name_to_ascii, ZORV_ICU_NAME(uidna_nameToASCII_UTF8)),
+       ZORV_LAZY_SYMBOL(IcuApi, name_to_unicode, ZORV_ICU_NAME(uidna_nameToUnicodeUTF8)),
+       ZORV_LAZY_SYMBOL(IcuApi, char_direction, ZORV_ICU_NAME(u_charDirection))});
+  auto api = lib.get();
+  return api ? *api : nullptr;
+}
+
+const UIDNA* uts46(const IcuApi& api) {
   // Nontransitional, CheckJoiners on, no STD3 rules. The hyphen and
   // DNS-length findings are masked out below; the bidirectional rule is ours.
-  static const UIDNA* const instance = [] {
+  static const UIDNA* const instance = [&api] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(
+    UIDNA* idna = api.open_uts46(
         UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
@@ -252,8 +277,8 @@ using IdnaCall = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t,
 
 // One UTS #46 pass (to ASCII or to Unicode); nullopt when it reports an error
 // that the URL Standard does not ignore.
-std::optional<std::string> run_idna(IdnaCall call, std::string_view domain) {
-  const UIDNA* idna = uts46();
+std::optional<std::string> run_idna(const IcuApi& api, IdnaCall call, std::string_view domain) {
+  const UIDNA* idna = uts46(api);
   if (!idna) return std::nullopt;
   std::string out(domain.size() * 4 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -278,16 +303,16 @@ std::optional<std::string> run_idna(IdnaCall call, std::string_view domain) {
 // classes before its last non-mark character; any other such label follows
 // the right-to-left conditions (allowed classes, the class of its end, no
 // mix of European and Arabic digits).
-bool bidi_label_ok(const std::u32string& label) {
+bool bidi_label_ok(const IcuApi& api, const std::u32string& label) {
   if (label.empty()) return true;
   bool rtl = false;
   for (char32_t c : label) {
-    auto d = u_charDirection(static_cast<UChar32>(c));
+    auto d = api.char_direction(static_cast<UChar32>(c));
     rtl = rtl || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
   }
   if (!rtl) return true;
   std::size_t last = label.size();
-  while (last > 0 && u_charDirection(static_cast<UChar32>(label[last - 1])) == U_DIR_NON_SPACING_MARK) --last;
+  while (last > 0 && api.char_direction(static_cast<UChar32>(label[last - 1])) == U_DIR_NON_SPACING_MARK) --last;
   if (last == 0) return false;
   --last;
   auto ltr_ok = [](UCharDirection d) {
@@ -295,31 +320,31 @@ bool bidi_label_ok(const std::u32string& label) {
            d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR || d == U_OTHER_NEUTRAL ||
            d == U_BOUNDARY_NEUTRAL || d == U_DIR_NON_SPACING_MARK;
   };
-  if (u_charDirection(static_cast<UChar32>(label[0])) == U_LEFT_TO_RIGHT) {
+  if (api.char_direction(static_cast<UChar32>(label[0])) == U_LEFT_TO_RIGHT) {
     for (std::size_t i = 0; i < last; ++i)
-      if (!ltr_ok(u_charDirection(static_cast<UChar32>(label[i])))) return false;
+      if (!ltr_ok(api.char_direction(static_cast<UChar32>(label[i])))) return false;
     return true;
   }
   bool european = false, arabic = false;
   for (char32_t c : label) {
-    auto d = u_charDirection(static_cast<UChar32>(c));
+    auto d = api.char_direction(static_cast<UChar32>(c));
     if (d == U_LEFT_TO_RIGHT || !(ltr_ok(d) || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ||
                                   d == U_ARABIC_NUMBER))
       return false;
     european = european || d == U_EUROPEAN_NUMBER;
     arabic = arabic || d == U_ARABIC_NUMBER;
   }
-  auto end = u_charDirection(static_cast<UChar32>(label[last]));
+  auto end = api.char_direction(static_cast<UChar32>(label[last]));
   if (end != U_RIGHT_TO_LEFT && end != U_RIGHT_TO_LEFT_ARABIC && end != U_EUROPEAN_NUMBER && end != U_ARABIC_NUMBER)
     return false;
   return !(european && arabic);
 }
 
-bool bidi_ok(std::string_view unicode_domain) {
+bool bidi_ok(const IcuApi& api, std::string_view unicode_domain) {
   std::u32string label;
   for (std::size_t i = 0; i <= unicode_domain.size();) {
     if (i == unicode_domain.size() || unicode_domain[i] == '.') {
-      if (!bidi_label_ok(label)) return false;
+      if (!bidi_label_ok(api, label)) return false;
       label.clear();
       ++i;
       continue;
@@ -355,9 +380,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     ascii.reserve(domain.size());
     for (char c : domain) ascii.push_back(lower(c));
   } else {
-    auto unicode = run_idna(&uidna_nameToUnicodeUTF8, domain);
-    if (!unicode || !bidi_ok(*unicode)) return std::nullopt;
-    auto converted = run_idna(&uidna_nameToASCII_UTF8, domain);
+    const IcuApi* api = icu();
+    if (!api) return std::nullopt;
+    auto unicode = run_idna(*api, api->name_to_unicode, domain);
+    if (!unicode || !bidi_ok(*api, *unicode)) return std::nullopt;
+    auto converted = run_idna(*api, api->name_to_ascii, domain);
     if (!converted) return std::nullopt;
     ascii = std::move(*converted);
   }
