@@ -32,3 +32,12 @@ target_include_directories(zorv_rabbitmq_headers INTERFACE ${RABBITMQ_INCLUDE_DI
 add_library(zorv_icu_headers INTERFACE)
 add_library(zorv::icu_headers ALIAS zorv_icu_headers)
 target_include_directories(zorv_icu_headers INTERFACE ${ICU_INCLUDE_DIRS})
+
+# libpq's and MariaDB Connector/C's headers only: the database engines open
+# the libraries when a database is first opened.
+add_library(zorv_pq_headers INTERFACE)
+add_library(zorv::pq_headers ALIAS zorv_pq_headers)
+target_include_directories(zorv_pq_headers INTERFACE ${LIBPQ_INCLUDE_DIRS})
+add_library(zorv_mariadb_headers INTERFACE)
+add_library(zorv::mariadb_headers ALIAS zorv_mariadb_headers)
+target_include_directories(zorv_mariadb_headers INTERFACE ${MARIADB_INCLUDE_DIRS})

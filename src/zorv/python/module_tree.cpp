@@ -38,7 +38,7 @@ const std::vector<std::string_view>& top_level_classes() {
     "ZORVProtocolManager", "ZORVProtocolType", "ZORVProtocolConfig", "ZORVProtocolStatus",
     "ZORVProtocolStats", "ZORVConnectionState", "ZORVConnectionStats", "ZORVProtocolHealth", "ZORVFrame",
     "ZORVFrameHeader", "ZORVFrameType", "ZORVConnectionInfo", "ZORVMessageFlags", "ZORVSecurityLevel",
-    "ZORVFrameParser", "ZORVFrameBuilder", "ZORVDatabaseConfig", "ZORVDatabasePool", "ZORVDBRow",
+    "ZORVFrameParser", "ZORVFrameBuilder", "ZORVDatabaseConfig", "DatabaseType", "SslMode", "ZORVDatabasePool", "ZORVDBRow",
     "ZORVDBResult", "ZORVPyORMRepository", "ZORVGrpcConfig", "ZORVGrpcStats", "ZORVGrpcServiceRegistryPy",
     "ZORVGrpcServerPy", "ZORVGrpcClientPy", "ZORVWSServerConfig", "ZORVWSEvent", "ZORVWSSessionInfo",
     "ZORVWSServerStats", "ZORVWSPythonHandler", "ZORVWSSessionManagerPy", "ZORVWSServerPy",
@@ -120,7 +120,7 @@ const std::vector<Submodule>& submodules() {
        }},
       {"database",
        {
-           "ZORVDatabaseConfig", "ZORVDBRow", "ZORVDBResult", "ColumnDefinition", "IndexDefinition",
+           "ZORVDatabaseConfig", "DatabaseType", "SslMode", "ZORVDBRow", "ZORVDBResult", "ColumnDefinition", "IndexDefinition",
            "ForeignKeyDefinition", "TableDefinition", "ComparisonOperator", "LogicalOperator", "Criteria",
            "JoinClause", "SortOrder", "Pagination", "QueryBuilder", "JoinType", "ZORVPyORMRepository",
        }},

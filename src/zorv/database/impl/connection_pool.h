@@ -1,0 +1,217 @@
+// ConnectionPool<Conn> — the driver-level pool inside each backend.
+//
+// Up to 10 connections, opened on demand (none kept open at start); a borrow
+// waits at most 30 s and waiters are served in arrival order; an idle
+// connection is closed after 600 s and any connection retired after 1800 s;
+// an idle connection is tested (`healthy`) before it is handed out, so one
+// the server dropped is replaced instead of failing the caller. A lease gives
+// its connection back when destroyed, unless the connection reports itself
+// broken. close() refuses new borrows, closes the idle connections and waits
+// for those in use. Any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace zorv::database::impl {
+
+struct PoolSettings {
+  std::size_t max_connections = 10;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::seconds idle_timeout{600};
+  std::chrono::seconds max_lifetime{1800};
+};
+
+inline constexpr const char* kPoolClosedText = "the connection pool is closed";
+inline constexpr const char* kPoolTimeoutText = "timed out waiting for a free connection";
+
+// Conn must offer `bool healthy()` (cheap, no round trip where possible) and
+// `bool broken() const` (the connection cannot serve again).
+template <class Conn>
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>> {
+ public:
+  using Connector = std::function<std::expected<std::unique_ptr<Conn>, std::string>()>;
+  using Clock = std::chrono::steady_clock;
+
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), created_(o.created_) {}
+    Lease& operator=(Lease&& o) noexcept {
+      if (this != &o) {
+        give_back();
+        pool_ = std::move(o.pool_);
+        conn_ = std::move(o.conn_);
+        created_ = o.created_;
+      }
+      return *this;
+    }
+    ~Lease() { give_back(); }
+    Conn* operator->() const noexcept { return conn_.get(); }
+    Conn& operator*() const noexcept { return *conn_; }
+    explicit operator bool() const noexcept { return conn_ != nullptr; }
+
+   private:
+    friend class ConnectionPool;
+    Lease(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Conn> conn, Clock::time_point created)
+        : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+    void give_back() noexcept {
+      if (pool_ && conn_) pool_->put_back(std::move(conn_), created_);
+      pool_.reset();
+    }
+    std::shared_ptr<ConnectionPool> pool_;
+    std::unique_ptr<Conn> conn_;
+    Clock::time_point created_{};
+  };
+
+  static std::shared_ptr<ConnectionPool> create(Connector connect, PoolSettings settings = {}) {
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(connect), settings));
+  }
+  ~ConnectionPool() = default;
+
+  // A connection, or the driver's text: a connect failure, kPoolTimeoutText,
+  // kPoolClosedText.
+  std::expected<Lease, std::string> acquire() {
+    const auto deadline = Clock::now() + settings_.acquire_timeout;
+    retire_expired();
+    std::unique_lock lock(mu_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    auto leave_queue = [&] {
+      std::erase(waiting_, ticket);
+      cv_.notify_all();
+    };
+    for (;;) {
+      if (closed_) {
+        leave_queue();
+        return std::unexpected(std::string(kPoolClosedText));
+      }
+      if (waiting_.front() == ticket) {
+        if (!idle_.empty()) {
+          Idle entry = std::move(idle_.front());
+          idle_.pop_front();
+          leave_queue();
+          lock.unlock();
+          const auto now = Clock::now();
+          if (now - entry.idle_since > settings_.idle_timeout || now - entry.created > settings_.max_lifetime ||
+              !entry.conn->healthy()) {
+            entry.conn.reset();  // closes it, outside the lock
+            lock.lock();
+            --open_;
+            waiting_.push_front(ticket);  // keep our place
+            cv_.notify_all();
+            continue;
+          }
+          return Lease(this->shared_from_this(), std::move(entry.conn), entry.created);
+        }
+        if (open_ < settings_.max_connections) {
+          ++open_;
+          leave_queue();
+          lock.unlock();
+          auto conn = connect_();
+          if (!conn) {
+            lock.lock();
+            --open_;
+            cv_.notify_all();
+            return std::unexpected(std::move(conn.error()));
+          }
+          return Lease(this->shared_from_this(), std::move(*conn), Clock::now());
+        }
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+        leave_queue();
+        return std::unexpected(std::string(kPoolTimeoutText));
+      }
+    }
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  // Marks the pool closed, closes the idle connections, waits for the rest.
+  void close() {
+    std::deque<Idle> idle;
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= idle.size();
+    cv_.notify_all();
+    lock.unlock();
+    idle.clear();
+    lock.lock();
+    cv_.wait(lock, [&] { return open_ == 0; });
+  }
+
+  // Connections open now (idle and in use).
+  std::size_t open_count() const {
+    std::lock_guard lock(mu_);
+    return open_;
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    Clock::time_point created;
+    Clock::time_point idle_since;
+  };
+
+  ConnectionPool(Connector connect, PoolSettings settings) : connect_(std::move(connect)), settings_(settings) {}
+
+  // Closes idle connections past their idle time or lifetime (outside the lock).
+  void retire_expired() {
+    std::deque<Idle> expired;
+    {
+      std::lock_guard lock(mu_);
+      const auto now = Clock::now();
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (now - it->idle_since > settings_.idle_timeout || now - it->created > settings_.max_lifetime) {
+          expired.push_back(std::move(*it));
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (expired.empty()) return;
+    const std::size_t n = expired.size();
+    expired.clear();
+    std::lock_guard lock(mu_);
+    open_ -= n;
+    cv_.notify_all();
+  }
+
+  void put_back(std::unique_ptr<Conn> conn, Clock::time_point created) noexcept {
+    std::unique_lock lock(mu_);
+    if (closed_ || conn->broken()) {
+      lock.unlock();
+      conn.reset();
+      lock.lock();
+      --open_;
+    } else {
+      idle_.push_front(Idle{std::move(conn), created, Clock::now()});  // most recent first: warm statements
+    }
+    cv_.notify_all();
+  }
+
+  Connector connect_;
+  PoolSettings settings_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ticket_ = 0;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace zorv::database::impl

@@ -1,0 +1,170 @@
+#include "zorv/database/pool.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "zorv/database/engines.h"
+#include "zorv/rt/semaphore.h"
+
+namespace zorv::database {
+
+struct DatabasePool::Shared {
+  explicit Shared(std::size_t permits) : permits(permits) {}
+
+  struct IdleEntry {
+    std::shared_ptr<DatabaseBackend> backend;
+    Clock::time_point idle_since;
+  };
+  mutable std::mutex mu;
+  std::map<std::uint32_t, IdleEntry> idle;  // by connection id
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The shared in-memory SQLite database, made on first use, kept for the pool's life.
+  std::optional<SqliteMemoryDatabase> memory;
+
+  std::atomic<std::uint64_t> next_connection_id{0};
+  rt::Semaphore permits;
+  std::atomic<std::uint64_t> idle_count{0};
+  std::atomic<std::uint64_t> active_count{0};
+  std::atomic<std::uint64_t> total_count{0};
+  QueryCounter query_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::atomic<std::uint64_t> error_count{0};
+};
+
+DatabasePool::DatabasePool(DatabaseConfig config, std::shared_ptr<Shared> shared)
+    : config_(std::move(config)),
+      idle_timeout_(std::chrono::seconds(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(config_.idle_timeout_secs, std::uint64_t{1} << 40)))),
+      max_lifetime_(std::chrono::seconds(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(config_.max_lifetime_secs, std::uint64_t{1} << 40)))),
+      shared_(std::move(shared)) {}
+
+Result<DatabasePool> DatabasePool::create(const DatabaseConfig& config) {
+  // A pool without permits would make every get_backend wait for ever.
+  if (config.max_connections == 0) return fail(Error::config("max_connections must be at least 1"));
+  return DatabasePool(config, std::make_shared<Shared>(config.max_connections));
+}
+
+Result<PooledConnection> DatabasePool::get_backend() const {
+  auto permit = shared_->permits.acquire();
+  if (!permit) return fail(Error::config("the pool is closed"));
+  auto& s = *shared_;
+
+  // Evict stale idle backends, then take the first fresh one.
+  std::vector<std::shared_ptr<DatabaseBackend>> evicted;
+  std::optional<std::pair<std::uint32_t, std::shared_ptr<DatabaseBackend>>> chosen;
+  {
+    std::lock_guard lock(s.mu);
+    const auto now = s.now();
+    for (auto it = s.idle.begin(); it != s.idle.end();) {
+      auto age = now > it->second.idle_since ? now - it->second.idle_since : Clock::duration::zero();
+      if (age > idle_timeout_ || age > max_lifetime_) {
+        evicted.push_back(std::move(it->second.backend));
+        it = s.idle.erase(it);
+        s.idle_count.fetch_sub(1);
+        continue;
+      }
+      chosen.emplace(it->first, std::move(it->second.backend));
+      s.idle.erase(it);
+      s.idle_count.fetch_sub(1);
+      s.active_count.fetch_add(1);
+      break;
+    }
+  }
+  for (auto& b : evicted) b->close();
+  evicted.clear();
+
+  auto self = std::make_shared<const DatabasePool>(*this);
+  if (chosen) return PooledConnection(std::move(chosen->second), std::move(self), chosen->first);
+
+  auto failed = [&](std::string text) -> Result<PooledConnection> {
+    s.error_count.fetch_add(1);
+    return fail(Error::config(std::move(text)));
+  };
+  OpenResult opened = std::unexpected(std::string());
+  switch (config_.database_type) {
+    case DatabaseType::Postgres:
+      opened = open_postgres(config_, s.query_count);
+      if (!opened) return failed("Failed to connect to PostgreSQL: " + opened.error());
+      break;
+    case DatabaseType::MySQL:
+      opened = open_mysql(config_, s.query_count);
+      if (!opened) return failed("Failed to connect to MySQL: " + opened.error());
+      break;
+    case DatabaseType::SQLite: {
+      if (config_.database == ":memory:") {
+        std::string uri;
+        {
+          std::lock_guard lock(s.mu);
+          if (!s.memory) {
+            auto made = create_sqlite_memory_database();
+            if (!made) {
+              s.error_count.fetch_add(1);
+              return fail(Error::config("Failed to connect to SQLite database: " + made.error()));
+            }
+            s.memory = std::move(*made);
+          }
+          uri = s.memory->uri;
+        }
+        opened = open_sqlite(config_, s.query_count, uri, true);
+      } else {
+        opened = open_sqlite(config_, s.query_count, config_.database, false);
+      }
+      if (!opened) return failed("Failed to connect to SQLite database: " + opened.error());
+      break;
+    }
+    default:
+      return failed("Unsupported database type");
+  }
+  const auto id = static_cast<std::uint32_t>(s.next_connection_id.fetch_add(1));
+  s.total_count.fetch_add(1);
+  s.active_count.fetch_add(1);
+  return PooledConnection(std::move(*opened), std::move(self), id);
+}
+
+void DatabasePool::give_back(std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) const noexcept {
+  auto& s = *shared_;
+  s.active_count.fetch_sub(1);
+  if (!backend->is_connected()) return;  // closed: nothing to reuse
+  std::lock_guard lock(s.mu);
+  s.idle.insert_or_assign(id, Shared::IdleEntry{std::move(backend), s.now()});
+  s.idle_count.fetch_add(1);
+}
+
+std::string DatabasePool::status() const {
+  auto c = counters();
+  return "Pool status - Active: " + std::to_string(c.active) + ", Idle: " + std::to_string(c.idle) +
+         ", Total: " + std::to_string(c.total) + ", Queries: " + std::to_string(c.queries) +
+         ", Errors: " + std::to_string(c.errors);
+}
+
+DatabasePool::Counters DatabasePool::counters() const noexcept {
+  auto& s = *shared_;
+  return {s.active_count.load(), s.idle_count.load(), s.total_count.load(), s.query_count->load(),
+          s.error_count.load()};
+}
+
+void DatabasePool::set_clock_for_testing(std::function<Clock::time_point()> now) const {
+  std::lock_guard lock(shared_->mu);
+  shared_->now = std::move(now);
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    release();
+    backend_ = std::move(o.backend_);
+    pool_ = std::move(o.pool_);
+    connection_id_ = o.connection_id_;
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { release(); }
+
+void PooledConnection::release() noexcept {
+  if (backend_ && pool_) pool_->give_back(std::move(backend_), connection_id_);
+  backend_.reset();
+  pool_.reset();
+}
+
+}  // namespace zorv::database

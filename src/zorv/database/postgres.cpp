@@ -1,0 +1,311 @@
+// The PostgreSQL engine over libpq: one PGconn per pooled connection, every
+// statement prepared once per connection (an LRU of 100 names), parameters
+// sent as binary jsonb (SQL NULL for JSON null), results read in text form
+// and converted by column type.
+#include <poll.h>
+
+#include <cmath>
+#include <list>
+#include <unordered_map>
+
+#include "zorv/database/engines.h"
+#include "zorv/database/impl/basic_backend.h"
+#include "zorv/database/impl/libpq_api.h"
+#include "zorv/util/json.h"
+#include "zorv/util/number_parse.h"
+#include "zorv/util/text.h"
+
+namespace zorv::database {
+namespace {
+
+using impl::Fetch;
+using impl::LibPq;
+using impl::Outcome;
+
+constexpr std::size_t kStatementCacheSize = 100;
+constexpr unsigned kJsonbOid = 3802;
+
+// libpq texts end in new lines and carry tabs; one line reads better in a message.
+std::string one_line(const char* text) {
+  std::string out;
+  bool space = false;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    char c = *p;
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::optional<Json> hex_bytes(std::string_view text) {
+  if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Json arr = Json::array();
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    arr.push_back(static_cast<std::uint64_t>(hi * 16 + lo));
+  }
+  return arr;
+}
+
+// A text-format value of type `oid`; absent for types without a reading.
+std::optional<Json> convert_value(unsigned oid, std::string_view text) {
+  switch (oid) {
+    case 20:  // int8
+    case 21:  // int2
+    case 23:  // int4
+    case 26:  // oid
+    {
+      auto v = util::parse_i64(text);
+      if (!v) return std::nullopt;
+      return Json(*v);
+    }
+    case 700:  // float4
+    case 701:  // float8
+    {
+      auto v = util::parse_f64(text);
+      if (!v) return std::nullopt;
+      if (!std::isfinite(*v)) return Json(nullptr);
+      return Json(*v);
+    }
+    case 16:  // bool
+      if (text == "t") return Json(true);
+      if (text == "f") return Json(false);
+      return std::nullopt;
+    case 17:  // bytea, hex output
+      return hex_bytes(text);
+    case 114:   // json
+    case 3802:  // jsonb
+    {
+      auto v = util::json_parse(text);
+      if (!v) return std::nullopt;
+      return std::move(*v);
+    }
+    case 18:    // "char"
+    case 19:    // name
+    case 25:    // text
+    case 705:   // unknown
+    case 1042:  // bpchar
+    case 1043:  // varchar
+    case 1700:  // numeric: text keeps every digit
+    case 2950:  // uuid
+    case 1082:  // date
+    case 1083:  // time
+    case 1114:  // timestamp
+    case 1184:  // timestamptz
+    case 1186:  // interval
+    case 1266:  // timetz
+      if (!util::is_valid_utf8(text)) return std::nullopt;
+      return Json(std::string(text));
+    default:
+      return std::nullopt;
+  }
+}
+
+class PgConn {
+ public:
+  static constexpr const char* kWord = "PostgreSQL";
+
+  PgConn(const LibPq& pq, PGconn* c) : pq_(pq), c_(c) {}
+  ~PgConn() { pq_.PQfinish(c_); }
+
+  std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
+    const int n = params ? static_cast<int>(params->size()) : 0;
+    auto name = prepared(sql, n);
+    if (!name) return std::unexpected(std::move(name.error()));
+    std::vector<std::string> bodies(static_cast<std::size_t>(n));
+    std::vector<const char*> values(static_cast<std::size_t>(n));
+    std::vector<int> lengths(static_cast<std::size_t>(n)), formats(static_cast<std::size_t>(n), 1);
+    for (int i = 0; i < n; ++i) {
+      const Json& v = (*params)[static_cast<std::size_t>(i)];
+      if (v.is_null()) {
+        values[i] = nullptr;  // SQL NULL
+        continue;
+      }
+      bodies[i] = "\x01" + util::json_compact(v);  // jsonb binary: version 1, then the text
+      values[i] = bodies[i].data();
+      lengths[i] = static_cast<int>(bodies[i].size());
+    }
+    PGresult* res = pq_.PQexecPrepared(c_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 0);
+    std::expected<Outcome, std::string> out = collect(res, fetch);
+    pq_.PQclear(res);
+    return out;
+  }
+
+  std::expected<void, std::string> control(const char* sql) {
+    PGresult* res = pq_.PQexec(c_, sql);
+    auto st = res ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
+    std::expected<void, std::string> out;
+    if (st != PGRES_COMMAND_OK) out = std::unexpected(result_error(res));
+    pq_.PQclear(res);
+    return out;
+  }
+
+  // No round trip: an idle connection has nothing to read unless the server
+  // has ended it (a termination notice, or end of file).
+  bool healthy() {
+    if (pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE) return false;
+    pollfd p{pq_.PQsocket(c_), POLLIN, 0};
+    if (p.fd < 0) return false;
+    int rc = ::poll(&p, 1, 0);
+    return rc == 0;
+  }
+  bool broken() const {
+    return pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE;
+  }
+
+ private:
+  std::string result_error(PGresult* res) const {
+    if (res) {
+      const char* primary = pq_.PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+      const char* state = pq_.PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      if (primary) {
+        std::string text = primary;
+        if (state) text += std::string(" (SQLSTATE ") + state + ")";
+        return text;
+      }
+      std::string text = one_line(pq_.PQresultErrorMessage(res));
+      if (!text.empty()) return text;
+    }
+    return one_line(pq_.PQerrorMessage(c_));
+  }
+
+  std::expected<Outcome, std::string> collect(PGresult* res, Fetch fetch) const {
+    auto st = res ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_EMPTY_QUERY) {
+      Outcome out;
+      out.affected = util::parse_u64(pq_.PQcmdTuples(res)).value_or(0);
+      return out;
+    }
+    if (st != PGRES_TUPLES_OK) return std::unexpected(result_error(res));
+    Outcome out;
+    out.affected = util::parse_u64(pq_.PQcmdTuples(res)).value_or(0);
+    if (fetch == Fetch::None) return out;
+    const int rows = pq_.PQntuples(res), cols = pq_.PQnfields(res);
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::vector<unsigned> types;
+    for (int j = 0; j < cols; ++j) {
+      names->emplace_back(pq_.PQfname(res, j));
+      types.push_back(pq_.PQftype(res, j));
+    }
+    ColumnNames shared = std::move(names);
+    const int take = fetch == Fetch::First ? std::min(rows, 1) : rows;
+    out.rows.reserve(static_cast<std::size_t>(take));
+    for (int i = 0; i < take; ++i) {
+      std::vector<std::optional<Json>> values;
+      values.reserve(static_cast<std::size_t>(cols));
+      for (int j = 0; j < cols; ++j) {
+        if (pq_.PQgetisnull(res, i, j)) {
+          values.emplace_back();
+          continue;
+        }
+        std::string_view text(pq_.PQgetvalue(res, i, j), static_cast<std::size_t>(pq_.PQgetlength(res, i, j)));
+        values.push_back(convert_value(types[static_cast<std::size_t>(j)], text));
+      }
+      out.rows.emplace_back(shared, std::move(values));
+    }
+    return out;
+  }
+
+  // The name of `sql` prepared with `nparams` jsonb parameters.
+  std::expected<std::string, std::string> prepared(std::string_view sql, int nparams) {
+    std::string key = std::to_string(nparams) + ":" + std::string(sql);
+    if (auto it = index_.find(key); it != index_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return it->second->second;
+    }
+    std::string name = "zorv_s" + std::to_string(++sequence_);
+    std::vector<Oid> types(static_cast<std::size_t>(nparams), kJsonbOid);
+    std::string text(sql);
+    PGresult* res = pq_.PQprepare(c_, name.c_str(), text.c_str(), nparams, types.data());
+    auto st = res ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK) {
+      std::string why = result_error(res);
+      pq_.PQclear(res);
+      return std::unexpected(std::move(why));
+    }
+    pq_.PQclear(res);
+    lru_.emplace_front(key, name);
+    index_[lru_.front().first] = lru_.begin();
+    if (lru_.size() > kStatementCacheSize) {
+      // Deallocation can wait for a moment outside a failed transaction.
+      if (pq_.PQtransactionStatus(c_) == PQTRANS_IDLE) {
+        PGresult* r = pq_.PQexec(c_, ("DEALLOCATE " + lru_.back().second).c_str());
+        pq_.PQclear(r);
+      }
+      index_.erase(lru_.back().first);
+      lru_.pop_back();
+    }
+    return name;
+  }
+
+  const LibPq& pq_;
+  PGconn* c_;
+  std::uint64_t sequence_ = 0;
+  std::list<std::pair<std::string, std::string>> lru_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index_;
+};
+
+const char* ssl_mode_word(SslMode mode) {
+  switch (mode) {
+    case SslMode::Disable:
+      return "disable";
+    case SslMode::Require:
+      return "require";
+    case SslMode::Prefer:
+    default:
+      return "prefer";
+  }
+}
+
+}  // namespace
+
+OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter) {
+  std::string why;
+  const LibPq* pq = impl::libpq(&why);
+  if (!pq) return std::unexpected(std::move(why));
+  const std::string port = std::to_string(config.port);
+  const std::string sslmode = ssl_mode_word(config.ssl_mode);
+  auto connect = [pq, config, port, sslmode]() -> std::expected<std::unique_ptr<PgConn>, std::string> {
+    // Separate parameters, expand_dbname 0: no value can add options.
+    const char* keys[] = {"host",      "port",       "dbname",         "user",
+                          "password",  "sslmode",    "connect_timeout", "client_encoding",
+                          "options",   "keepalives", "keepalives_idle", "application_name",
+                          nullptr};
+    const char* values[] = {config.host.c_str(),
+                            port.c_str(),
+                            config.database.c_str(),
+                            config.username.c_str(),
+                            config.password.c_str(),
+                            sslmode.c_str(),
+                            "10",
+                            "UTF8",
+                            "-c bytea_output=hex -c DateStyle=ISO",
+                            "1",
+                            "30",
+                            "zorv",
+                            nullptr};
+    PGconn* c = pq->PQconnectdbParams(keys, values, 0);
+    if (!c) return std::unexpected(std::string("out of memory"));
+    if (pq->PQstatus(c) != CONNECTION_OK) {
+      std::string text = one_line(pq->PQerrorMessage(c));
+      pq->PQfinish(c);
+      return std::unexpected(std::move(text));
+    }
+    return std::make_unique<PgConn>(*pq, c);
+  };
+  return impl::open_backend<PgConn>(DatabaseType::Postgres, config, std::move(counter), std::move(connect));
+}
+
+}  // namespace zorv::database

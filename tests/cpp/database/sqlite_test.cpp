@@ -1,0 +1,232 @@
+// The SQLite backend through the pool: conversions, parameters, batches,
+// transactions and the message texts.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "zorv/database/pool.h"
+#include "zorv/util/json.h"
+
+namespace zorv::database {
+namespace {
+
+std::string text_of(const std::optional<Json>& v) { return v ? util::json_compact(*v) : "absent"; }
+
+std::vector<std::string> texts(const DbRow& row) {
+  std::vector<std::string> out;
+  for (const auto& v : row.values()) out.push_back(text_of(v));
+  return out;
+}
+
+class SqliteBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = DatabaseConfig::sqlite();
+    config.database = dir.path("t.db");
+    pool.emplace(*DatabasePool::create(config));
+    auto h = pool->get_backend();
+    ASSERT_TRUE(h) << h.error().message();
+    handle.emplace(std::move(*h));
+  }
+  DatabaseBackend& db() { return handle->backend(); }
+
+  zorv::testing::TempDir dir;
+  std::optional<DatabasePool> pool;
+  std::optional<PooledConnection> handle;
+};
+
+TEST_F(SqliteBackend, StorageClassesBecomeJson) {
+  ASSERT_TRUE(db().execute("CREATE TABLE v (a, b, c, d, e, f BOOLEAN, g REAL)"));
+  ASSERT_TRUE(db().execute("INSERT INTO v VALUES (NULL, 7, 1.5, 'abc', x'01FF', 1, 3)"));
+  ASSERT_TRUE(db().execute("INSERT INTO v VALUES (x'', '', 9e999, CAST(x'FF61' AS TEXT), -1, 0, 2.5)"));
+  auto r = db().query("SELECT * FROM v");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->rows->size(), 2u);
+  EXPECT_EQ(r->row_count, 2u);
+  EXPECT_EQ(r->affected_rows, 2u);
+  EXPECT_FALSE(r->last_insert_id);
+  EXPECT_EQ((*r->rows)[0].columns(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+  EXPECT_EQ(texts((*r->rows)[0]),
+            (std::vector<std::string>{"absent", "7", "1.5", "\"abc\"", "[1,255]", "1", "3.0"}));
+  EXPECT_EQ(texts((*r->rows)[1]), (std::vector<std::string>{"[]", "\"\"", "null", "[255,97]", "-1", "0", "2.5"}));
+}
+
+TEST_F(SqliteBackend, ParametersBindAsText) {
+  ASSERT_TRUE(db().execute("CREATE TABLE p (n INTEGER, t TEXT)"));
+  ASSERT_TRUE(db().execute("INSERT INTO p VALUES (42, 'abc'), (7, 'say \"hi\" \\ ')"));
+  struct Case {
+    const char* sql;
+    Json param;
+    std::size_t rows;
+  } cases[] = {
+      {"SELECT * FROM p WHERE n = ?", Json(42), 1},
+      {"SELECT * FROM p WHERE n = ?", Json("42"), 1},
+      {"SELECT * FROM p WHERE t = ?", Json("abc"), 1},
+      {"SELECT * FROM p WHERE t = ?", Json::array({"abc"}), 0},
+      {"SELECT * FROM p WHERE t = ?1", Json("say \"hi\" \\ "), 1},
+      {"SELECT * FROM p WHERE t = $1", Json("abc"), 1},
+  };
+  for (const auto& c : cases) {
+    auto r = db().query_with_params(c.sql, {c.param});
+    ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
+    EXPECT_EQ(r->rows->size(), c.rows) << c.sql << " " << c.param.dump();
+  }
+}
+
+TEST_F(SqliteBackend, NullParameterStoresNullAndMissingOnesReadAsNull) {
+  ASSERT_TRUE(db().execute("CREATE TABLE p (n INTEGER, t TEXT)"));
+  auto n = db().execute_with_params("INSERT INTO p VALUES (?, ?)", {Json(nullptr), Json(true)});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1u);
+  auto r = db().query("SELECT n, t FROM p");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(texts((*r->rows)[0]), (std::vector<std::string>{"absent", "\"true\""}));
+
+  auto one = db().query_with_params("SELECT ? AS a, ? AS b", {Json(1)});
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(texts((*one->rows)[0]), (std::vector<std::string>{"\"1\"", "absent"}));
+  auto three = db().query_with_params("SELECT ? AS a, ? AS b", {Json(1), Json(2), Json(3)});
+  ASSERT_TRUE(three);
+  EXPECT_EQ(texts((*three->rows)[0]), (std::vector<std::string>{"\"1\"", "\"2\""}));
+
+  auto named = db().query_with_params("SELECT :name", {Json(1)});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), "SQLite query_with_params error: named placeholders are not supported: :name");
+}
+
+TEST_F(SqliteBackend, CountsQueryOneAndErrors) {
+  ASSERT_TRUE(db().execute("CREATE TABLE c (x)"));
+  EXPECT_EQ(*db().execute("INSERT INTO c VALUES (1), (2), (3)"), 3u);
+  EXPECT_EQ(*db().execute("UPDATE c SET x = 0 WHERE x > 5"), 0u);
+  EXPECT_EQ(*db().execute("UPDATE c SET x = x + 10 WHERE x >= 2"), 2u);
+  EXPECT_EQ(*db().execute("SELECT * FROM c"), 0u);
+  auto first = db().query_one("SELECT x FROM c ORDER BY x");
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(texts(**first), std::vector<std::string>{"1"});
+  auto none = db().query_one("SELECT x FROM c WHERE x < 0");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto empty = db().query("SELECT x FROM c WHERE x < 0");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->row_count, 0u);
+  EXPECT_EQ(*db().ping(), true);
+
+  struct Case {
+    Result<std::uint64_t> got;
+    const char* message;
+  } cases[] = {
+      {db().execute("SELECT * FROM missing"), "SQLite execute error: no such table: missing"},
+      {db().execute_with_params("INSERT INTO missing VALUES (?)", {Json(1)}),
+       "SQLite execute_with_params error: no such table: missing"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(c.got.error().message(), c.message);
+  }
+  EXPECT_EQ(db().query("SELEC").error().message(), "SQLite query error: near \"SELEC\": syntax error");
+  EXPECT_EQ(db().query_one("SELEC").error().message(), "SQLite query_one error: near \"SELEC\": syntax error");
+}
+
+TEST_F(SqliteBackend, SeveralStatementsInOneText) {
+  auto n = db().execute("CREATE TABLE m (x); INSERT INTO m VALUES (1); INSERT INTO m VALUES (2);");
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(db().query("SELECT * FROM m")->row_count, 2u);
+}
+
+TEST_F(SqliteBackend, BatchStopsAtTheFailingSet) {
+  ASSERT_TRUE(db().execute("CREATE TABLE b (x INTEGER UNIQUE)"));
+  EXPECT_EQ(db().batch_execute("INSERT INTO b VALUES (?)", {})->size(), 0u);
+  auto r = db().batch_execute("INSERT INTO b VALUES (?)", {{Json(1)}, {Json(1)}, {Json(3)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "SQLite execute_with_params error: UNIQUE constraint failed: b.x");
+  auto rows = db().query("SELECT x FROM b");
+  ASSERT_EQ(rows->row_count, 1u);
+  auto q = db().batch_query("SELECT x FROM b WHERE x = ?", {{Json(1)}, {Json(2)}});
+  ASSERT_TRUE(q);
+  ASSERT_EQ(q->size(), 2u);
+  EXPECT_EQ((*q)[0].row_count, 1u);
+  EXPECT_EQ((*q)[1].row_count, 0u);
+}
+
+TEST_F(SqliteBackend, TransactionStates) {
+  ASSERT_TRUE(db().execute("CREATE TABLE t (x)"));
+  const std::string closed = "SQLite transaction already closed";
+  {
+    auto tx = db().transaction();
+    ASSERT_TRUE(tx) << tx.error().message();
+    EXPECT_EQ(*(*tx)->execute("INSERT INTO t VALUES (1)"), 1u);
+    EXPECT_EQ((*tx)->query("SELECT * FROM t")->row_count, 1u);
+    EXPECT_EQ((*tx)->execute("nonsense").error().message(), "SQLite transaction execute error: near \"nonsense\": syntax error");
+    ASSERT_TRUE((*tx)->commit());
+    EXPECT_EQ((*tx)->commit().error().message(), closed);
+    EXPECT_EQ((*tx)->rollback().error().message(), closed);
+    EXPECT_EQ((*tx)->close().error().message(), closed);
+    EXPECT_EQ((*tx)->execute("SELECT 1").error().message(), closed);
+    EXPECT_EQ((*tx)->query("SELECT 1").error().message(), closed);
+  }
+  {
+    auto tx = db().transaction();
+    ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE((*tx)->close());  // rolls back
+    EXPECT_EQ((*tx)->rollback().error().message(), closed);
+  }
+  {
+    auto tx = db().transaction();
+    ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (3)"));
+  }  // dropped while open: rolled back
+  auto rows = db().query("SELECT x FROM t");
+  ASSERT_EQ(rows->row_count, 1u);
+  EXPECT_EQ(texts((*rows->rows)[0]), std::vector<std::string>{"1"});
+}
+
+TEST_F(SqliteBackend, ConcurrentTransactionOperationsRunOneAtATime) {
+  ASSERT_TRUE(db().execute("CREATE TABLE t (x)"));
+  auto tx = db().transaction();
+  ASSERT_TRUE(tx);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 25; ++k) ASSERT_TRUE((*tx)->execute("INSERT INTO t VALUES (" + std::to_string(i) + ")"));
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE((*tx)->commit());
+  EXPECT_EQ(db().query("SELECT * FROM t")->row_count, 100u);
+}
+
+TEST_F(SqliteBackend, CloseEndsTheBackend) {
+  EXPECT_TRUE(db().is_connected());
+  db().close();
+  db().close();
+  EXPECT_FALSE(db().is_connected());
+  EXPECT_EQ(db().database_type(), DatabaseType::SQLite);
+  EXPECT_EQ(db().ping().error().message(), "SQLite ping error: the connection pool is closed");
+  EXPECT_EQ(db().execute("SELECT 1").error().message(), "SQLite execute error: the connection pool is closed");
+  EXPECT_EQ(db().transaction().error().message(),
+            "SQLite transaction begin error: the connection pool is closed");
+}
+
+TEST(SqliteMemory, OneDatabasePerPoolForItsLifetime) {
+  auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
+  {
+    auto h = pool.get_backend();
+    ASSERT_TRUE(h) << h.error().message();
+    ASSERT_TRUE(h->backend().execute("CREATE TABLE kept (x); INSERT INTO kept VALUES (5)"));
+  }
+  {
+    auto a = pool.get_backend();
+    auto b = pool.get_backend();  // a second backend, the same database
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->connection_id(), b->connection_id());
+    EXPECT_EQ(b->query("SELECT x FROM kept")->row_count, 1u);
+    EXPECT_EQ(a->query("SELECT x FROM kept")->row_count, 1u);
+  }
+  auto other = *DatabasePool::create(DatabaseConfig::sqlite());
+  auto h = other.get_backend();
+  EXPECT_EQ(h->query("SELECT x FROM kept").error().message(), "SQLite query error: no such table: kept");
+}
+
+}  // namespace
+}  // namespace zorv::database
