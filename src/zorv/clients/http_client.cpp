@@ -160,6 +160,35 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+void append_form_component(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((std::isalnum(c) && c < 128) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+}  // namespace
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    append_form_component(out, name);
+    out += '=';
+    append_form_component(out, value);
+  }
+  return out;
+}
+
 Result<HttpResponse> http_perform(const HttpRequest& req) {
   if (!scheme_allowed(req.url)) return fail(fail_text("unsupported URL scheme", req.url));
   if (req.method != "GET" && req.method != "POST")
@@ -259,10 +288,7 @@ Result<HttpResponse> http_post_form(std::string url, const std::vector<std::pair
   r.url = std::move(url);
   r.headers = std::move(headers);
   r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  for (const auto& [k, v] : fields) {
-    if (!r.body.empty()) r.body += '&';
-    r.body += percent_encode(k) + "=" + percent_encode(v);
-  }
+  r.body = form_urlencode(fields);
   return http_perform(r);
 }
 

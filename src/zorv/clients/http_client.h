@@ -61,13 +61,19 @@ Result<HttpResponse> http_get(std::string url, std::vector<std::pair<std::string
 Result<HttpResponse> http_post_json(std::string url, std::string json_body,
                                     std::vector<std::pair<std::string, std::string>> headers = {});
 
-// POST of form fields (application/x-www-form-urlencoded, each name and
-// value percent-encoded).
+// POST of form fields (application/x-www-form-urlencoded, serialised by
+// `form_urlencode`).
 Result<HttpResponse> http_post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
                                     std::vector<std::pair<std::string, std::string>> headers = {});
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (upper-case hex):
 // "a/b" -> "a%2Fb", "é" -> "%C3%A9".
 std::string percent_encode(std::string_view text);
+
+// The application/x-www-form-urlencoded serializer of the WHATWG URL
+// Standard: A-Z a-z 0-9 * - . _ kept, a space as "+", every other byte as
+// %XX (upper-case hex); "name=value" pairs joined by "&".
+//   {{"code", "a b&c"}, {"x", "~"}} -> "code=a+b%26c&x=%7E"
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace zorv::clients

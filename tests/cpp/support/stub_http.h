@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -15,7 +17,8 @@
 namespace zorv::testing {
 
 // A loopback HTTP server answering every request with one canned response;
-// it records the last request line.
+// it records the last request line. While held, a request that arrived waits
+// for release() (at most 10 s) before it is answered.
 class StubHttp {
  public:
   explicit StubHttp(std::string response) : response_(std::move(response)) {
@@ -39,9 +42,12 @@ class StubHttp {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
         if (n > 0) {
           std::string req(buf, static_cast<std::size_t>(n));
-          std::lock_guard l(m_);
+          std::unique_lock l(m_);
           request_line_ = req.substr(0, req.find("\r\n"));
           auth_ = req.find("Authorization: Basic ") != std::string::npos;
+          ++requests_;
+          cv_.notify_all();
+          cv_.wait_for(l, std::chrono::seconds(10), [&] { return !held_; });
         }
         ::send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
         ::close(c);
@@ -49,6 +55,7 @@ class StubHttp {
     });
   }
   ~StubHttp() {
+    release();
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     // Wake the accept.
@@ -71,6 +78,20 @@ class StubHttp {
     std::lock_guard l(m_);
     return auth_;
   }
+  void hold() {
+    std::lock_guard l(m_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard l(m_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // Waits (at most 10 s) until `count` requests have arrived.
+  bool wait_for_requests(int count) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return requests_ >= count; });
+  }
 
  private:
   std::string response_;
@@ -79,8 +100,11 @@ class StubHttp {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex m_;
+  std::condition_variable cv_;
   std::string request_line_;
   bool auth_ = false;
+  bool held_ = false;
+  int requests_ = 0;
 };
 
 inline std::string http_answer(const std::string& status, const std::string& body) {

@@ -1,0 +1,121 @@
+"""Authorization and OAuth from Python against what a user would write instead.
+
+  has_permission: ZORVPermissionManager.has_permission over 10,000 users
+                  vs the same check on a pure-Python dict of sets
+  auth_url:       ZORVOAuthManager.get_auth_url vs building the same address
+                  with urllib.parse.urlencode (quote_via=quote, so "%20")
+
+Both sides of a pair do the same work in the same run (conventions in
+bench/python/import_bench.py).
+
+Run: PYTHONPATH=<build>/lib /usr/bin/python3 bench/python/auth_bench.py
+"""
+import os
+import time
+from urllib.parse import quote, urlencode
+
+import zorv
+
+USERS = 10_000
+ROUNDS = int(os.environ.get("AUTH_BENCH_ROUNDS", "15"))
+
+
+def best_pair(ours, theirs, n):
+    """Fastest of ROUNDS runs of each side, in seconds per operation. The
+    sides take turns, so a busy machine slows both alike."""
+    best = [float("inf"), float("inf")]
+    for _ in range(ROUNDS):
+        for i, fn in enumerate((ours, theirs)):
+            start = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best[0] / n, best[1] / n
+
+
+def make_rbac():
+    roles = {
+        "admin": {"*"},
+        "user": {"read:profile", "update:profile", "read:own_data"},
+        "editor": {"post:read", "post:write", "post:delete", "comment:moderate"},
+    }
+    manager = zorv.ZORVPermissionManager()
+    manager.create_role(zorv.ZORVRole("editor", "Editor", "", sorted(roles["editor"]), False))
+    user_roles = {}
+    for i in range(USERS):
+        held = ["user"] if i % 3 else ["user", "editor"]
+        if i % 97 == 0:
+            held = ["admin"]
+        user_roles[f"user-{i}"] = set(held)
+        for r in held:
+            manager.assign_role_to_user(f"user-{i}", r)
+    return manager, roles, user_roles
+
+
+def python_has_permission(roles, user_roles, user, permission):
+    for role_id in user_roles.get(user, ()):
+        perms = roles.get(role_id)
+        if perms and ("*" in perms or permission in perms):
+            return True
+    return False
+
+
+def bench_has_permission():
+    manager, roles, user_roles = make_rbac()
+    queries = [(f"user-{i}", ("post:write", "read:profile", "billing:read")[i % 3]) for i in range(USERS)]
+    # Both sides must agree before either is timed.
+    for u, p in queries:
+        assert manager.has_permission(u, p) == python_has_permission(roles, user_roles, u, p), (u, p)
+    check = manager.has_permission
+
+    def ours():
+        for u, p in queries:
+            check(u, p)
+
+    def theirs():
+        for u, p in queries:
+            python_has_permission(roles, user_roles, u, p)
+
+    return best_pair(ours, theirs, len(queries))
+
+
+def bench_auth_url():
+    auth_url = "https://accounts.example.com/o/oauth2/v2/auth"
+    client_id = "1234567890-abc.apps.example.com"
+    redirect = "https://app.example.com/auth/callback"
+    scopes = ["openid", "email", "profile"]
+    manager = zorv.ZORVOAuthManager()
+    manager.register_provider(zorv.ZORVOAuthProvider(
+        "google", "Google", client_id, "secret", auth_url, "https://oauth2.example.com/token",
+        "https://www.example.com/userinfo", scopes, True, redirect))
+    states = [f"state-{i}/x" for i in range(2000)]
+
+    def python_url(state):
+        query = urlencode({"client_id": client_id, "redirect_uri": redirect, "response_type": "code",
+                           "scope": " ".join(scopes), "state": state}, quote_via=quote, safe="")
+        return auth_url + ("&" if "?" in auth_url else "?") + query
+
+    for s in states[:10]:
+        assert manager.get_auth_url("google", s) == python_url(s)
+    get = manager.get_auth_url
+
+    def ours():
+        for s in states:
+            get("google", s)
+
+    def theirs():
+        for s in states:
+            python_url(s)
+
+    return best_pair(ours, theirs, len(states))
+
+
+def main():
+    for name, fn in (("auth_has_permission_10k_users", bench_has_permission), ("auth_url_build", bench_auth_url)):
+        ours, theirs = fn()
+        print(f"{name:<36} zorv {ours * 1e9:8.0f} ns/op   python {theirs * 1e9:8.0f} ns/op   "
+              f"{theirs / ours:5.1f}x")
+        print(f"RESULT {name} {ours:.9e} {theirs:.9e}")
+
+
+if __name__ == "__main__":
+    main()
