@@ -123,6 +123,16 @@ typedef struct zorv_queue_config zorv_queue_config;
 zorv_queue_config* zorv_queue_config_new(void);
 void zorv_queue_config_free(zorv_queue_config* config);
 
+/* ---- authorization ------------------------------------------------------ */
+
+/* The in-memory store of permissions, roles and user role assignments. */
+typedef struct zorv_permission_manager zorv_permission_manager;
+/* A new manager holding the system roles "admin" (every permission) and
+ * "user"; caller frees. */
+zorv_permission_manager* zorv_permission_manager_new(void);
+/* Releases it with everything it holds. */
+void zorv_permission_manager_free(zorv_permission_manager* manager);
+
 #ifdef __cplusplus
 }
 #endif

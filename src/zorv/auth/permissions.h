@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zorv/auth/text_map.h"
+#include "zorv/base/error.h"
 #include "zorv/rt/fair_rw_lock.h"
 
 namespace zorv::auth {
@@ -50,7 +51,8 @@ std::string default_permission_id(std::string_view resource, std::string_view ac
 // The id of a role made without one: `name` lower-cased by full Unicode case
 // mapping (a final capital sigma becomes the final form), then every space
 // (U+0020 only) replaced by "_". "Content Editor" -> "content_editor".
-std::string default_role_id(std::string_view name);
+// Fails (Other) only when the Unicode library cannot be opened.
+Result<std::string> default_role_id(std::string_view name);
 
 class PermissionManager {
  public:

@@ -34,12 +34,16 @@ ClassSpec build_permission() {
       .build();
 }
 
-Role make_role(std::optional<std::string> id, std::string name, std::string description,
-               std::vector<std::string> permissions, bool is_system) {
-  std::string key = id ? std::move(*id) : auth::default_role_id(name);
+Result<Role> make_role(std::optional<std::string> id, std::string name, std::string description,
+                       std::vector<std::string> permissions, bool is_system) {
+  if (!id) {
+    auto derived = auth::default_role_id(name);
+    if (!derived) return fail(std::move(derived.error()));
+    id = std::move(*derived);
+  }
   auth::TextSet set;
   for (auto& p : permissions) set.insert(std::move(p));
-  return Role{std::move(key), std::move(name), std::move(description), std::move(set), is_system};
+  return Role{std::move(*id), std::move(name), std::move(description), std::move(set), is_system};
 }
 
 // The role's set reads as a new Python set and is written from a set or frozenset.

@@ -57,7 +57,7 @@ TEST(PermissionManager, DefaultIds) {
                                          {"a\tb", "a\tb"},
                                          {"\xc3\x89" "DITEUR", "\xc3\xa9" "diteur"},
                                          {"\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82"}}) {
-    EXPECT_EQ(default_role_id(c.name), c.id) << c.name;
+    EXPECT_EQ(default_role_id(c.name).value(), c.id) << c.name;
   }
   EXPECT_EQ(default_permission_id("users", "read"), "users:read");
   EXPECT_EQ(default_permission_id("", ""), ":");
