@@ -59,7 +59,7 @@ set(zorv_libs_cache PkgConfig::RE2 nlohmann_json::nlohmann_json)
 set(zorv_libs_queue zorv::rabbitmq_headers nlohmann_json::nlohmann_json)
 set(zorv_libs_validation PkgConfig::RE2 zorv::icu_headers nlohmann_json::nlohmann_json)
 set(zorv_libs_database SQLite::SQLite3 zorv::pq_headers zorv::mariadb_headers nlohmann_json::nlohmann_json)
-set(zorv_libs_auth nlohmann_json::nlohmann_json)
+set(zorv_libs_auth zorv::icu_headers nlohmann_json::nlohmann_json)
 
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")
