@@ -54,6 +54,14 @@ Py_ssize_t sequence_length_for_list(PyObject* o) {
   return n;
 }
 
+Bytes FromPy<Bytes>::convert(PyObject* o) {
+  if (!PyBytes_Check(o)) raise_cast_error(o, "PyBytes");
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &n) < 0) throw_python_error();
+  return {std::string(data, static_cast<std::size_t>(n))};
+}
+
 std::vector<std::uint8_t> FromPy<std::vector<std::uint8_t>>::convert(PyObject* o) {
   if (PyBytes_Check(o)) {
     char* data = nullptr;

@@ -176,6 +176,12 @@ struct FromPy<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>
   }
 };
 
+// A bytes object (or subclass) only: "'bytearray' object cannot be cast as 'PyBytes'".
+template <>
+struct FromPy<Bytes> {
+  static Bytes convert(PyObject* o);
+};
+
 // bytes, bytearray, or a sequence of ints 0..255 (a str is refused).
 template <>
 struct FromPy<std::vector<std::uint8_t>> {

@@ -1,0 +1,465 @@
+#include "zorv/grpc/client.h"
+
+#include <openssl/x509.h>
+
+#include <boost/url/parse.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "zorv/base/debug_text.h"
+#include "zorv/grpc/error.h"
+#include "zorv/grpc/impl/core_api.h"
+#include "zorv/util/saturating.h"
+
+namespace zorv::grpc {
+
+using impl::CoreApi;
+
+// An open channel; clones share it through shared_ptr and the connection
+// closes with the last one.
+class Channel {
+ public:
+  Channel(const CoreApi& api, grpc_channel* channel) : api_(api), channel_(channel) {}
+  ~Channel() { api_.channel_destroy(channel_); }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  const CoreApi& api() const noexcept { return api_; }
+  grpc_channel* get() const noexcept { return channel_; }
+
+ private:
+  const CoreApi& api_;
+  grpc_channel* channel_;
+};
+
+namespace {
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusDeadlineExceeded = 4;
+constexpr int kStatusResourceExhausted = 8;
+constexpr int kStatusOutOfRange = 11;
+constexpr int kStatusInternal = 13;
+constexpr int kStatusUnavailable = 14;
+
+constexpr std::uint64_t kMaxPauseMs = std::uint64_t{1} << 40;
+
+constexpr std::string_view kOversizeText = "Received message larger than max (";
+
+std::string slice_text(grpc_slice s) {
+  return std::string(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
+}
+
+// A completion queue for one wait, shut down and destroyed with the object.
+class PluckQueue {
+ public:
+  explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
+  ~PluckQueue() {
+    api_.completion_queue_shutdown(cq_);
+    api_.completion_queue_destroy(cq_);
+  }
+  PluckQueue(const PluckQueue&) = delete;
+  PluckQueue& operator=(const PluckQueue&) = delete;
+  grpc_completion_queue* get() const noexcept { return cq_; }
+  grpc_event pluck(void* tag, gpr_timespec deadline) const {
+    return api_.completion_queue_pluck(cq_, tag, deadline, nullptr);
+  }
+
+ private:
+  const CoreApi& api_;
+  grpc_completion_queue* cq_;
+};
+
+// A deadline `ms` from now; the far future when that does not fit.
+gpr_timespec deadline_after_ms(const CoreApi& api, std::uint64_t ms) {
+  constexpr std::uint64_t kFarAway = std::uint64_t{1} << 52;
+  if (ms >= kFarAway) return api.inf_future(GPR_CLOCK_MONOTONIC);
+  return api.time_add(api.now(GPR_CLOCK_MONOTONIC),
+                      api.time_from_millis(static_cast<int64_t>(ms), GPR_TIMESPAN));
+}
+
+struct Target {
+  std::string address;  // host:port for the channel
+  bool tls = false;
+};
+
+Result<Target> parse_endpoint(std::string_view endpoint) {
+  auto bad = [](std::string why) { return fail(GrpcError::connection("Invalid endpoint: " + why).to_error()); };
+  auto parsed = boost::urls::parse_uri(endpoint);
+  if (!parsed) return bad(parsed.error().message());
+  std::string scheme(parsed->scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Target t;
+  if (scheme == "https")
+    t.tls = true;
+  else if (scheme != "http")
+    return bad("unsupported scheme \"" + scheme + "\" (expected http or https)");
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) return bad("missing host");
+  std::string host(parsed->encoded_host());
+  if (parsed->host_type() == boost::urls::host_type::ipv6) host = "[" + std::string(parsed->encoded_host_address()) + "]";
+  std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
+                                                                     : std::string(t.tls ? "443" : "80");
+  t.address = host + ":" + port;
+  return t;
+}
+
+// The system trust store as OpenSSL finds it (SSL_CERT_FILE, else the
+// default file); empty when unreadable, and gRPC then uses its own roots.
+std::string system_root_certificates() {
+  const char* path = std::getenv(X509_get_default_cert_file_env());
+  if (!path || !*path) path = X509_get_default_cert_file();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Status wait_ready(const CoreApi& api, grpc_channel* channel, const std::string& target, std::uint64_t timeout_secs) {
+  PluckQueue cq(api);
+  gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
+  grpc_connectivity_state state = api.channel_check_connectivity_state(channel, 1);
+  int tag = 0;
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+      return fail(GrpcError::connection("Connection failed: transport error: cannot connect to " + target).to_error());
+    api.channel_watch_connectivity_state(channel, state, deadline, cq.get(), &tag);
+    grpc_event ev = cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
+    if (!ev.success)
+      return fail(GrpcError::connection("Connection failed: transport error: timed out connecting to " + target)
+                      .to_error());
+    state = api.channel_check_connectivity_state(channel, 0);
+  }
+  return {};
+}
+
+void append_metadata(std::string& out, const grpc_metadata_array& md, bool& first) {
+  for (std::size_t i = 0; i < md.count; ++i) {
+    if (!first) out += ", ";
+    first = false;
+    append_debug_quote(out, slice_text(md.metadata[i].key));
+    out += ": ";
+    append_debug_quote(out, slice_text(md.metadata[i].value));
+  }
+}
+
+std::string details_of(const grpc_metadata_array& md) {
+  for (std::size_t i = 0; i < md.count; ++i)
+    if (slice_text(md.metadata[i].key) == "grpc-status-details-bin") return slice_text(md.metadata[i].value);
+  return {};
+}
+
+struct Outcome {
+  int code = kStatusOk;
+  std::string message;
+  std::string details;
+  std::string metadata;  // the listing
+  std::string response;  // bytes of field 1 when code is Ok
+};
+
+std::string status_text(const Outcome& o) {
+  std::string out = "status: ";
+  out += status_code_name(o.code);
+  out += ", message: ";
+  append_debug_quote(out, o.message);
+  out += ", details: [";
+  for (std::size_t i = 0; i < o.details.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(o.details[i])));
+  }
+  out += "], metadata: ";
+  out += o.metadata;
+  return out;
+}
+
+// A size refusal of gRPC's own message-size check, told as the wire limit.
+void retell_oversize(Outcome& o) {
+  if (o.code != kStatusResourceExhausted || !o.message.starts_with(kOversizeText)) return;
+  std::string_view rest = std::string_view(o.message).substr(kOversizeText.size());
+  std::uint64_t found = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), found);
+  if (ec != std::errc() || end == rest.data()) return;
+  o.code = kStatusOutOfRange;
+  o.message = "Error, decoded message length too large: found " + std::to_string(found) +
+              " bytes, the limit is: " + std::to_string(kMaxReceiveMessage) + " bytes";
+}
+
+// One unary exchange; never fails as a whole: the outcome carries the status.
+Outcome unary(const Channel& channel, const std::string& path, std::string_view data, std::uint64_t timeout_ms) {
+  const CoreApi& api = channel.api();
+  PluckQueue cq(api);
+  grpc_slice method = api.slice_from_copied_buffer(path.data(), path.size());
+  grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), method,
+                                            nullptr, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+  api.slice_unref(method);
+
+  std::string request = encode_bytes_value(data);
+  grpc_slice payload = api.slice_from_copied_buffer(request.data(), request.size());
+  grpc_byte_buffer* send_buffer = api.raw_byte_buffer_create(&payload, 1);
+  api.slice_unref(payload);
+  grpc_byte_buffer* recv_buffer = nullptr;
+  grpc_metadata_array initial_md;
+  grpc_metadata_array trailing_md;
+  api.metadata_array_init(&initial_md);
+  api.metadata_array_init(&trailing_md);
+  grpc_status_code status = GRPC_STATUS_UNKNOWN;
+  grpc_slice status_details{};  // empty; the call fills it
+
+  grpc_op ops[6] = {};
+  ops[0].op = GRPC_OP_SEND_INITIAL_METADATA;
+  ops[1].op = GRPC_OP_SEND_MESSAGE;
+  ops[1].data.send_message.send_message = send_buffer;
+  ops[2].op = GRPC_OP_SEND_CLOSE_FROM_CLIENT;
+  ops[3].op = GRPC_OP_RECV_INITIAL_METADATA;
+  ops[3].data.recv_initial_metadata.recv_initial_metadata = &initial_md;
+  ops[4].op = GRPC_OP_RECV_MESSAGE;
+  ops[4].data.recv_message.recv_message = &recv_buffer;
+  ops[5].op = GRPC_OP_RECV_STATUS_ON_CLIENT;
+  ops[5].data.recv_status_on_client.trailing_metadata = &trailing_md;
+  ops[5].data.recv_status_on_client.status = &status;
+  ops[5].data.recv_status_on_client.status_details = &status_details;
+
+  Outcome o;
+  int tag = 0;
+  if (api.call_start_batch(call, ops, 6, &tag, nullptr) != GRPC_CALL_OK) {
+    o.code = kStatusInternal;
+    o.message = "the call could not be started";
+  } else {
+    // The time limit is ours: no deadline goes to the server.
+    grpc_event ev = cq.pluck(&tag, deadline_after_ms(api, timeout_ms));
+    bool timed_out = ev.type == GRPC_QUEUE_TIMEOUT;
+    if (timed_out) {
+      api.call_cancel_with_status(call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
+      cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
+    }
+    o.code = static_cast<int>(status);
+    o.message = slice_text(status_details);
+    o.details = details_of(trailing_md);
+    bool first = true;
+    o.metadata = "{";
+    append_metadata(o.metadata, initial_md, first);
+    append_metadata(o.metadata, trailing_md, first);
+    o.metadata += "}";
+    retell_oversize(o);
+    if (o.code == kStatusOk) {
+      if (!recv_buffer) {
+        o.code = kStatusInternal;
+        o.message = "Missing response message.";
+      } else {
+        std::string message;
+        grpc_byte_buffer_reader reader;
+        if (api.byte_buffer_reader_init(&reader, recv_buffer)) {
+          grpc_slice s;
+          while (api.byte_buffer_reader_next(&reader, &s)) {
+            message += slice_text(s);
+            api.slice_unref(s);
+          }
+          api.byte_buffer_reader_destroy(&reader);
+        }
+        if (message.size() > kMaxReceiveMessage) {
+          o.code = kStatusOutOfRange;
+          o.message = "Error, decoded message length too large: found " + std::to_string(message.size()) +
+                      " bytes, the limit is: " + std::to_string(kMaxReceiveMessage) + " bytes";
+        } else if (auto decoded = decode_bytes_value(message)) {
+          o.response = std::move(*decoded);
+        } else {
+          o.code = kStatusInternal;
+          o.message = decoded.error().text();
+        }
+      }
+    }
+  }
+  if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
+  api.byte_buffer_destroy(send_buffer);
+  api.slice_unref(status_details);
+  api.metadata_array_destroy(&initial_md);
+  api.metadata_array_destroy(&trailing_md);
+  api.call_unref(call);
+  return o;
+}
+
+bool is_transient(int code) {
+  return code == kStatusUnavailable || code == kStatusDeadlineExceeded || code == kStatusResourceExhausted;
+}
+
+}  // namespace
+
+// ---- wire helpers -----------------------------------------------------------
+
+std::string encode_bytes_value(std::string_view data) {
+  std::string out;
+  if (data.empty()) return out;
+  out.reserve(data.size() + 11);
+  out += '\x0A';
+  std::uint64_t n = data.size();
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+  out.append(data);
+  return out;
+}
+
+Result<std::string> decode_bytes_value(std::string_view m) {
+  auto bad = [](std::string why) { return fail(Error::other("failed to decode Protobuf message: " + why)); };
+  std::size_t pos = 0;
+  auto varint = [&](std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (pos >= m.size()) return false;
+      auto b = static_cast<unsigned char>(m[pos++]);
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
+  std::string value;
+  while (pos < m.size()) {
+    std::uint64_t key = 0;
+    if (!varint(key)) return bad("invalid varint");
+    std::uint64_t field = key >> 3;
+    unsigned wire = static_cast<unsigned>(key & 7);
+    if (field == 0) return bad("invalid tag value: 0");
+    if (field == 1 && wire != 2)
+      return bad("BytesValue.value: invalid wire type: " + std::to_string(wire) + " (expected 2)");
+    std::uint64_t len = 0;
+    switch (wire) {
+      case 0:
+        if (!varint(len)) return bad("invalid varint");
+        break;
+      case 1:
+      case 5: {
+        std::size_t width = wire == 1 ? 8 : 4;
+        if (m.size() - pos < width) return bad("buffer underflow");
+        pos += width;
+        break;
+      }
+      case 2:
+        if (!varint(len)) return bad("invalid varint");
+        if (len > m.size() - pos) return bad("buffer underflow");
+        if (field == 1) value.assign(m.substr(pos, static_cast<std::size_t>(len)));
+        pos += static_cast<std::size_t>(len);
+        break;
+      default:
+        return bad("invalid wire type value: " + std::to_string(wire));
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> path_error(std::string_view path) {
+  // Visible ASCII only; anything else cannot stand in an HTTP request path.
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) return std::string("invalid uri character");
+  }
+  return std::nullopt;
+}
+
+std::string_view status_code_name(int code) {
+  static constexpr std::string_view names[] = {
+      "Ok",       "Cancelled",  "Unknown",      "InvalidArgument", "DeadlineExceeded", "NotFound",
+      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
+      "OutOfRange", "Unimplemented", "Internal", "Unavailable", "DataLoss", "Unauthenticated"};
+  if (code < 0 || code > 16) return "Unknown";
+  return names[code];
+}
+
+// ---- the client -------------------------------------------------------------
+
+GrpcClient::GrpcClient(std::string endpoint)
+    : endpoint_(std::move(endpoint)),
+      stats_(std::make_shared<rt::FairRwLock<GrpcStats>>()),
+      connected_(std::make_shared<rt::FairRwLock<bool>>(false)) {}
+
+GrpcClient::~GrpcClient() = default;
+
+Status GrpcClient::connect() {
+  auto target = parse_endpoint(endpoint_);
+  if (!target) return fail(target.error());
+  std::string why;
+  const CoreApi* api = impl::core_api(&why);
+  if (!api) return fail(GrpcError::connection("Connection failed: " + why).to_error());
+
+  grpc_channel_credentials* creds = nullptr;
+  if (target->tls) {
+    std::string roots = system_root_certificates();
+    creds = api->ssl_credentials_create(roots.empty() ? nullptr : roots.c_str(), nullptr, nullptr, nullptr);
+  } else {
+    creds = api->insecure_credentials_create();
+  }
+  // Retries are ours (on the status code); each client gets its own connection.
+  grpc_arg args[3] = {};
+  args[0].type = GRPC_ARG_INTEGER;
+  args[0].key = const_cast<char*>(GRPC_ARG_ENABLE_RETRIES);
+  args[0].value.integer = 0;
+  args[1].type = GRPC_ARG_INTEGER;
+  args[1].key = const_cast<char*>(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH);
+  args[1].value.integer = static_cast<int>(kMaxReceiveMessage);
+  args[2].type = GRPC_ARG_INTEGER;
+  args[2].key = const_cast<char*>(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL);
+  args[2].value.integer = 1;
+  grpc_channel_args channel_args{3, args};
+  grpc_channel* raw = api->channel_create(target->address.c_str(), creds, &channel_args);
+  api->channel_credentials_release(creds);
+  auto channel = std::make_shared<Channel>(*api, raw);
+  if (auto ready = wait_ready(*api, raw, target->address, timeout_secs_); !ready) return ready;
+
+  channel_ = std::move(channel);
+  *connected_->write() = true;
+  return {};
+}
+
+void GrpcClient::disconnect() {
+  channel_.reset();
+  *connected_->write() = false;
+}
+
+Result<std::string> GrpcClient::call(std::string_view service, std::string_view method, std::string_view data) const {
+  auto client_error = [](std::string cause) { return fail(GrpcError::client(std::move(cause)).to_error()); };
+  if (!channel_) return client_error("Not connected to gRPC server");
+  std::shared_ptr<Channel> channel = channel_;
+  if (!*connected_->read()) return client_error("gRPC client not connected");
+
+  std::string path = "/";
+  path.append(service);
+  path += '/';
+  path.append(method);
+  std::uint32_t limit = max_retries_;
+  std::uint64_t timeout_ms = util::saturating_mul(timeout_secs_, std::uint64_t{1000});
+
+  auto count_failure = [&] {
+    auto s = stats_->write();
+    s->requests_failed += 1;
+    if (s->active_connections > 0) s->active_connections -= 1;
+  };
+
+  std::optional<Error> last;
+  for (std::uint64_t attempt = 0; attempt <= limit; ++attempt) {
+    // Clamped so that a huge delay cannot overflow the clock's arithmetic.
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(retry_delay_ms_, kMaxPauseMs)));
+    if (auto why = path_error(path)) {
+      count_failure();
+      return client_error("Invalid path: " + *why);
+    }
+    Outcome o = unary(*channel, path, data, timeout_ms);
+    if (o.code == kStatusOk) {
+      auto s = stats_->write();
+      s->requests_received += 1;
+      s->bytes_received += data.size();
+      s->requests_completed += 1;
+      s->bytes_sent += o.response.size();
+      return std::move(o.response);
+    }
+    count_failure();
+    last = GrpcError::client("RPC call failed: " + status_text(o)).to_error();
+    if (!is_transient(o.code)) break;
+  }
+  return fail(std::move(*last));
+}
+
+}  // namespace zorv::grpc

@@ -1,0 +1,96 @@
+// GrpcClient — unary gRPC calls over HTTP/2 to one remote server, with retries.
+//
+// One record stands for one endpoint ("http://host:port" in plain text,
+// "https://host:port" over TLS verified against the system trust store). It
+// keeps the settings later calls use, the call statistics and, once
+// connected, an open channel. The channel's background work runs on gRPC's
+// own threads, so a channel opened by one host call serves later ones.
+//
+// The record is changed only under exclusive use (the owner's job: the Python
+// class borrows it exclusively); `call` may run from several threads at once
+// on a shared record. Every network wait is bounded by `timeout`: connecting,
+// and each attempt of a call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorv/base/error.h"
+#include "zorv/grpc/config.h"
+#include "zorv/rt/fair_rw_lock.h"
+
+namespace zorv::grpc {
+
+class Channel;
+
+// The limit on a received message (its encoded length).
+inline constexpr std::size_t kMaxReceiveMessage = 4 * 1024 * 1024;
+
+class GrpcClient {
+ public:
+  // Stores `endpoint` unchanged: nothing is parsed and nothing goes over the
+  // network. Timeout 30 s, retry delay 100 ms, 3 retries, zero statistics.
+  explicit GrpcClient(std::string endpoint);
+  // Drops the channel (its connection closes once no call holds it).
+  ~GrpcClient();
+  GrpcClient(const GrpcClient&) = delete;
+  GrpcClient& operator=(const GrpcClient&) = delete;
+
+  const std::string& endpoint() const noexcept { return endpoint_; }
+  std::uint64_t timeout_secs() const noexcept { return timeout_secs_; }
+  std::uint64_t retry_delay_ms() const noexcept { return retry_delay_ms_; }
+  std::uint32_t max_retries() const noexcept { return max_retries_; }
+  // Read by the next connect; an open channel keeps its limits.
+  void set_timeout(std::uint64_t seconds) noexcept { timeout_secs_ = seconds; }
+  void set_retry(std::uint32_t count, std::uint64_t delay_ms) noexcept {
+    max_retries_ = count;
+    retry_delay_ms_ = delay_ms;
+  }
+
+  // Opens a channel to the endpoint and waits (at most `timeout`) until it is
+  // ready, then replaces any earlier channel. Fails, leaving the record as it
+  // was, with "gRPC error: Connection failed: Invalid endpoint: {why}" or
+  // "gRPC error: Connection failed: Connection failed: {why}".
+  Status connect();
+  // Drops the channel and lowers the connected flag. Never fails.
+  void disconnect();
+  bool has_channel() const noexcept { return channel_ != nullptr; }
+
+  // Calls "/{service}/{method}" with `data` as the one bytes field of the
+  // request; returns the response's bytes. Up to max_retries + 1 attempts,
+  // pausing retry_delay before each retry, retried only on UNAVAILABLE,
+  // DEADLINE_EXCEEDED and RESOURCE_EXHAUSTED. Errors (all "gRPC error:
+  // Client error: ..."): "Not connected to gRPC server", "gRPC client not
+  // connected", "Invalid path: {why}", "RPC call failed: status: {Code},
+  // message: {quoted}, details: [{bytes}], metadata: {listing}".
+  Result<std::string> call(std::string_view service, std::string_view method, std::string_view data) const;
+
+  const SharedStats& stats() const noexcept { return stats_; }
+
+ private:
+  std::string endpoint_;
+  std::uint64_t timeout_secs_ = 30;
+  std::uint64_t retry_delay_ms_ = 100;
+  std::uint32_t max_retries_ = 3;
+  SharedStats stats_;
+  std::shared_ptr<rt::FairRwLock<bool>> connected_;
+  std::shared_ptr<Channel> channel_;
+};
+
+// ---- wire helpers (exposed for tests) ---------------------------------------
+
+// The request message: empty for empty data, else 0x0A, varint length, data.
+std::string encode_bytes_value(std::string_view data);
+// The bytes of field 1 (the last occurrence), empty when absent; an error
+// text beginning "failed to decode Protobuf message: " when undecodable.
+Result<std::string> decode_bytes_value(std::string_view message);
+// Checks a request path; the reason ("invalid uri character") when refused.
+std::optional<std::string> path_error(std::string_view path);
+// "Ok", "Cancelled", ... "Unauthenticated" for the codes 0 to 16.
+std::string_view status_code_name(int code);
+
+}  // namespace zorv::grpc

@@ -1,0 +1,132 @@
+// The Python service handler of the gRPC server.
+#include "zorv/grpc/py_handler.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace zorv::py {
+namespace {
+
+constexpr std::string_view kLogTarget = "ZORV.Grpc";
+
+std::string repr_text(PyObject* o) {
+  if (!o) return "None";
+  PyObject* r = PyObject_Repr(o);
+  if (!r) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(r, &n);
+  std::string text = s ? std::string(s, static_cast<std::size_t>(n)) : "<unprintable>";
+  if (!s) PyErr_Clear();
+  Py_DECREF(r);
+  return text;
+}
+
+// The traceback, formatted by Python's own module, as one block of text.
+std::string format_traceback(PyObject* type, PyObject* value, PyObject* tb) {
+  if (!tb) return {};
+  std::string text;
+  PyObject* module = PyImport_ImportModule("traceback");
+  PyObject* lines = module ? PyObject_CallMethod(module, "format_exception", "OOO", type, value ? value : Py_None, tb)
+                           : nullptr;
+  if (lines) {
+    Py_ssize_t n = PySequence_Size(lines);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* line = PySequence_GetItem(lines, i);
+      Py_ssize_t len = 0;
+      const char* s = line && PyUnicode_Check(line) ? PyUnicode_AsUTF8AndSize(line, &len) : nullptr;
+      if (s) text.append(s, static_cast<std::size_t>(len));
+      Py_XDECREF(line);
+    }
+  }
+  Py_XDECREF(lines);
+  Py_XDECREF(module);
+  PyErr_Clear();
+  return text;
+}
+
+// Takes the pending exception: its type and value for the peer, its
+// traceback for our own log.
+std::string take_exception(std::string_view service, std::string_view method) {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  std::string description = "PyErr { type: " + repr_text(type) + ", value: " + repr_text(value) + " }";
+  std::string traceback = format_traceback(type, value, tb);
+  if (!traceback.empty()) {
+    std::string line = "ERROR ";
+    line += kLogTarget;
+    line += ": handler of ";
+    line.append(service);
+    line += "/";
+    line.append(method);
+    line += " raised\n";
+    line += traceback;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  return description;
+}
+
+class PythonHandler final : public grpc::ServiceHandler {
+ public:
+  PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
+
+  Result<std::string> handle(std::string_view method, std::string_view data) override {
+    if (!Py_IsInitialized()) return fail(Error::other("Python handler error: the interpreter has finished"));
+    GilHold gil;
+    // The object is read and cleared only under the interpreter lock.
+    if (!handler_) return fail(Error::other("Python handler error: the handler was released"));
+    Object callable = handler_;
+    PyObject* m = PyUnicode_DecodeUTF8(method.data(), static_cast<Py_ssize_t>(method.size()), "replace");
+    PyObject* d = m ? PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())) : nullptr;
+    PyObject* result = d ? PyObject_CallFunctionObjArgs(callable.get(), m, d, nullptr) : nullptr;
+    Py_XDECREF(m);
+    Py_XDECREF(d);
+    if (!result) return fail(Error::other("Python handler error: " + take_exception(name_, method)));
+    Object owned = Object::steal(result);
+    try {
+      std::vector<std::uint8_t> bytes = FromPy<std::vector<std::uint8_t>>::convert(result);
+      return std::string(bytes.begin(), bytes.end());
+    } catch (const PythonError&) {
+      return fail(Error::other("Failed to extract response bytes: " + take_exception(name_, method)));
+    }
+  }
+
+  std::string service_name() const override { return name_; }
+
+  PyObject* object() const noexcept { return handler_.get(); }
+  void clear() noexcept { handler_ = Object(); }
+
+ private:
+  std::string name_;
+  Object handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<grpc::ServiceHandler> make_python_handler(std::string service_name, Object handler) {
+  return std::make_shared<PythonHandler>(std::move(service_name), std::move(handler));
+}
+
+int traverse_registry(const grpc::ServiceRegistry& registry, visitproc visit, void* arg) {
+  auto map = registry.map().try_read();
+  if (!map) return 0;
+  for (const auto& [name, handler] : **map)
+    if (auto* p = dynamic_cast<const PythonHandler*>(handler.get())) Py_VISIT(p->object());
+  return 0;
+}
+
+void clear_registry(const grpc::ServiceRegistry& registry) {
+  auto map = registry.map().try_read();
+  if (!map) return;
+  for (const auto& [name, handler] : **map)
+    if (auto* p = dynamic_cast<PythonHandler*>(handler.get())) p->clear();
+}
+
+}  // namespace zorv::py

@@ -1,0 +1,79 @@
+// GrpcServer — a TCP server that dispatches requests to registered handlers.
+//
+// The server speaks its own text-headed format over plain TCP (framing.h),
+// not HTTP/2, and has no TLS. `start` binds the listener (reporting a bind
+// failure) and serves on worker threads owned by the server: each accepted
+// connection becomes a task that reads requests one after another, looks the
+// named service up in the registry, calls its handler and writes the framed
+// response. At most `max_concurrent_requests` connections are served at
+// once; further ones wait, accepted, until one ends.
+//
+// `stop` closes the listener at once; connections already open keep being
+// served until their peers close them or stay idle past the idle timeout.
+// The worker threads run from the first `start` until `shutdown` or the
+// destructor, which end every connection and join them; an owner whose
+// handlers need a lock that the owner holds (the Python interpreter lock)
+// calls `shutdown` after releasing it.
+//
+// start/stop/shutdown need exclusive use of the record; stats, registry and
+// is_running may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "zorv/base/error.h"
+#include "zorv/grpc/config.h"
+#include "zorv/grpc/registry.h"
+
+namespace zorv::grpc {
+
+struct ServerTimeouts {
+  // A connection that sends nothing for this long (between or inside
+  // requests) is closed.
+  std::chrono::milliseconds idle{60'000};
+  // A response that cannot be written within this time ends the connection.
+  std::chrono::milliseconds write{30'000};
+};
+
+// Requests with a larger content-length are refused and their connection closed.
+inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+class GrpcServer {
+ public:
+  explicit GrpcServer(GrpcConfig config, ServerTimeouts timeouts = {});
+  ~GrpcServer();
+  GrpcServer(const GrpcServer&) = delete;
+  GrpcServer& operator=(const GrpcServer&) = delete;
+
+  // Binds addr:port and starts serving; a listener of an earlier start is
+  // closed first. Fails with "gRPC error: Server error: " followed by
+  // "Invalid address: invalid socket address syntax" (a host name, an
+  // unbracketed IPv6 address), "TLS is not supported ..." (enable_tls),
+  // "max_concurrent_requests must be at least 1", or "Failed to bind {addr}:
+  // {os error}"; then nothing serves and `is_running` is false.
+  Status start();
+  // Lowers the running flag and closes the listener. Success also when
+  // nothing was started; "gRPC error: Server error: Shutdown error: channel
+  // closed" when the serve loop had already ended on its own.
+  Status stop();
+  // Stops serving and ends every connection, joining the worker threads.
+  // Idempotent; the destructor calls it.
+  void shutdown();
+
+  // The running flag, tried once: false when a writer holds it at that instant.
+  bool is_running() const;
+  // The port actually bound by the last successful start (useful with port 0).
+  std::optional<std::uint16_t> bound_port() const;
+
+  const SharedStats& stats() const noexcept;
+  const ServiceRegistry& registry() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorv::grpc
