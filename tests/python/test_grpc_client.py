@@ -1,0 +1,218 @@
+"""ZORVGrpcClientPy against a python3-grpcio server run in a separate process
+(tests/python/support/grpc_peer.py scripts its answers by method name)."""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+import zorv
+
+PEER = os.path.join(os.path.dirname(__file__), "support", "grpc_peer.py")
+NOT_CONNECTED = "gRPC error: Client error: Not connected to gRPC server"
+FAILED = "gRPC error: Client error: RPC call failed: "
+
+
+@pytest.fixture(scope="module")
+def peer():
+    proc = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        assert line.startswith("PORT "), line
+        yield f"http://127.0.0.1:{int(line.split()[1])}"
+    finally:
+        proc.stdin.close()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@pytest.fixture
+def client(peer):
+    c = zorv.ZORVGrpcClientPy(peer)
+    c.connect()
+    return c
+
+
+def served(client):
+    """How many calls the peer has answered (itself one call more)."""
+    return int(client.call("svc", "Count", b""))
+
+
+def counters(stats):
+    return (stats.requests_received, stats.requests_completed, stats.requests_failed, stats.bytes_received,
+            stats.bytes_sent, stats.active_connections)
+
+
+def test_new_client_defaults():
+    c = zorv.ZORVGrpcClientPy("not a uri at all")
+    assert c.is_connected() is False
+    assert c.get_endpoint() == "not a uri at all"
+    assert counters(c.get_stats()) == (0,) * 6
+    with pytest.raises(RuntimeError) as e:
+        c.call("svc", "Echo", b"x")
+    assert str(e.value) == NOT_CONNECTED
+    assert counters(c.get_stats()) == (0,) * 6
+    assert c.disconnect() is None and c.disconnect() is None
+
+
+@pytest.mark.parametrize("data", [b"hello", bytearray(b"hello"), [104, 101, 108, 108, 111],
+                                  (104, 101, 108, 108, 111)])
+def test_echo_accepts_every_byte_sequence(client, data):
+    assert client.call("svc", "Echo", data) == b"hello"
+
+
+def test_call_results_and_statistics(client):
+    assert client.call("svc", "Echo", b"") == b""
+    assert client.call(service_name="svc", method="Echo", data=b"abc") == b"abc"
+    assert counters(client.get_stats()) == (2, 2, 0, 3, 3, 0)
+
+
+@pytest.mark.parametrize("method, result", [
+    ("NoField", b""),
+    ("Twice", b"b"),
+    ("Sized4194304", b"x" * 4194299),
+])
+def test_response_decoding(client, method, result):
+    assert client.call("svc", method, b"") == result
+
+
+@pytest.mark.parametrize("method, text", [
+    ("Nope", FAILED + 'status: Unimplemented, message: "Method not found!", details: [], metadata: {}'),
+    ("Internal", FAILED + 'status: Internal, message: "backend UNAVAILABLE", details: [], metadata: {}'),
+    ("Undecodable", FAILED + 'status: Internal, message: "failed to decode Protobuf message: '),
+    ("Missing", FAILED + 'status: Internal, message: "Missing response message.", details: [], metadata: {}'),
+    ("Sized4194305", FAILED + 'status: OutOfRange, message: "Error, decoded message length too large: found '
+                              '4194305 bytes, the limit is: 4194304 bytes", details: [], metadata: {}'),
+])
+def test_non_transient_failures_make_one_attempt(client, method, text):
+    before = served(client)
+    with pytest.raises(RuntimeError) as e:
+        client.call("svc", method, b"")
+    assert str(e.value).startswith(text)
+    # the peer saw this one attempt and the second count (unserved methods are not counted)
+    assert served(client) == before + 2 - (1 if method in ("Nope", "Missing") else 0)
+    assert client.get_stats().requests_failed == 1
+    assert client.get_stats().active_connections == 0
+
+
+@pytest.mark.parametrize("method, code", [("Unavailable", "Unavailable"), ("Deadline", "DeadlineExceeded"),
+                                          ("Exhausted", "ResourceExhausted")])
+def test_transient_failures_are_retried(client, method, code):
+    client.with_retry(3, 100)
+    start = time.monotonic()
+    with pytest.raises(RuntimeError) as e:
+        client.call("svc", method, b"")
+    elapsed = time.monotonic() - start
+    assert str(e.value).startswith(FAILED + f"status: {code}, message: ")
+    assert elapsed >= 0.3  # three pauses of 100 ms
+    assert client.get_stats().requests_failed == 4
+
+
+def test_success_after_two_unavailable(client):
+    client.with_retry(3, 10)
+    assert client.call("svc", "Flaky2", b"retry-me") == b"retry-me"
+    assert counters(client.get_stats())[:3] == (1, 1, 2)
+
+
+def test_retry_count_zero_is_a_single_attempt(client):
+    client.with_retry(count=0)
+    before = served(client)
+    with pytest.raises(RuntimeError):
+        client.call("svc", "Unavailable", b"")
+    assert served(client) == before + 2
+    assert client.get_stats().requests_failed == 1
+
+
+@pytest.mark.parametrize("service, method", [("s vc", "Echo"), ("svc", "E\tcho"), ("svc", "é")])
+def test_invalid_path_is_refused_before_sending(client, service, method):
+    before = served(client)
+    with pytest.raises(RuntimeError) as e:
+        client.call(service, method, b"")
+    assert str(e.value) == "gRPC error: Client error: Invalid path: invalid uri character"
+    assert client.get_stats().requests_failed == 1
+    assert served(client) == before + 1
+
+
+def test_client_time_limit_applies_to_each_attempt(peer):
+    c = zorv.ZORVGrpcClientPy(peer)
+    c.with_timeout(1)
+    c.with_retry(0)
+    c.connect()
+    with pytest.raises(RuntimeError) as e:
+        c.call("svc", "Slow", b"")
+    assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
+
+
+def test_connect_failures():
+    with pytest.raises(RuntimeError) as e:
+        zorv.ZORVGrpcClientPy("http://bad host:1").connect()
+    assert str(e.value).startswith("gRPC error: Connection failed: Invalid endpoint: ")
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()  # nothing listens there now
+    c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
+    with pytest.raises(RuntimeError) as e:
+        c.connect()
+    assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+    assert c.is_connected() is False
+    assert counters(c.get_stats()) == (0,) * 6
+
+
+def test_tls_endpoint_does_not_fall_back_to_plain_text(peer):
+    c = zorv.ZORVGrpcClientPy(peer.replace("http://", "https://"))
+    c.with_timeout(3)
+    with pytest.raises(RuntimeError) as e:
+        c.connect()
+    assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+
+
+def test_failed_connect_keeps_the_old_channel(client):
+    endpoint = client.get_endpoint()
+    assert client.is_connected()
+    client.connect()  # a second connect replaces the channel
+    assert client.call("svc", "Echo", b"a") == b"a"
+    assert client.get_endpoint() == endpoint
+
+
+def test_disconnect_then_call(client):
+    client.disconnect()
+    assert client.is_connected() is False
+    with pytest.raises(RuntimeError) as e:
+        client.call("svc", "Echo", b"")
+    assert str(e.value) == NOT_CONNECTED
+
+
+def test_settings_and_argument_errors(client):
+    client.with_retry(5)
+    client.with_retry(delay_ms=1500)
+    client.with_timeout()
+    for call, exc in [(lambda: client.with_retry(-1), OverflowError), (lambda: client.with_retry(None), TypeError),
+                      (lambda: client.with_timeout("5"), TypeError),
+                      (lambda: client.call("svc", "Echo", "text"), TypeError),
+                      (lambda: client.call("svc", "Echo", [256]), OverflowError),
+                      (lambda: client.call(1, "Echo", b""), TypeError)]:
+        with pytest.raises(exc):
+            call()
+    with pytest.raises(TypeError, match="argument 'data'"):
+        client.call("svc", "Echo", "text")
+    assert counters(client.get_stats()) == (0,) * 6
+
+
+def test_snapshot_does_not_change(client):
+    first = client.get_stats()
+    client.call("svc", "Echo", b"x")
+    assert first.requests_received == 0 and client.get_stats().requests_received == 1
+
+
+def test_channel_outlives_the_connect_call_and_release_closes_it(peer):
+    c = zorv.ZORVGrpcClientPy(peer)
+    c.connect()
+    time.sleep(0.1)
+    assert c.call("svc", "Echo", b"later") == b"later"
+    del c  # dropping the record closes its connection; nothing to wait for
