@@ -2,8 +2,9 @@
 //
 // libgrpc is not linked: loading it and the libraries it brings costs tens of
 // milliseconds, which every `import zorv` would pay. `core_api()` opens it
-// once, resolves every function and calls grpc_init(); the library then stays
-// loaded for the process. Include only in .cpp files of this folder.
+// through the lazy loader of clients/ on first use, resolves every function
+// and calls grpc_init(); the library then stays loaded for the process.
+// Include only in .cpp files of this folder.
 #pragma once
 
 #include <grpc/byte_buffer.h>
