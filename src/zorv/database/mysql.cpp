@@ -26,6 +26,7 @@ constexpr std::size_t kStatementCacheSize = 100;
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kConnectTimeoutSecs = 10;
 constexpr unsigned kReadWriteTimeoutSecs = 300;
+constexpr unsigned kSslConnectionError = 2026;  // CR_SSL_CONNECTION_ERROR
 // The session settings every pooled connection runs with.
 constexpr const char* kSessionSettings =
     "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION'), "
@@ -340,7 +341,6 @@ class MySqlConn {
   std::unordered_map<std::string, std::list<std::pair<std::string, Prepared>>::iterator> index_;
 };
 
-constexpr unsigned kSslConnectionError = 2026;  // CR_SSL_CONNECTION_ERROR
 
 std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMariaDb& my,
                                                                      const DatabaseConfig& config, bool tls) {
@@ -361,6 +361,11 @@ std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMa
     auto failure = std::make_pair(my.mysql_errno(m), std::to_string(my.mysql_errno(m)) + ": " + my.mysql_error(m));
     my.mysql_close(m);
     return std::unexpected(std::move(failure));
+  }
+  // The connector may settle for plain text when the server offers no TLS.
+  if (tls && !my.mysql_get_ssl_cipher(m)) {
+    my.mysql_close(m);
+    return std::unexpected(std::make_pair(kSslConnectionError, std::string("TLS is required but the server does not offer it")));
   }
   return m;
 }

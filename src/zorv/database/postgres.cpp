@@ -303,6 +303,8 @@ OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter) {
       pq->PQfinish(c);
       return std::unexpected(std::move(text));
     }
+    // Server notices (NOTICE, WARNING) are not errors; they stay off stderr.
+    pq->PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     return std::make_unique<PgConn>(*pq, c);
   };
   return impl::open_backend<PgConn>(DatabaseType::Postgres, config, std::move(counter), std::move(connect));

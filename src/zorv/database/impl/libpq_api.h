@@ -11,7 +11,7 @@ namespace zorv::database::impl {
   X(PQconnectdbParams) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQprepare) X(PQexecPrepared)     \
   X(PQexec) X(PQresultStatus) X(PQresultErrorMessage) X(PQresultErrorField) X(PQclear) X(PQntuples)  \
   X(PQnfields) X(PQfname) X(PQftype) X(PQgetisnull) X(PQgetvalue) X(PQgetlength) X(PQcmdTuples)      \
-  X(PQtransactionStatus) X(PQsocket) X(PQconsumeInput) X(PQisBusy) X(PQsslInUse)
+  X(PQtransactionStatus) X(PQsocket) X(PQconsumeInput) X(PQisBusy) X(PQsslInUse) X(PQsetNoticeProcessor)
 
 struct LibPq {
 #define ZORV_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
