@@ -84,3 +84,37 @@ def test_removals_and_dirs(fs, tmp_path):
     with pytest.raises(RuntimeError) as info:
         fs.copy_file(str(tmp_path / "none"), str(tmp_path / "to"))
     assert str(info.value).startswith("Failed to copy file: ")
+
+
+# An embedded NUL once cut the path short, so the call hit another file:
+# remove_dir_all("keep\0/x") removed all of "keep".
+@pytest.mark.parametrize("call", [
+    lambda fs, root: fs.remove_dir_all(root + "/keep\0/x"),
+    lambda fs, root: fs.remove_file(root + "/keep/f\0.bak"),
+    lambda fs, root: fs.read_text(root + "/keep/f\0.bak"),
+    lambda fs, root: fs.read_json(root + "/keep/f\0.bak"),
+    lambda fs, root: fs.atomic_write_text(root + "/keep/f\0.bak", "x"),
+    lambda fs, root: fs.append_text(root + "/keep/f\0.bak", "x"),
+    lambda fs, root: fs.copy_file(root + "/keep/f", root + "/keep/g\0.bak"),
+    lambda fs, root: fs.copy_file(root + "/keep/f\0.bak", root + "/keep/g"),
+    lambda fs, root: fs.safe_mkdir(root + "/keep\0/x"),
+    lambda fs, root: fs.exists(root + "/keep/f\0.bak"),
+    lambda fs, root: zorv.ZORVFileSystem(root + "\0/x"),
+    lambda fs, root: zorv.ZORVAppBuilder().py_with_config(root + "/keep/f\0.yaml"),
+    lambda fs, root: zorv.ZORVConfigManager().add_file_source(root + "/keep/f\0.yaml"),
+    lambda fs, root: zorv.ZORVLogConfig.create(file_name="a\0.log"),
+])
+def test_embedded_nul_in_a_path_is_refused(fs, tmp_path, call):
+    keep = tmp_path / "keep"
+    keep.mkdir()
+    (keep / "f").write_text("{}")
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        call(fs, str(tmp_path))
+    assert (keep / "f").read_text() == "{}"
+    assert sorted(os.listdir(keep)) == ["f"]
+
+
+def test_read_text_refuses_a_fifo_instead_of_blocking(fs, tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    with pytest.raises(RuntimeError, match="read_text open failed: not a regular file"):
+        fs.read_text(str(tmp_path / "fifo"))

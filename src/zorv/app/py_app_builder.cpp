@@ -24,9 +24,9 @@ AppBuilder take(AppBuilder& b) {
 
 AppBuilder make_builder() { return AppBuilder(); }
 
-AppBuilder with_config(AppBuilder& b, std::string config_path) {
+AppBuilder with_config(AppBuilder& b, PathText config_path) {
   AppBuilder out = take(b);
-  out.with_config(std::move(config_path));
+  out.with_config(std::move(config_path.text));
   return out;
 }
 AppBuilder with_logging(AppBuilder& b, LogConfig logging_config) {

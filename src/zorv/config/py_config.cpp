@@ -33,6 +33,8 @@ std::optional<std::string> manager_get(const ConfigManager& m, std::string_view 
   return std::string(*v);
 }
 
+void add_file_source(ConfigManager& m, PathText path) { m.add_file_source(path.text); }
+
 ClassSpec build_manager() {
   return ClassBuilder<ConfigManager>(
              "ZORVConfigManager",
@@ -40,7 +42,7 @@ ClassSpec build_manager() {
              "Holds ordered configuration sources (files, then the environment) and the merged\n"
              "configuration they produced.")
       .constructor<[] { return ConfigManager(); }>()
-      .method<&ConfigManager::add_file_source>(
+      .method<&add_file_source>(
           "add_file_source($self, path)\n--\n\nAdds a file-based configuration source from Python\n\n"
           "## Supported Formats\n\n- `.json`: JSON configuration format\n"
           "- `.yaml`, `.yml`: YAML configuration format\n- `.toml`: TOML configuration format")

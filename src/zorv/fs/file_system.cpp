@@ -143,12 +143,16 @@ Result<FileSystem::path> FileSystem::ensure_parent_dir(const path& p) const {
 }
 
 Result<std::string> FileSystem::read_text(const path& p) const {
-  fs::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a FIFO cannot wait for a writer; FIFOs,
+  // sockets and devices are refused, as they may never end (a directory
+  // fails at the read, as before).
+  fs::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(failed("read_text open failed", errno_text(errno)));
-  std::string out;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return fail(failed("read_text open failed", errno_text(errno)));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(failed("read_text open failed", "not a regular file"));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -74,8 +74,10 @@ class FileSystem {
   // Creates the parent of `p` and returns it (the empty path for a bare file
   // name); a path without parent gives project_root and creates nothing.
   Result<path> ensure_parent_dir(const path& p) const;
-  // The whole file as UTF-8 text. "read_text open failed: {}",
-  // "read_text read failed: {}" (also for contents that are not UTF-8).
+  // The whole file as UTF-8 text. "read_text open failed: {}" (also
+  // "not a regular file" for a FIFO, socket or device, which are never
+  // waited on), "read_text read failed: {}" (also for contents that are not
+  // UTF-8, and for a directory).
   Result<std::string> read_text(const path& p) const;
   // Exactly one JSON value, optionally surrounded by blanks. The errors of
   // read_text, or "json read failed: {}".

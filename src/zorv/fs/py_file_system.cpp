@@ -22,40 +22,40 @@ void ok_or_raise(Status r, std::string_view prefix) {
   if (!r) raise_error(r.error(), prefix);
 }
 
-FileSystem make(std::string project_root) { return FileSystem(path(project_root)); }
+FileSystem make(PathText project_root) { return FileSystem(path(project_root.text)); }
 FileSystem auto_root() { return ok_or_raise(FileSystem::new_auto_root(), "Failed to create filesystem: "); }
 
-void write_text(const FileSystem& fs, std::string p, std::string_view text) {
-  ok_or_raise(fs.atomic_write_text(p, text), "Failed to write text: ");
+void write_text(const FileSystem& fs, PathText p, std::string_view text) {
+  ok_or_raise(fs.atomic_write_text(p.text, text), "Failed to write text: ");
 }
-void write_bytes(const FileSystem& fs, std::string p, std::vector<std::uint8_t> data) {
-  ok_or_raise(fs.atomic_write_bytes(p, data), "Failed to write bytes: ");
+void write_bytes(const FileSystem& fs, PathText p, std::vector<std::uint8_t> data) {
+  ok_or_raise(fs.atomic_write_bytes(p.text, data), "Failed to write bytes: ");
 }
-std::string read_text(const FileSystem& fs, std::string p) { return ok_or_raise(fs.read_text(p), "Failed to read text: "); }
-void write_json(const FileSystem& fs, std::string p, std::string_view value) {
+std::string read_text(const FileSystem& fs, PathText p) { return ok_or_raise(fs.read_text(p.text), "Failed to read text: "); }
+void write_json(const FileSystem& fs, PathText p, std::string_view value) {
   auto doc = util::json_parse(value);
   if (!doc) raise(PyExc_ValueError, "Invalid JSON: " + doc.error().text());
-  ok_or_raise(fs.write_json(p, *doc), "Failed to write JSON: ");
+  ok_or_raise(fs.write_json(p.text, *doc), "Failed to write JSON: ");
 }
-std::string read_json(const FileSystem& fs, std::string p) {
-  return util::json_pretty(ok_or_raise(fs.read_json(p), "Failed to read JSON: "));
+std::string read_json(const FileSystem& fs, PathText p) {
+  return util::json_pretty(ok_or_raise(fs.read_json(p.text), "Failed to read JSON: "));
 }
-bool exists(const FileSystem& fs, std::string p) { return fs.exists(p); }
-void remove_file(const FileSystem& fs, std::string p) { ok_or_raise(fs.remove_file(p), "Failed to remove file: "); }
-void remove_dir_all(const FileSystem& fs, std::string p) {
-  ok_or_raise(fs.remove_dir_all(p), "Failed to remove directory: ");
+bool exists(const FileSystem& fs, PathText p) { return fs.exists(p.text); }
+void remove_file(const FileSystem& fs, PathText p) { ok_or_raise(fs.remove_file(p.text), "Failed to remove file: "); }
+void remove_dir_all(const FileSystem& fs, PathText p) {
+  ok_or_raise(fs.remove_dir_all(p.text), "Failed to remove directory: ");
 }
-void copy_file(const FileSystem& fs, std::string from, std::string to) {
-  ok_or_raise(fs.copy_file(from, to), "Failed to copy file: ");
+void copy_file(const FileSystem& fs, PathText from, PathText to) {
+  ok_or_raise(fs.copy_file(from.text, to.text), "Failed to copy file: ");
 }
-void append_text(const FileSystem& fs, std::string p, std::string_view text) {
-  ok_or_raise(fs.append_text(p, text), "Failed to append text: ");
+void append_text(const FileSystem& fs, PathText p, std::string_view text) {
+  ok_or_raise(fs.append_text(p.text, text), "Failed to append text: ");
 }
-LossyText safe_mkdir(const FileSystem& fs, std::string p) {
-  return text_of(ok_or_raise(fs.safe_mkdir(p), "Failed to create directory: "));
+LossyText safe_mkdir(const FileSystem& fs, PathText p) {
+  return text_of(ok_or_raise(fs.safe_mkdir(p.text), "Failed to create directory: "));
 }
-LossyText ensure_parent_dir(const FileSystem& fs, std::string p) {
-  return text_of(ok_or_raise(fs.ensure_parent_dir(p), "Failed to ensure parent directory: "));
+LossyText ensure_parent_dir(const FileSystem& fs, PathText p) {
+  return text_of(ok_or_raise(fs.ensure_parent_dir(p.text), "Failed to ensure parent directory: "));
 }
 LossyText project_root(const FileSystem& fs) { return text_of(fs.get_project_root()); }
 LossyText app_dir(const FileSystem& fs) { return text_of(fs.get_app_dir()); }
@@ -64,11 +64,11 @@ LossyText cache_dir(const FileSystem& fs) { return text_of(fs.get_cache_dir()); 
 LossyText reports_dir(const FileSystem& fs) { return text_of(fs.get_reports_dir()); }
 LossyText observability_dir(const FileSystem& fs) { return text_of(fs.get_observability_dir()); }
 LossyText temp_dir(const FileSystem& fs) { return text_of(fs.get_temp_dir()); }
-LossyText ensure_category_path(const FileSystem& fs, std::string_view category, std::string path_or_name) {
-  return text_of(fs.ensure_category_path(category, path_or_name));
+LossyText ensure_category_path(const FileSystem& fs, std::string_view category, PathText path_or_name) {
+  return text_of(fs.ensure_category_path(category, path_or_name.text));
 }
-LossyText normalize_under_category(const FileSystem& fs, std::string_view category, std::string path_or_name) {
-  return text_of(fs.normalize_under_category(category, path_or_name));
+LossyText normalize_under_category(const FileSystem& fs, std::string_view category, PathText path_or_name) {
+  return text_of(fs.normalize_under_category(category, path_or_name.text));
 }
 
 ClassSpec build_file_system() {

@@ -37,10 +37,10 @@ ClassSpec build_log_level() {
 }
 
 LogConfig create(Maybe<std::string> level, Maybe<bool> console_enabled, Maybe<bool> file_enabled,
-                 Maybe<std::string> file_name, Maybe<bool> json_format, Maybe<std::uint64_t> max_bytes,
+                 Maybe<PathText> file_name, Maybe<bool> json_format, Maybe<std::uint64_t> max_bytes,
                  Maybe<bool> color_blocks) {
   return LogConfig::create(std::move(level).value_or("info"), std::move(console_enabled).value_or(true),
-                           std::move(file_enabled).value_or(false), std::move(file_name).value_or("zorv.log"),
+                           std::move(file_enabled).value_or(false), std::move(file_name).value_or(PathText{"zorv.log"}).text,
                            std::move(json_format).value_or(false), std::move(max_bytes).value_or(10485760),
                            std::move(color_blocks).value_or(true));
 }

@@ -87,17 +87,43 @@ Status rotate_if_due(const sfs::path& path, const FlushSettings& s, const util::
 
 Status write_records(std::vector<LogRecord>& records, const FlushSettings& s, const util::Clock& clock) {
   if (records.empty()) return {};
+  Status result;
+  bool to_file = s.file_enabled;
+  sfs::path path;
+  if (to_file) {
+    path = s.file_system.category_dir("logs") / sfs::path(s.file_name);
+    if (auto rotated = rotate_if_due(path, s, clock); !rotated) {
+      result = rotated;
+      to_file = false;
+    }
+  }
+
+  // Lines go out in chunks of about kChunkBytes, and each record is released
+  // once formatted: a batch of large messages is never held twice.
+  constexpr std::size_t kChunkBytes = 1 << 20;
   std::string text;
-  text.reserve(records.size() * 128);
-  append_lines(text, records, s.json_format, s.color_blocks);
+  auto write_chunk = [&] {
+    if (s.console_enabled) (void)fs::write_all(s.console_fd, text.data(), text.size());
+    if (to_file) {
+      if (auto appended = s.file_system.append_text(path, text); !appended) {
+        result = appended;
+        to_file = false;
+      }
+    }
+    text.clear();
+  };
+  for (LogRecord& r : records) {
+    if (s.json_format)
+      append_json_line(text, r);
+    else
+      append_text_line(text, r, s.color_blocks);
+    text += '\n';
+    r = LogRecord{};
+    if (text.size() >= kChunkBytes) write_chunk();
+  }
+  if (!text.empty()) write_chunk();
   records.clear();
-
-  if (s.console_enabled) (void)fs::write_all(s.console_fd, text.data(), text.size());
-  if (!s.file_enabled) return {};
-
-  sfs::path path = s.file_system.category_dir("logs") / sfs::path(s.file_name);
-  if (auto rotated = rotate_if_due(path, s, clock); !rotated) return rotated;
-  return s.file_system.append_text(path, text);
+  return result;
 }
 
 }  // namespace zorv

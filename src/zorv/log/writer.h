@@ -38,7 +38,8 @@ struct FlushSettings {
 // `max_bytes` is not 0 and the file already holds at least `max_bytes`: it
 // becomes "{name}.{ms}" beside it, or "{name}.{ms}.{n}" when that name is
 // taken (a rotated file is never replaced). A failed rename leaves the old
-// file in use. The lines are then appended in one write.
+// file in use. The lines are then written in chunks of about 1 MiB (a line
+// is never split), each record released once formatted.
 // Fails (the records are then lost for the file) with "timestamp error: {}"
 // when the wall clock is before 1970 at a rotation, or with the errors of
 // FileSystem::append_text.

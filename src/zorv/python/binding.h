@@ -35,7 +35,8 @@
 // Rules:
 //   - Parameter names (and defaults, `x=1`) come from the docstring's text
 //     signature; a parameter with a default has the C++ type py::Maybe<T>.
-//   - Parameter types: std::string / std::string_view (str only), bool (True/
+//   - Parameter types: std::string / std::string_view (str only), py::PathText
+//     (a str that names a file: an embedded NUL is refused), bool (True/
 //     False only), integers (range-checked with the binding's texts), double,
 //     float, std::optional<T> (None), std::vector<T> (any sequence but str),
 //     std::map / std::unordered_map (dict), std::set (set), PyObject* / py::Object

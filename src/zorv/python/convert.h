@@ -44,6 +44,14 @@ struct LossyText {
   std::string text;
 };
 
+// A path argument: a str without NUL. An embedded NUL would cut the path
+// short at the system call, so it is refused with ValueError "embedded null
+// byte", as Python's own os functions do.
+struct PathText {
+  std::string text;
+  operator std::string_view() const noexcept { return text; }
+};
+
 // TypeError "'{}' object cannot be cast as '{}'" naming the object's type.
 [[noreturn]] void raise_cast_error(PyObject* object, std::string_view target);
 // The __qualname__ of the object's type, or "<failed to extract type name>".
@@ -89,6 +97,15 @@ struct FromPy<std::string_view> {
 template <>
 struct FromPy<std::string> {
   static std::string convert(PyObject* o) { return std::string(FromPy<std::string_view>::convert(o)); }
+};
+
+template <>
+struct FromPy<PathText> {
+  static PathText convert(PyObject* o) {
+    std::string_view s = FromPy<std::string_view>::convert(o);
+    if (s.find('\0') != std::string_view::npos) raise(PyExc_ValueError, "embedded null byte");
+    return {std::string(s)};
+  }
 };
 
 template <>

@@ -18,7 +18,9 @@ using testing::write_file;
 std::filesystem::path canonical_cwd() { return std::filesystem::current_path(); }
 
 std::string config_value(const AppRuntime& rt, std::string_view key) {
-  auto v = rt.context().config()->config().get(key);
+  // config() returns a copy: keep it while its view is read.
+  const auto config = rt.context().config()->config();
+  auto v = config.get(key);
   return v ? std::string(*v) : "<absent>";
 }
 

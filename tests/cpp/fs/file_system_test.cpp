@@ -150,6 +150,10 @@ TEST(FileSystemOperations, ReadText) {
   EXPECT_EQ(error_text(area.read_text(dir / "missing.txt")),
             "read_text open failed: No such file or directory");
   EXPECT_EQ(error_text(area.read_text(dir.path())), "read_text read failed: Is a directory");
+  // A FIFO without a writer once blocked the call forever; devices never end.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(area.read_text(dir / "fifo")), "read_text open failed: not a regular file");
+  EXPECT_EQ(error_text(area.read_text("/dev/zero")), "read_text open failed: not a regular file");
 }
 
 TEST(FileSystemOperations, CopyAndRemove) {

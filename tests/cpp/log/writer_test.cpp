@@ -1,5 +1,6 @@
 #include "zorv/log/writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,28 @@ TEST(WriteRecords, FileDisabledWritesOnlyTheConsole) {
             "1700000000.042Z | INFO  | app | event=app | one | event=\"app\"\n"
             "1700000000.042Z | DEBUG | app | event=app | two | event=\"app\"\n");
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(WriteRecords, BatchLargerThanAChunkKeepsEveryLineInOrder) {
+  TestDir dir;
+  auto s = settings(dir.path());
+  s.file_enabled = true;
+  s.console_enabled = true;
+  const sfs::path console = dir / "console.txt";
+  const int console_fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(console_fd, 0);
+  s.console_fd = console_fd;
+  std::vector<LogRecord> batch;
+  std::string expected;
+  for (char c : std::string("abcde")) {
+    batch.push_back(record(LogLevel::Info, "app", std::string(400000, c)));
+    expected += "1700000000.042Z | INFO  | app | event=app | " + std::string(400000, c) + " | event=\"app\"\n";
+  }
+  ASSERT_TRUE(write_records(batch, s, util::system_clock_source()));
+  ::close(console_fd);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(slurp(console), expected);
+  EXPECT_EQ(slurp(s.file_system.category_dir("logs") / s.file_name), expected);
 }
 
 TEST(WriteRecords, RotationBySizeNeverReplacesARotatedFile) {
