@@ -12,6 +12,14 @@ def test_metric_type():
     assert repr(M.Counter) == "ZORVMetricType.Counter" and int(M.Counter) == 0 and int(M.Summary) == 3
 
 
+@pytest.mark.parametrize("name", ["", "up\n# TYPE injected counter\ninjected 1", "http.requests", "9lives"])
+def test_registry_refuses_names_the_export_cannot_carry(name):
+    r = zorv.ZORVMetricsRegistry()
+    with pytest.raises(RuntimeError, match="^Invalid input: Invalid metric name: "):
+        r.register(zorv.ZORVMetric(zorv.ZORVMetricConfig(name, M.Counter)))
+    assert r.get_metric_count() == 0 and r.export_prometheus() == ""
+
+
 def test_metric_and_registry():
     cfg = zorv.ZORVMetricConfig("requests", M.Counter, help="Requests served")
     m1, m2 = zorv.ZORVMetric(cfg), zorv.ZORVMetric(cfg)

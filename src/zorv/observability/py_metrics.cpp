@@ -62,7 +62,7 @@ ClassSpec build_metric_sample() { return ClassBuilder<MetricSample>("ZORVMetricS
 
 void register_metric(const MetricsRegistry& r, MetricHandle metric) {
   auto done = const_cast<MetricsRegistry&>(r).register_metric(std::move(metric));
-  if (!done) raise(PyExc_RuntimeError, done.error().text());
+  if (!done) raise_error(done.error(), "");
 }
 std::optional<double> metric_value(const MetricsRegistry& r, std::string name) { return r.get_metric_value(name); }
 

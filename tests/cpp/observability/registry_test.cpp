@@ -142,13 +142,33 @@ TEST(MetricsRegistry, HelpTextLineBreaksAndBackslashesAreEscaped) {
   EXPECT_EQ(r.export_prometheus(), "# HELP c two\\nlines \\\\ here\n# TYPE c Counter\nc 0\n\n");
 }
 
+TEST(MetricsRegistry, NamesTheExportCannotCarryAreRefused) {
+  MetricsRegistry r;
+  const struct {
+    const char* name;
+    const char* quoted;
+  } bad[] = {{"", "\"\""}, {"a\nb 1\n# TYPE x counter", "\"a\\nb 1\\n# TYPE x counter\""},
+             {"9lives", "\"9lives\""}, {"http.requests", "\"http.requests\""}, {"a b", "\"a b\""},
+             {"caf\xc3\xa9", "\"caf\xc3\xa9\""}};
+  for (const auto& c : bad) {
+    auto reg = r.register_metric(make(c.name, MetricType::Counter));
+    ASSERT_FALSE(reg) << c.name;
+    EXPECT_EQ(reg.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(reg.error().message(), std::string("Invalid input: Invalid metric name: ") + c.quoted +
+                                         " (names match [a-zA-Z_:][a-zA-Z0-9_:]*)");
+  }
+  EXPECT_EQ(r.get_metric_count(), 0u);
+  for (const char* good : {"_", ":", "a", "http_requests_total", "ns:sub_1", "A9"})
+    EXPECT_TRUE(r.register_metric(make(good, MetricType::Counter))) << good;
+}
+
 TEST(MetricsRegistry, PoisonedRegistryLock) {
   MetricsRegistry r;
   ASSERT_TRUE(r.register_metric(make("x", MetricType::Counter)));
   r.lock().poison();
   auto reg = r.register_metric(make("y", MetricType::Counter));
   ASSERT_FALSE(reg);
-  EXPECT_EQ(reg.error().text(), "Lock poisoned during acquisition: metrics registry");
+  EXPECT_EQ(reg.error().message(), "Invalid state: Lock error: Lock poisoned during acquisition: metrics registry");
   EXPECT_EQ(r.get_metric_count(), 0u);
   EXPECT_TRUE(r.get_all_metric_names().empty());
   EXPECT_EQ(r.get_metric_value("x"), std::nullopt);

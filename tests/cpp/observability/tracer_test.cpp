@@ -285,6 +285,49 @@ TEST_F(TracerTest, ExportOrderAndFields) {
   EXPECT_EQ(t->active_span_count(), 0u);
 }
 
+// Finished traces were kept for the tracer's lifetime (gigabytes under load).
+TEST_F(TracerTest, KeepsTheNewestFinishedSpansUpToItsBound) {
+  auto t = *Tracer::create(1.0, util::system_clock_source(), 3);
+  EXPECT_EQ(Tracer::kDefaultMaxFinishedSpans, 100000u);
+  // A long trace whose root stays open: its oldest children go first.
+  const std::string open_trace = *t->start_trace("open");
+  std::vector<std::string> children;
+  for (int i = 0; i < 4; ++i) {
+    children.push_back(*t->start_span_from_context("child", "Internal"));
+    ASSERT_TRUE(t->end_span(children.back(), "Ok"));
+  }
+  auto kept = ended(*t, open_trace);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].span_id, children[1]);
+  EXPECT_EQ(kept[2].span_id, children[3]);
+  ASSERT_TRUE(t->end_span(*current_span_context()->span_id, "Ok"));
+
+  // Whole traces after it push it out; a trace leaves with its last span.
+  std::vector<std::string> done;
+  for (int i = 0; i < 3; ++i) {
+    done.push_back(*t->start_trace("short"));
+    ASSERT_TRUE(t->end_span(*current_span_context()->span_id, "Ok"));
+  }
+  auto exported = t->export_traces();
+  std::vector<std::string> ids;
+  for (const auto& tr : exported) {
+    ids.push_back(tr.trace_id);
+    EXPECT_EQ(tr.spans.size(), 1u);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(ids, done);
+  EXPECT_EQ(t->active_trace_count(), 3u);
+  // A trace that is still open keeps its place with no ended spans left.
+  const std::string still_open = *t->start_trace("still open");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t->end_span(*t->start_span_from_context("c", "Internal"), "Ok"));
+  }
+  EXPECT_EQ(ended(*t, still_open).size(), 3u);
+  EXPECT_EQ(t->active_trace_count(), 1u);
+  ASSERT_TRUE(t->end_span(*current_span_context()->span_id, "Ok"));
+}
+
 TEST_F(TracerTest, PoisonedActiveSpansLock) {
   auto t = tracer_with(1.0);
   ASSERT_TRUE(t->start_trace("root"));

@@ -2,11 +2,20 @@
 
 #include <charconv>
 
+#include "zorv/base/debug_text.h"
 #include "zorv/util/float_text.h"
 
 namespace zorv::observability {
 
 namespace {
+
+bool is_exportable_name(std::string_view name) {
+  auto first = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
+  if (name.empty() || !first(name[0])) return false;
+  for (char c : name)
+    if (!first(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
 
 void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
@@ -83,10 +92,13 @@ void append_metric(std::string& out, const std::string& name, const Metric& metr
 
 MetricsRegistry::MetricsRegistry() : state_(std::make_shared<State>()) {}
 
-std::expected<void, LockError> MetricsRegistry::register_metric(std::shared_ptr<Metric> metric) const {
+Status MetricsRegistry::register_metric(std::shared_ptr<Metric> metric) const {
   std::string name = metric->config().name;
+  if (!is_exportable_name(name))
+    return fail(Error::invalid_input("Invalid metric name: " + debug_quote(name) +
+                                     " (names match [a-zA-Z_:][a-zA-Z0-9_:]*)"));
   auto guard = write_with_context(state_->lock, "metrics registry");
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!guard) return fail(guard.error().to_error());
   state_->metrics.insert_or_assign(std::move(name), std::move(metric));
   return {};
 }

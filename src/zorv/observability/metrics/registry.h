@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zorv/base/error.h"
 #include "zorv/base/lock.h"
 #include "zorv/observability/metrics/metric.h"
 
@@ -27,10 +28,13 @@ class MetricsRegistry {
   MetricsRegistry();
 
   // Stores `metric` (shared, not copied) under its configured name, replacing
-  // any metric of that name. Fails with the LockError of the context
-  // "metrics registry" when the registry lock is poisoned. Requires a metric.
+  // any metric of that name. The name must be one the text export can carry,
+  // [a-zA-Z_:][a-zA-Z0-9_:]* (a newline would inject lines, an empty name
+  // breaks parsing): others fail with InvalidInput "Invalid metric name: …".
+  // Fails with InvalidState "Lock error: Lock poisoned during acquisition:
+  // metrics registry" when the registry lock is poisoned. Requires a metric.
   // Const like every operation of a handle: the map is shared, not owned.
-  std::expected<void, LockError> register_metric(std::shared_ptr<Metric> metric) const;
+  Status register_metric(std::shared_ptr<Metric> metric) const;
 
   // The stored metric's total count as a float; nothing for an unknown name or
   // a poisoned lock.

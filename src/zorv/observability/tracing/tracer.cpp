@@ -60,11 +60,12 @@ Result<std::shared_ptr<Tracer>> Tracer::create(double sampling_rate) {
   return create(sampling_rate, util::system_clock_source());
 }
 
-Result<std::shared_ptr<Tracer>> Tracer::create(double sampling_rate, const util::Clock& clock) {
+Result<std::shared_ptr<Tracer>> Tracer::create(double sampling_rate, const util::Clock& clock,
+                                              std::size_t max_finished_spans) {
   // A NaN rate would silently sample nothing; refuse it like any unusable rate.
   if (std::isnan(sampling_rate)) return fail(Error::invalid_input("Tracing sampling rate must be a number"));
   double rate = std::clamp(sampling_rate, 0.0, 1.0);
-  return std::shared_ptr<Tracer>(new Tracer(rate, clock));
+  return std::shared_ptr<Tracer>(new Tracer(rate, clock, std::max<std::size_t>(max_finished_spans, 1)));
 }
 
 bool Tracer::sampled() const {
@@ -103,7 +104,7 @@ std::optional<std::string> Tracer::start_trace(std::string_view name) {
   {
     auto guard = write_with_context(spans_lock_, "spans for new trace");
     if (!guard) return std::nullopt;
-    spans_.insert_or_assign(trace_id, std::vector<Span>{});
+    spans_.insert_or_assign(trace_id, TraceRecord{});
   }
   set_context(trace_id, std::move(root_id));
   return trace_id;
@@ -147,7 +148,12 @@ Status Tracer::end_span(std::string_view span_id, std::string_view status_text) 
     auto guard = write_with_context(spans_lock_, "spans for end span");
     if (!guard) return fail(guard.error().to_error());
     auto it = spans_.find(trace_id);
-    if (it != spans_.end()) it->second.push_back(std::move(span));
+    if (it != spans_.end()) {
+      if (!parent) it->second.root_ended = true;
+      it->second.spans.push_back(std::move(span));
+      finished_.push_back(trace_id);
+      while (finished_.size() > max_finished_) drop_oldest_finished_locked();
+    }
   }
   if (!parent) {
     t_context = SpanContext{};
@@ -199,8 +205,19 @@ std::vector<ExportedTrace> Tracer::export_traces() const {
   auto guard = read_with_context(spans_lock_, "spans for export");
   if (!guard) return out;
   out.reserve(spans_.size());
-  for (const auto& [trace_id, spans] : spans_) out.push_back({trace_id, spans});
+  for (const auto& [trace_id, trace] : spans_)
+    out.push_back({trace_id, std::vector<Span>(trace.spans.begin(), trace.spans.end())});
   return out;
+}
+
+void Tracer::drop_oldest_finished_locked() {
+  // Per trace, spans are kept in the order they ended, so the oldest ended
+  // span overall is the first of its trace.
+  auto it = spans_.find(finished_.front());
+  finished_.pop_front();
+  if (it == spans_.end()) return;
+  if (!it->second.spans.empty()) it->second.spans.pop_front();
+  if (it->second.spans.empty() && it->second.root_ended) spans_.erase(it);
 }
 
 }  // namespace zorv::observability

@@ -3,15 +3,19 @@
 // A `Tracer` keeps every started-and-not-ended span in `active_spans` and, per
 // trace id, the list of ended spans in the order they ended (the trace map).
 // Each map has its own poisonable `RwLock`; only starting a span from the
-// context holds both (trace map read, then active spans write). Nothing is
-// ever removed from the trace map; it lives as long as the tracer.
+// context holds both (trace map read, then active spans write). The trace map
+// keeps the newest `max_finished_spans` ended spans (100,000 by default):
+// past that the oldest is dropped, and a trace whose root has ended leaves
+// the map with its last kept span.
 //
 // The current span context is per thread and shared by every tracer of the
 // process. Ids are random version-4 UUIDs from the OS random source; the
 // sampling draw uses the calling thread's generator. Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +94,11 @@ class Tracer {
   // that is not a number is refused with InvalidInput
   // "Tracing sampling rate must be a number". `clock` (system clock by
   // default) must outlive the tracer.
+  // `max_finished_spans` bounds the ended spans kept for export (at least 1).
+  static constexpr std::size_t kDefaultMaxFinishedSpans = 100'000;
   static Result<std::shared_ptr<Tracer>> create(double sampling_rate);
-  static Result<std::shared_ptr<Tracer>> create(double sampling_rate, const util::Clock& clock);
+  static Result<std::shared_ptr<Tracer>> create(double sampling_rate, const util::Clock& clock,
+                                                std::size_t max_finished_spans = kDefaultMaxFinishedSpans);
 
   double sampling_rate() const noexcept { return rate_; }
 
@@ -119,10 +126,12 @@ class Tracer {
 
   // Number of active spans; 0 when poisoned.
   std::uint64_t active_span_count() const;
-  // Number of traces ever started (ended or not); 0 when poisoned.
+  // Number of traces in the trace map (started, and not yet dropped with
+  // their last kept span); 0 when poisoned.
   std::uint64_t active_trace_count() const;
 
-  // A copy of the trace map (order of traces unspecified); empty when poisoned.
+  // A copy of the trace map (order of traces unspecified): the kept spans
+  // only; empty when poisoned.
   std::vector<ExportedTrace> export_traces() const;
 
   // The two locks, so tests can poison them.
@@ -130,7 +139,8 @@ class Tracer {
   RwLock& spans_lock() noexcept { return spans_lock_; }
 
  private:
-  Tracer(double rate, const util::Clock& clock) : rate_(rate), clock_(&clock) {}
+  Tracer(double rate, const util::Clock& clock, std::size_t max_finished)
+      : rate_(rate), clock_(&clock), max_finished_(max_finished) {}
   bool sampled() const;
   std::uint64_t now_micros() const;
   Span new_span(std::string trace_id, std::optional<std::string> parent, std::string_view name,
@@ -140,8 +150,16 @@ class Tracer {
   const util::Clock* clock_;
   mutable RwLock active_lock_;
   std::unordered_map<std::string, Span> active_spans_;
+  struct TraceRecord {
+    std::deque<Span> spans;  // ended, oldest first
+    bool root_ended = false;
+  };
+  void drop_oldest_finished_locked();
+
+  std::size_t max_finished_;
   mutable RwLock spans_lock_;
-  std::unordered_map<std::string, std::vector<Span>> spans_;
+  std::unordered_map<std::string, TraceRecord> spans_;
+  std::deque<std::string> finished_;  // trace id of each kept ended span, oldest first
 };
 
 }  // namespace zorv::observability
