@@ -128,3 +128,80 @@ def test_controller_errors_and_texts():
     assert str(e.value) == "Failed to get device health: Device not found: q"
     assert c.start_health_checks(0) == "Health check task started with interval 0 seconds"
     assert zorv.ZORVDeviceController.default_controller() is not zorv.ZORVDeviceController.default_controller()
+
+
+@pytest.fixture
+def fake_host(tmp_path, monkeypatch):
+    """wmic and nvidia-smi stand-ins first on PATH, printing recorded outputs."""
+    import os
+    tool = os.path.join(os.environ["ZORV_SOURCE_DIR"], "tests", "support", "fake-host-tool")
+    bin_dir = tmp_path / "bin"
+    data = tmp_path / "data"
+    bin_dir.mkdir()
+    data.mkdir()
+    for name in ("wmic", "nvidia-smi"):
+        (bin_dir / name).symlink_to(tool)
+    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+    monkeypatch.setenv("ZORV_FAKE_TOOL_DIR", str(data))
+    outputs = {
+        "wmic-cpu.out": "Name=A\r\nNumberOfCores=4\r\nNumberOfLogicalProcessors=8\r\n",
+        "nvidia-smi.out": "Card A, 10240 MiB\n",
+        "wmic-memorychip.out": "Capacity=8589934592\r\n",
+        "wmic-diskdrive.out": "Model=Disk A\r\nSize=500107862016\r\n",
+        "wmic-nic.out": "Name=Ethernet\r\nSpeed=1000000000\r\n",
+    }
+    for name, text in outputs.items():
+        (data / name).write_bytes(text.encode())
+    return bin_dir
+
+
+def test_system_probe_then_allocation(fake_host):
+    c = zorv.ZORVDeviceController()
+    assert c.discover_system_devices(zorv.ZORVDeviceControlConfig()) is None
+    assert sorted(d.name() for d in c.get_all_devices()) == [
+        "CPU-4-cores-8-threads", "GPU-1-Card A", "Memory-8GB-total", "Network-1-Ethernet", "Storage-1-Disk A"]
+    gpu = c.find_suitable_device(T.GPU, zorv.ZORVDeviceCapabilities().with_memory_gb(8))
+    assert gpu.capabilities().get_memory_gb() == 10.0
+    c.allocate_device(gpu.id(), "job")
+    with pytest.raises(RuntimeError) as e:
+        c.allocate_device(gpu.id(), "job2")
+    assert str(e.value) == f"Device allocation failed: Device allocation failed for {gpu.id()}: Device not available"
+    assert c.find_suitable_device(T.GPU, zorv.ZORVDeviceCapabilities()) is None
+    c.release_device_by_allocation("job")
+    assert [d.id() for d in c.get_devices_by_type(T.GPU)] == [gpu.id()]
+    scores = dict(c.perform_health_checks())
+    assert set(scores) == {d.id() for d in c.get_all_devices()}
+    assert all(0 <= s <= 100 for s in scores.values())
+
+
+def test_discovery_runs_do_not_multiply_devices(fake_host):
+    c = zorv.ZORVDeviceController()
+    first = c.discover_devices()
+    second = c.discover_devices()
+    assert str(first).startswith("ZORVDiscoveryResult(discovered: ")
+    assert c.device_count() >= 5
+    assert second.total_devices_impl() == c.device_count()
+    assert len(second.updated_devices_impl()) == first.total_devices_impl()
+    names = [d.name() for d in c.get_all_devices() if not d.name().endswith(("-cores", "-GB", "-TB", "-Gbps"))]
+    assert sorted(names) == sorted(set(names))
+
+
+def test_probe_without_tools(monkeypatch, tmp_path):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    c = zorv.ZORVDeviceController()
+    with pytest.raises(RuntimeError) as e:
+        c.discover_system_devices(zorv.ZORVDeviceControlConfig.default_config())
+    assert str(e.value) == ("System device discovery failed: Device error: Failed to query CPU info: "
+                            "No such file or directory (os error 2)")
+    with pytest.raises(TypeError, match="argument 'config'"):
+        c.discover_system_devices(None)
+
+
+def test_settings_records_and_module():
+    assert str(zorv.ZORVDiscoveryResult()) == "ZORVDiscoveryResult(discovered: 0, updated: 0, removed: 0, total: 0)"
+    r = zorv.ZORVDiscoveryResult.default_result()
+    assert r.discovered_devices_impl() == [] and r.removed_devices_impl() == [] and r.total_devices_impl() == 0
+    zorv.ZORVDeviceConfig()
+    zorv.ZORVDeviceSchedulingConfig.default_config()
+    with pytest.raises(TypeError):
+        zorv.ZORVDeviceControlModule()

@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // stores the code point, or returns 0 for an invalid or truncated sequence.
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out) noexcept;
 
+// `text` with every byte that does not start a valid sequence replaced by U+FFFD.
+std::string valid_utf8_lossy(std::string_view text);
+
 // Appends the UTF-8 encoding of `c` (a Unicode scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);
 

@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/clients/process_runner.h"
+#include "zorv/device/config.h"
 #include "zorv/device/device.h"
+#include "zorv/device/discovery/discovery.h"
 #include "zorv/rt/fair_rw_lock.h"
 #include "zorv/util/clock.h"
 
@@ -31,12 +34,12 @@ namespace zorv::device {
 struct DeviceEnvironment {
   const util::Clock* clock = &util::system_clock_source();
   std::function<std::uint64_t()> random_u64;  // empty: the thread's generator
+  std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
+  clients::ProcessOptions tools;  // limits of each host tool the probe runs
   TimePoint now() const { return clock->wall(); }
   std::uint64_t next_u64() const;
   double next_unit() const { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 };
-
-class DeviceDiscovery;  // the pluggable discovery component
 
 class DeviceController {
  public:
@@ -76,6 +79,14 @@ class DeviceController {
   Result<DeviceHealthMetrics> get_device_health(const std::string& device_id) const;
   std::unordered_map<std::string, DeviceHealthMetrics> get_all_device_health() const;
   HealthCheck perform_health_checks();
+  // One discovery run: refresh every free device's status from its metrics,
+  // fetch devices (from the discovery component, else a host probe into a
+  // scratch controller), register the new ones (a probed device already
+  // registered under its type and name is refreshed in place), sometimes add
+  // a simulated device, and drop devices not seen for more than 300 s. Up to
+  // three attempts, 500 ms apart; the last attempt's error is returned.
+  Result<DiscoveryResult> discover_devices();
+
   // Only answers; no background task exists.
   static std::string start_health_checks(std::uint64_t interval_secs);
 
@@ -89,6 +100,10 @@ class DeviceController {
   std::shared_ptr<DeviceLock> find(const std::string& device_id) const;
 
  private:
+  Result<DiscoveryResult> discovery_attempt();
+  void register_fetched(Device device, bool probed, DiscoveryResult& result);
+  void remove_device(const std::string& device_id);
+
   DeviceEnvironment env_;
   std::unordered_map<std::string, std::shared_ptr<DeviceLock>> devices_;
   std::unordered_map<DeviceType, std::vector<std::string>> type_index_;

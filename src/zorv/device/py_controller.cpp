@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorv/device/controller.h"
+#include "zorv/device/host_probe.h"
 #include "zorv/device/py_device_records.h"
 #include "zorv/python/binding.h"
 #include "zorv/rt/call_scope.h"
@@ -22,6 +23,14 @@ using device::DeviceType;
 
 DeviceController make() { return DeviceController(); }
 
+Result<device::DiscoveryResult> discover_devices(DeviceController& c) {
+  rt::CallScope scope;
+  return c.discover_devices();
+}
+Status discover_system_devices(DeviceController& c, device::DeviceControlConfig config) {
+  rt::CallScope scope;
+  return device::discover_system_devices(c, config);
+}
 std::optional<Device> find_suitable_device(const DeviceController& c, DeviceType type, DeviceCapabilities req) {
   rt::CallScope scope;
   return c.find_suitable_device(type, req);
@@ -65,6 +74,9 @@ ClassSpec build_controller() {
              "ZORVDeviceController()\n--\n\nDevice controller - manages device lifecycle and state")
       .constructor<&make>()
       .static_method<&make>("default_controller()\n--\n\n")
+      .method<&discover_devices>("discover_devices($self)\n--\n\n", "Device discovery failed: ")
+      .method<&discover_system_devices>("discover_system_devices($self, config)\n--\n\n",
+                                        "System device discovery failed: ")
       .method<&find_suitable_device>("find_suitable_device($self, device_type, requirements)\n--\n\n")
       .method<&allocate_device>("allocate_device($self, device_id, allocation_id)\n--\n\n",
                                 "Device allocation failed: ")

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "zorv/device/capabilities.h"
+#include "zorv/device/config.h"
 #include "zorv/device/device.h"
+#include "zorv/device/discovery/discovery.h"
 #include "zorv/python/instance.h"
 
 namespace zorv::py {
@@ -11,4 +13,6 @@ template <> ClassCell& class_cell<device::DeviceType>();           // ZORVDevice
 template <> ClassCell& class_cell<device::DeviceStatus>();         // ZORVDeviceStatus
 template <> ClassCell& class_cell<device::DeviceHealthMetrics>();  // ZORVDeviceHealthMetrics
 template <> ClassCell& class_cell<device::DeviceCapabilities>();   // ZORVDeviceCapabilities
+template <> ClassCell& class_cell<device::DeviceControlConfig>();  // ZORVDeviceControlConfig
+template <> ClassCell& class_cell<device::DiscoveryResult>();      // ZORVDiscoveryResult
 }  // namespace zorv::py
