@@ -133,6 +133,20 @@ zorv_permission_manager* zorv_permission_manager_new(void);
 /* Releases it with everything it holds. */
 void zorv_permission_manager_free(zorv_permission_manager* manager);
 
+/* ---- inter-module messaging -------------------------------------------- */
+
+/* Protocol settings: five one-byte fields, the protocol type (0, Global) then
+ * four switches, all 1. Caller frees. */
+typedef struct zorv_protocol_config zorv_protocol_config;
+zorv_protocol_config* zorv_protocol_config_new(void);
+void zorv_protocol_config_free(zorv_protocol_config* config);
+
+/* A module remote-call record: an empty method registry of its own and the
+ * numbers 5 and 0. Caller frees (NULL is ignored). */
+typedef struct zorv_module_rpc zorv_module_rpc;
+zorv_module_rpc* zorv_module_rpc_new(void);
+void zorv_module_rpc_free(zorv_module_rpc* rpc);
+
 #ifdef __cplusplus
 }
 #endif
