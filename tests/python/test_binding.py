@@ -240,3 +240,15 @@ def test_second_interpreter_gets_import_error():
     if out.stdout.strip() == "skip":
         pytest.skip("no sub-interpreter support")
     assert out.stdout.strip() == "True", out.stderr
+
+
+def test_text_property_hands_out_one_str_until_the_value_changes():
+    config = zorv.ZORVLogConfig()
+    first = config.file_name
+    assert config.file_name is first
+    config.file_name = "other.log"
+    changed = config.file_name
+    assert changed == "other.log" and changed is not first
+    assert config.file_name is changed
+    config.file_name = "caf\u00e9.log"
+    assert config.file_name == "caf\u00e9.log" and config.file_name is config.file_name

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "zorv/config/flatten.h"
 #include "zorv/rt/fault.h"
 #include "zorv/util/text.h"
@@ -106,20 +108,31 @@ void ConfigManager::add_file_source(std::string_view path) { sources_.push_back(
 void ConfigManager::add_environment_source() { sources_.push_back(ConfigSource::environment()); }
 
 Status ConfigManager::load() {
-  Config result;
+  auto result = std::make_shared<Config>();
   for (const ConfigSource& source : sources_) {
-    if (auto st = read_config_source(source, result); !st) return st;
+    if (auto st = read_config_source(source, *result); !st) return st;
   }
-  auto guard = write_with_context(current_->lock, "config");
-  if (!guard) throw rt::InternalFault("Failed to lock config for writing");
-  current_->config = std::move(result);
+  std::shared_ptr<const Config> previous;
+  {
+    auto guard = write_with_context(current_->lock, "config");
+    if (!guard) throw rt::InternalFault("Failed to lock config for writing");
+    previous = std::exchange(current_->config, std::move(result));
+  }
+  // The old snapshot is freed here, outside the lock, unless a reader still holds it.
   return {};
 }
 
-Config ConfigManager::config() const {
+std::shared_ptr<const Config> ConfigManager::snapshot() const {
   auto guard = read_with_context(current_->lock, "config");
   if (!guard) throw rt::InternalFault("Failed to lock config for reading");
   return current_->config;
+}
+
+std::optional<std::string> ConfigManager::get(std::string_view key) const {
+  const std::shared_ptr<const Config> current = snapshot();
+  auto value = current->get(key);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 void ConfigManager::poison_lock_for_testing() { current_->lock.poison(); }

@@ -2,14 +2,16 @@
 //
 // A manager keeps an ordered list of sources (configuration files and the
 // ZORV_ environment) and the stored configuration of its last successful
-// load, behind a poisonable read-write lock. `load` reads every source again
-// from an empty map, later sources overriding earlier ones key by key, and
-// replaces the stored map whole; `config` hands out independent copies.
+// load: an immutable snapshot, shared, behind a poisonable read-write lock.
+// `load` reads every source again into a new map, later sources overriding
+// earlier ones key by key, and swaps the snapshot whole; readers keep the
+// snapshot they took for as long as they hold it, so a lookup copies nothing.
 //
 // Copying a manager copies its source list and SHARES the stored
 // configuration: a load through either copy is seen by both. Threads: `load`
 // and `config` may run concurrently from any thread (the lock is held only for
-// the final swap or the copy); adding sources needs exclusive access.
+// the final swap or for taking the snapshot); adding sources needs exclusive
+// access.
 #pragma once
 
 #include <memory>
@@ -60,9 +62,17 @@ class ConfigManager {
   // for writing"), which the binding layers turn into their panic error.
   Status load();
 
-  // A copy of the stored configuration (empty before the first load).
-  // A poisoned lock throws rt::InternalFault("Failed to lock config for reading").
-  Config config() const;
+  // The stored configuration (empty before the first load). It never changes:
+  // a later load stores a new one. A poisoned lock throws
+  // rt::InternalFault("Failed to lock config for reading").
+  std::shared_ptr<const Config> snapshot() const;
+
+  // A copy of the stored configuration; throws as `snapshot`.
+  Config config() const { return *snapshot(); }
+
+  // The value stored under `key` in the current snapshot (a copy), or nullopt;
+  // throws as `snapshot`.
+  std::optional<std::string> get(std::string_view key) const;
 
   // Test hook: marks the shared lock poisoned.
   void poison_lock_for_testing();
@@ -70,7 +80,7 @@ class ConfigManager {
  private:
   struct Shared {
     mutable RwLock lock;
-    Config config;
+    std::shared_ptr<const Config> config = std::make_shared<const Config>();
   };
   std::vector<ConfigSource> sources_;
   std::shared_ptr<Shared> current_;

@@ -26,13 +26,6 @@ ClassSpec build_config() {
       .build();
 }
 
-std::optional<std::string> manager_get(const ConfigManager& m, std::string_view key) {
-  Config copy = m.config();
-  auto v = copy.get(key);
-  if (!v) return std::nullopt;
-  return std::string(*v);
-}
-
 void add_file_source(ConfigManager& m, PathText path) { m.add_file_source(path.text); }
 
 ClassSpec build_manager() {
@@ -51,7 +44,7 @@ ClassSpec build_manager() {
           "Environment variables are prefixed with `ZORV_` and double underscores\n"
           "are converted to dots (`.`) in the configuration key hierarchy.\n\n"
           "Example: `ZORV_DATABASE__HOST` becomes `database.host`")
-      .method<&manager_get>("get($self, key)\n--\n\nGets a configuration value as string from Python\n\n"
+      .method<&ConfigManager::get>("get($self, key)\n--\n\nGets a configuration value as string from Python\n\n"
                             "If the key does not exist, returns `None`.")
       .build();
 }

@@ -12,12 +12,8 @@
 namespace zorv::py {
 namespace {
 
-// initial-exec: one word of static TLS, read on every entry from Python.
-thread_local long t_entries __attribute__((tls_model("initial-exec"))) = 0;
-
 std::mutex g_deferred_mutex;
 std::vector<PyObject*> g_deferred;
-std::atomic<bool> g_deferred_pending{false};
 
 PyObject* g_panic_type = nullptr;
 
@@ -29,8 +25,14 @@ constexpr const char kGenericFault[] = "an internal fault occurred in the librar
   std::abort();
 }
 
-void apply_deferred() {
-  if (!g_deferred_pending.load(std::memory_order_acquire)) return;
+}  // namespace
+
+namespace detail {
+
+thread_local long t_entries __attribute__((tls_model("initial-exec"))) = 0;
+std::atomic<bool> g_deferred_pending{false};
+
+void apply_deferred_now() {
   std::vector<PyObject*> batch;
   {
     std::lock_guard lock(g_deferred_mutex);
@@ -40,7 +42,10 @@ void apply_deferred() {
   for (PyObject* o : batch) Py_DECREF(o);
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::g_deferred_pending;
+using detail::t_entries;
 
 void throw_python_error() {
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
@@ -81,12 +86,6 @@ PyObject* panic_exception_type() {
   g_panic_type = type;  // kept for the process
   return g_panic_type;
 }
-
-EntryScope::EntryScope() noexcept {
-  ++t_entries;
-  apply_deferred();
-}
-EntryScope::~EntryScope() { --t_entries; }
 
 long entry_count() noexcept { return t_entries; }
 

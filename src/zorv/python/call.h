@@ -16,6 +16,7 @@
 #endif
 #include <Python.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -76,11 +77,22 @@ PyObject* panic_exception_type();
 
 // ---- the guarded call --------------------------------------------------------
 
+namespace detail {
+// initial-exec: one word of static TLS, read on every entry from Python.
+extern thread_local long t_entries __attribute__((tls_model("initial-exec")));
+extern std::atomic<bool> g_deferred_pending;
+void apply_deferred_now();
+}  // namespace detail
+
 // Counts one entry from Python on this thread and applies deferred releases.
+// Inline: it runs on every call and every property read.
 class EntryScope {
  public:
-  EntryScope() noexcept;
-  ~EntryScope();
+  EntryScope() noexcept {
+    ++detail::t_entries;
+    if (detail::g_deferred_pending.load(std::memory_order_acquire)) detail::apply_deferred_now();
+  }
+  ~EntryScope() { --detail::t_entries; }
   EntryScope(const EntryScope&) = delete;
   EntryScope& operator=(const EntryScope&) = delete;
 };

@@ -250,12 +250,21 @@ struct Constructor {
   }
 };
 
+// One address per text property: the key of its kept str.
+template <class T, auto G>
+inline constexpr char kTextPropertyKey = 0;
+
 // Reads through G: a data member pointer, a const member function or a function of const T&.
 template <class T, auto G>
 PyObject* property_get(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] {
     SharedBorrow borrow(self);
-    return to_python(std::invoke(G, std::as_const(value_of<T>(self))));
+    using R = std::remove_cvref_t<decltype(std::invoke(G, std::as_const(value_of<T>(self))))>;
+    if constexpr (std::is_same_v<R, std::string> || std::is_same_v<R, std::string_view>) {
+      return cached_text(self, &kTextPropertyKey<T, G>, std::invoke(G, std::as_const(value_of<T>(self))));
+    } else {
+      return to_python(std::invoke(G, std::as_const(value_of<T>(self))));
+    }
   });
 }
 
@@ -300,6 +309,7 @@ void dealloc(PyObject* self) {
     PyErr_WriteUnraisable(self);
   }
   PyErr_Restore(type, val, tb);
+  release_text_cache(self);
   PyTypeObject* tp = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
   free_fn(self);

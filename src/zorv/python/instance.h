@@ -1,8 +1,8 @@
 // Instances of the library's classes, their borrow state, and class cells.
 //
-// An instance is the Python object header, an atomic borrow state (0 free,
-// n > 0 shared borrows, -1 one exclusive borrow) and the C++ value, stored by
-// value. A ClassCell creates its class object once per process, on first use,
+// An instance is the Python object header, a borrow state (0 free, n > 0
+// shared borrows, -1 one exclusive borrow), the str objects its text
+// properties handed out last, and the C++ value, stored by value. A ClassCell creates its class object once per process, on first use,
 // from a ClassSpec built by the class's builder function (see class.h).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -20,9 +21,12 @@
 
 namespace zorv::py {
 
+struct TextCache;
+
 struct InstanceHead {
   PyObject ob_base;
   std::atomic<std::intptr_t> borrow;
+  TextCache* texts;  // null until a text property is read; zeroed by tp_alloc
 };
 
 template <class T>
@@ -40,16 +44,20 @@ inline std::atomic<std::intptr_t>& borrow_state(PyObject* self) noexcept {
   return reinterpret_cast<InstanceHead*>(self)->borrow;
 }
 
+// Borrows are taken and given back only by threads holding the interpreter
+// lock (a call that lets the lock go keeps its borrow unchanged meanwhile), so
+// the lock orders every access: plain loads and stores do, with no locked
+// read-modify-write instructions.
+
 // Shared use for a reading operation; RuntimeError "Already mutably borrowed".
 class SharedBorrow {
  public:
   explicit SharedBorrow(PyObject* self) : flag_(&borrow_state(self)) {
-    std::intptr_t cur = flag_->load(std::memory_order_relaxed);
-    do {
-      if (cur < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
-    } while (!flag_->compare_exchange_weak(cur, cur + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    const std::intptr_t cur = flag_->load(std::memory_order_relaxed);
+    if (cur < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
+    flag_->store(cur + 1, std::memory_order_relaxed);
   }
-  ~SharedBorrow() { flag_->fetch_sub(1, std::memory_order_release); }
+  ~SharedBorrow() { flag_->store(flag_->load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
   SharedBorrow(const SharedBorrow&) = delete;
   SharedBorrow& operator=(const SharedBorrow&) = delete;
 
@@ -61,17 +69,24 @@ class SharedBorrow {
 class ExclusiveBorrow {
  public:
   explicit ExclusiveBorrow(PyObject* self) : flag_(&borrow_state(self)) {
-    std::intptr_t expected = 0;
-    if (!flag_->compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed))
-      raise(PyExc_RuntimeError, "Already borrowed");
+    if (flag_->load(std::memory_order_relaxed) != 0) raise(PyExc_RuntimeError, "Already borrowed");
+    flag_->store(-1, std::memory_order_relaxed);
   }
-  ~ExclusiveBorrow() { flag_->store(0, std::memory_order_release); }
+  ~ExclusiveBorrow() { flag_->store(0, std::memory_order_relaxed); }
   ExclusiveBorrow(const ExclusiveBorrow&) = delete;
   ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
 
  private:
   std::atomic<std::intptr_t>* flag_;
 };
+
+// A new reference to a str equal to `text` (UTF-8; malformed bytes as for any
+// text result). The instance keeps the str it handed out last for `key` (one
+// key per property) and hands it out again while the text is unchanged, so a
+// property read allocates nothing. Requires the interpreter lock.
+PyObject* cached_text(PyObject* self, const void* key, std::string_view text);
+// Drops the kept str objects (dealloc).
+void release_text_cache(PyObject* self) noexcept;
 
 struct ClassSpec;
 

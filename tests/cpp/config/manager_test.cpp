@@ -264,3 +264,29 @@ TEST(ConfigManagerLoad, PoisonedLockIsFatal) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(ConfigManagerSnapshot, ReloadSwapsWholeAndKeepsTakenSnapshots) {
+  TempDir dir;
+  const std::string file = dir.write("app.json", R"({"a": "1", "b": "2"})");
+  ConfigManager manager;
+  manager.add_file_source(file);
+  ASSERT_TRUE(manager.load());
+  const auto before = manager.snapshot();
+  EXPECT_EQ(manager.get("a"), "1");
+
+  dir.write("app.json", R"({"a": "9"})");
+  ASSERT_TRUE(manager.load());
+  EXPECT_EQ(manager.get("a"), "9");
+  EXPECT_EQ(manager.get("b"), std::nullopt);
+  // A reader's snapshot is never changed under it.
+  EXPECT_EQ(value(*before, "a"), "1");
+  EXPECT_EQ(value(*before, "b"), "2");
+  EXPECT_NE(manager.snapshot(), before);
+  EXPECT_EQ(manager.snapshot(), manager.snapshot());  // no copy per lookup
+}
+
+}  // namespace
+}  // namespace zorv
