@@ -7,7 +7,6 @@
 #include <ctime>
 #include <thread>
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -34,42 +33,37 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 // hiredis writes with write(2); a peer that has gone away would raise SIGPIPE
 // and kill a host that does not ignore it (a JVM, a C program). The signal is
-// blocked on this thread for the call and a SIGPIPE raised meanwhile is eaten.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t pipe_set;
-        sigemptyset(&pipe_set);
-        sigaddset(&pipe_set, SIGPIPE);
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+// blocked once on each thread that talks to Redis and stays blocked; after a
+// transport failure, a SIGPIPE our write left pending is taken away, so none
+// is delivered later if the host unblocks the signal.
+void block_sigpipe_on_this_thread() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+  blocked = true;
+}
 
- private:
-  sigset_t old_;
-  bool was_pending_ = false;
-};
+void discard_pending_sigpipe() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) != 1) return;
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+  }
+}
+
+// The server ended the connection (closed it while idle, restarted): as
+// opposed to a timeout, where the command may still be running there.
+bool closed_by_server(const redisContext* ctx, int err) {
+  return ctx->err == REDIS_ERR_EOF || (ctx->err == REDIS_ERR_IO && (err == ECONNRESET || err == EPIPE));
+}
 
 RedisReply convert(const redisReply* r) {
   RedisReply out;
@@ -241,7 +235,7 @@ void RedisConnection::drop_locked() {
 
 Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::time_point> deadline) {
   drop_locked();
-  SigpipeGuard guard;
+  block_sigpipe_on_this_thread();
   // Waits of this attempt: the configured ones, cut to what the deadline leaves.
   auto bounded = [&](std::chrono::milliseconds wait) {
     if (!deadline) return wait;
@@ -260,6 +254,7 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
     return fail(client_error(last_error_));
   }
   redisSetTimeout(ctx, to_timeval(options_.command_timeout));
+  socket_timeout_ = options_.command_timeout;
   redisEnableKeepAlive(ctx);
   ctx_ = ctx;
 
@@ -291,14 +286,10 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
 }
 
 Status RedisConnection::ensure_connected_locked() {
-  if (ctx_) {
-    // An idle connection never has data waiting; readable means the server
-    // closed it (or the stream is out of step): start afresh before writing.
-    pollfd p{ctx_->fd, POLLIN, 0};
-    int n = ::poll(&p, 1, 0);
-    if (n == 0) return {};
-    drop_locked();
-  }
+  // A connection the server closed while idle is not looked for here (that
+  // would cost a system call per command): the command fails on it and is
+  // sent again on a new connection (see `send`).
+  if (ctx_) return {};
   auto now = std::chrono::steady_clock::now();
   if (failed_reconnects_ > 0 && now < next_attempt_) return fail(client_error(last_error_));
   Status st = open_locked();
@@ -315,16 +306,24 @@ Status RedisConnection::ensure_connected_locked() {
 Result<RedisReply> RedisConnection::run_locked(const std::vector<const char*>& argv,
                                                const std::vector<std::size_t>& lens,
                                                std::optional<std::chrono::milliseconds> timeout) {
-  SigpipeGuard guard;
-  if (timeout) redisSetTimeout(ctx_, to_timeval(*timeout));
+  block_sigpipe_on_this_thread();
+  closed_by_server_ = false;
+  // Socket options change only when the wanted timeout does (a queue's
+  // receive loop keeps its own).
+  const std::chrono::milliseconds wanted = timeout.value_or(options_.command_timeout);
+  if (wanted != socket_timeout_) {
+    redisSetTimeout(ctx_, to_timeval(wanted));
+    socket_timeout_ = wanted;
+  }
   ReplyPtr reply(static_cast<redisReply*>(
       redisCommandArgv(ctx_, static_cast<int>(argv.size()), const_cast<const char**>(argv.data()), lens.data())));
   if (!reply) {
+    closed_by_server_ = closed_by_server(ctx_, errno);
     std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
     drop_locked();
+    discard_pending_sigpipe();
     return fail(client_error(std::move(text)));
   }
-  if (timeout) redisSetTimeout(ctx_, to_timeval(options_.command_timeout));
   if (reply->type == REDIS_REPLY_ERROR) return fail(client_error(std::string(reply->str, reply->len)));
   return convert(reply.get());
 }
@@ -333,8 +332,16 @@ Result<RedisReply> RedisConnection::send(const std::vector<const char*>& argv, c
                                          std::optional<std::chrono::milliseconds> timeout) {
   if (argv.empty()) return fail(client_error("Empty Redis command"));
   std::lock_guard lock(mutex_);
+  const bool reused = ctx_ != nullptr;
   if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-  return run_locked(argv, lens, timeout);
+  auto reply = run_locked(argv, lens, timeout);
+  if (!reply && reused && closed_by_server_) {
+    // The server had closed the connection we kept (idle timeout, restart):
+    // send the command once more on a new one.
+    if (auto st = ensure_connected_locked(); !st) return fail(st.error());
+    reply = run_locked(argv, lens, timeout);
+  }
+  return reply;
 }
 
 Result<RedisReply> RedisConnection::command(std::initializer_list<std::string_view> argv) {
@@ -359,23 +366,42 @@ Result<std::vector<RedisReply>> RedisConnection::pipeline(const std::vector<std:
   for (const auto& argv : commands)
     if (argv.empty()) return fail(client_error("Empty Redis command"));
   std::lock_guard lock(mutex_);
+  const bool reused = ctx_ != nullptr;
   if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-  SigpipeGuard guard;
+  auto result = pipeline_locked(commands);
+  if (!result && reused && closed_by_server_) {
+    if (auto st = ensure_connected_locked(); !st) return fail(st.error());
+    result = pipeline_locked(commands);
+  }
+  return result;
+}
+
+Result<std::vector<RedisReply>> RedisConnection::pipeline_locked(const std::vector<std::vector<std::string>>& commands) {
+  block_sigpipe_on_this_thread();
+  closed_by_server_ = false;
+  if (socket_timeout_ != options_.command_timeout) {
+    redisSetTimeout(ctx_, to_timeval(options_.command_timeout));
+    socket_timeout_ = options_.command_timeout;
+  }
+  std::vector<RedisReply> out;
   for (const auto& argv : commands) {
     ArgvView view(argv);
     if (redisAppendCommandArgv(ctx_, static_cast<int>(view.ptrs.size()), view.ptrs.data(), view.lens.data()) !=
         REDIS_OK) {
       std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
       drop_locked();
-      return fail(client_error(std::move(text)));
+      return fail(client_error(std::move(text)));  // nothing was sent
     }
   }
   out.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     void* raw = nullptr;
     if (redisGetReply(ctx_, &raw) != REDIS_OK || !raw) {
+      // Only a connection that ended before the first reply is worth a retry.
+      closed_by_server_ = i == 0 && closed_by_server(ctx_, errno);
       std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
       drop_locked();
+      discard_pending_sigpipe();
       return fail(client_error(std::move(text)));
     }
     ReplyPtr reply(static_cast<redisReply*>(raw));

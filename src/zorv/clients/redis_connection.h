@@ -16,8 +16,10 @@
 // (AUTH and SELECT are replayed). After a failed reconnect, further attempts
 // wait out a growing delay (`retry_delays`, the last one repeating); commands
 // in between fail at once with the last connect error instead of waiting. A
-// connection closed by the server while idle (a restart) is noticed before a
-// command is written, so that command goes to the new connection.
+// command (or pipeline) that finds the kept connection closed by the server
+// (EOF or reset before any reply: an idle timeout, a restart) is sent once
+// more on a new connection; a timeout is never retried, as the command may
+// still run. SIGPIPE is blocked on each thread that sends commands, once.
 //
 // Errors are `zorv::Error` of kind RedisError whose text is the client's own
 // message. Texts never hold a password: they name the server as host:port.
@@ -139,12 +141,15 @@ class RedisConnection {
   void drop_locked();
   Result<RedisReply> run_locked(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                                 std::optional<std::chrono::milliseconds> timeout);
+  Result<std::vector<RedisReply>> pipeline_locked(const std::vector<std::vector<std::string>>& commands);
 
   RedisUrl url_;
   RedisOptions options_;
   std::string endpoint_;
   mutable std::mutex mutex_;
   redisContext* ctx_ = nullptr;
+  std::chrono::milliseconds socket_timeout_{0};  // what the socket is set to now
+  bool closed_by_server_ = false;                // the last failure was EOF or a reset
   std::string last_error_;
   std::size_t failed_reconnects_ = 0;
   std::chrono::steady_clock::time_point next_attempt_{};
