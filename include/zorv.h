@@ -123,6 +123,16 @@ typedef struct zorv_queue_config zorv_queue_config;
 zorv_queue_config* zorv_queue_config_new(void);
 void zorv_queue_config_free(zorv_queue_config* config);
 
+/* ---- authentication ----------------------------------------------------- */
+
+/* Issues and checks HS256 tokens under one secret. */
+typedef struct zorv_jwt_manager zorv_jwt_manager;
+/* A manager signing with a copy of `secret` (UTF-8) whose tokens live
+ * `expiry_secs` seconds; caller frees. NULL when the secret is NULL, not
+ * UTF-8 or empty. */
+zorv_jwt_manager* zorv_jwt_manager_new(const char* secret, uint64_t expiry_secs);
+void zorv_jwt_manager_free(zorv_jwt_manager* manager);
+
 /* ---- authorization ------------------------------------------------------ */
 
 /* The in-memory store of permissions, roles and user role assignments. */

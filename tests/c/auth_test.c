@@ -1,4 +1,5 @@
-/* Authorization from C: the permission manager is made and released. */
+/* Authentication and authorization from C: token and permission managers are
+ * made and released; a missing, malformed or empty secret gives NULL. */
 #include "check.h"
 #include "zorv.h"
 
@@ -10,7 +11,15 @@ int main(void) {
     CHECK(other != NULL && other != manager);
     zorv_permission_manager_free(manager);
     zorv_permission_manager_free(other);
+
+    zorv_jwt_manager* jwt = zorv_jwt_manager_new("secret", 3600);
+    CHECK(jwt != NULL);
+    zorv_jwt_manager_free(jwt);
   }
+  CHECK(zorv_jwt_manager_new(NULL, 3600) == NULL);
+  CHECK(zorv_jwt_manager_new("", 3600) == NULL);
+  CHECK(zorv_jwt_manager_new("\xff\xfe", 0) == NULL);
+  zorv_jwt_manager_free(NULL);
   zorv_permission_manager_free(NULL);
   CHECK_DONE("c auth");
 }
