@@ -1,0 +1,29 @@
+// Private to ws/: the upgraded server-side connection of one session.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "zorv/ws/session.h"
+
+namespace zorv::ws {
+
+struct Connection {
+  explicit Connection(boost::asio::ip::tcp::socket socket)
+      : ws(std::move(socket)),
+        item_timer(ws.get_executor()),
+        space_timer(ws.get_executor()),
+        close_deadline(ws.get_executor()) {}
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
+  // Wake-ups of the session task (an item arrived) and of the reader (room
+  // was made); both only ever touched on the connection's strand.
+  boost::asio::steady_timer item_timer;
+  boost::asio::steady_timer space_timer;
+  // Bounds a closing handshake whatever the peer does: when it fires, the
+  // socket is closed and every pending operation ends.
+  boost::asio::steady_timer close_deadline;
+};
+
+}  // namespace zorv::ws

@@ -1,0 +1,66 @@
+// Private to ws/: the state shared by a server and its tasks, and the tasks.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <atomic>
+
+#include "zorv/rt/fair_rw_lock.h"
+#include "zorv/ws/records.h"
+#include "zorv/ws/session_manager.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace zorv::ws::impl {
+
+// Outlives the Server object while a task still runs: each task holds it.
+struct ServerShared {
+  ServerShared(ServerConfig c) : config(std::move(c)), manager(std::make_shared<SessionManager>(config.max_connections)) {}
+
+  const ServerConfig config;
+  std::shared_ptr<SessionManager> manager;
+  rt::FairRwLock<ServerStats> stats;
+  std::atomic<bool> running{false};
+
+  // Live tasks (accept loops, handshakes, readers, session tasks, sweep).
+  std::mutex tasks_mu;
+  std::condition_variable tasks_cv;
+  std::size_t tasks = 0;
+
+  void update(const std::function<void(ServerStats&)>& change) {
+    auto st = stats.write();
+    change(*st);
+  }
+};
+
+// Counts one live task for the owner's stop() to wait on.
+class TaskToken {
+ public:
+  explicit TaskToken(std::shared_ptr<ServerShared> s) : s_(std::move(s)) {
+    std::lock_guard l(s_->tasks_mu);
+    ++s_->tasks;
+  }
+  ~TaskToken() {
+    std::lock_guard l(s_->tasks_mu);
+    if (--s_->tasks == 0) s_->tasks_cv.notify_all();
+  }
+  TaskToken(const TaskToken&) = delete;
+  TaskToken& operator=(const TaskToken&) = delete;
+
+ private:
+  std::shared_ptr<ServerShared> s_;
+};
+
+// Runs one accepted connection: the handshake (bounded by kHandshakeTimeout),
+// registration, then the session's reader and task until the session ends.
+// Spawned on the socket's own strand.
+void spawn_connection(std::shared_ptr<ServerShared> shared, boost::asio::ip::tcp::socket socket);
+
+// The peer address as "a.b.c.d:port" or "[v6]:port".
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace zorv::ws::impl

@@ -1,0 +1,216 @@
+#include "zorv/ws/server.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <future>
+#include <mutex>
+
+#include "zorv/rt/executor.h"
+#include "zorv/util/saturating.h"
+#include "zorv/ws/error.h"
+#include "zorv/ws/impl/server_tasks.h"
+
+namespace zorv::ws {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using impl::ServerShared;
+using impl::TaskToken;
+
+namespace {
+
+constexpr std::size_t kThreads = 2;
+// A sweep interval beyond this is as good as none (and keeps timer arithmetic sane).
+constexpr std::uint64_t kMaxIntervalSeconds = 365ull * 24 * 3600;
+
+// "{addr}:{port}" as a socket address: an IPv4 literal or a bracketed IPv6
+// literal; host names are not looked up.
+Result<tcp::endpoint> listen_endpoint(const ServerConfig& config) {
+  const std::string& host = config.addr;
+  error_code ec;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+    if (!ec) return tcp::endpoint(v6, config.port);
+  } else if (host.find(':') == std::string::npos) {
+    auto v4 = asio::ip::make_address_v4(host, ec);
+    if (!ec) return tcp::endpoint(v4, config.port);
+  }
+  return std::unexpected(server_error("Invalid address: invalid socket address syntax"));
+}
+
+void sweep(ServerShared& s) {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& session : s.manager->sessions()) {
+    auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - session->last_activity()).count();
+    // A frame that arrived after `now` was taken makes `silent` negative: not expired.
+    if (silent > 0 && static_cast<std::uint64_t>(silent) > s.config.heartbeat_timeout) {
+      (void)SessionManager::close_session(*session);
+    } else {
+      // A live peer answers with a pong, which refreshes its heartbeat.
+      QueueItem ping;
+      ping.kind = QueueItem::Kind::Ping;
+      (void)session->queue().try_push(std::move(ping));
+    }
+  }
+}
+
+asio::awaitable<void> sweep_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<asio::steady_timer> timer) {
+  TaskToken token(s);
+  const auto interval =
+      std::chrono::seconds(std::clamp<std::uint64_t>(s->config.heartbeat_interval, 1, kMaxIntervalSeconds));
+  for (;;) {
+    timer->expires_after(interval);
+    error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !s->running.load()) break;
+    sweep(*s);
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<tcp::acceptor> acceptor) {
+  TaskToken token(s);
+  for (;;) {
+    auto strand = asio::any_io_executor(asio::make_strand(acceptor->get_executor()));
+    auto [ec, socket] = co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
+    if (ec) {
+      s->update([](ServerStats& st) { st.connection_errors = util::saturating_add<std::uint64_t>(st.connection_errors, 1); });
+      // Out of descriptors and the like: give the system a moment.
+      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    impl::spawn_connection(s, std::move(socket));
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerConfig config) : shared(std::make_shared<ServerShared>(std::move(config))) {}
+
+  std::shared_ptr<ServerShared> shared;
+  std::mutex mu;  // start/stop and the listener list
+  rt::Executor executor{kThreads};
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::shared_ptr<asio::steady_timer> sweep_timer;
+
+  // Runs `fn` on the executor and waits for it.
+  void run_on_executor(std::function<void()> fn) {
+    std::promise<void> done;
+    auto fut = done.get_future();
+    asio::post(executor.io_context(), [&] {
+      fn();
+      done.set_value();
+    });
+    fut.wait();
+  }
+
+  bool wait_for_tasks(std::chrono::steady_clock::duration bound) {
+    std::unique_lock l(shared->tasks_mu);
+    return shared->tasks_cv.wait_for(l, bound, [&] { return shared->tasks == 0; });
+  }
+};
+
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Server::~Server() {
+  if (impl_) (void)stop();
+}
+
+Server::Server(Server&&) noexcept = default;
+
+Status Server::start() {
+  auto endpoint = listen_endpoint(impl_->shared->config);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  std::lock_guard l(impl_->mu);
+  auto acceptor = std::make_shared<tcp::acceptor>(impl_->executor.io_context());
+  error_code ec;
+  acceptor->open(endpoint->protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(*endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(server_error("Failed to bind: " + ec.message()));
+
+  auto& s = impl_->shared;
+  s->running.store(true);
+  impl_->executor.start();  // no-op while already running
+  impl_->acceptors.push_back(acceptor);
+  asio::co_spawn(impl_->executor.io_context(), accept_loop(s, acceptor), asio::detached);
+  if (!impl_->sweep_timer) {
+    impl_->sweep_timer = std::make_shared<asio::steady_timer>(impl_->executor.io_context());
+    asio::co_spawn(impl_->executor.io_context(), sweep_loop(s, impl_->sweep_timer), asio::detached);
+  }
+  return {};
+}
+
+Status Server::stop() {
+  std::lock_guard l(impl_->mu);
+  auto& s = impl_->shared;
+  s->running.store(false);
+  if (!impl_->executor.running()) return {};
+
+  auto acceptors = std::move(impl_->acceptors);
+  auto timer = std::move(impl_->sweep_timer);
+  impl_->run_on_executor([&] {
+    error_code ignored;
+    for (auto& a : acceptors) a->close(ignored);
+    if (timer) timer->cancel();
+  });
+  for (const auto& session : s->manager->sessions()) (void)SessionManager::close_session(*session);
+  // Close handshakes are bounded by kCloseTimeout; allow for that and a margin.
+  if (!impl_->wait_for_tasks(kCloseTimeout + std::chrono::seconds(2))) {
+    for (const auto& session : s->manager->sessions()) session->queue().close();
+    impl_->wait_for_tasks(std::chrono::seconds(2));
+  }
+  impl_->executor.stop();
+  return {};
+}
+
+bool Server::is_running() const noexcept { return impl_->shared->running.load(); }
+
+std::vector<std::uint16_t> Server::local_ports() const {
+  std::lock_guard l(impl_->mu);
+  std::vector<std::uint16_t> out;
+  for (const auto& a : impl_->acceptors) {
+    error_code ec;
+    auto ep = a->local_endpoint(ec);
+    if (!ec) out.push_back(ep.port());
+  }
+  return out;
+}
+
+std::optional<ServerStats> Server::try_stats() const {
+  auto guard = impl_->shared->stats.try_read();
+  if (!guard) return std::nullopt;
+  return **guard;
+}
+
+ServerStats Server::stats() const { return *impl_->shared->stats.read(); }
+
+std::uint64_t Server::broadcast(std::string_view data) const {
+  std::uint64_t n = impl_->shared->manager->broadcast(data);
+  impl_->shared->update([&](ServerStats& st) {
+    st.total_messages_sent = util::saturating_add<std::uint64_t>(st.total_messages_sent, 1);
+    st.total_bytes_sent = util::saturating_add(st.total_bytes_sent, util::saturating_mul<std::uint64_t>(n, data.size()));
+  });
+  return n;
+}
+
+std::uint64_t Server::active_session_count() const { return impl_->shared->manager->get_session_count(); }
+
+SessionManager& Server::session_manager() const noexcept { return *impl_->shared->manager; }
+
+const ServerConfig& Server::config() const noexcept { return impl_->shared->config; }
+
+}  // namespace zorv::ws

@@ -1,0 +1,89 @@
+// ws::Server — the WebSocket server: listener, sessions, heartbeat sweep.
+//
+// `start` binds a TCP listener on the configured IPv4 or bracketed IPv6
+// literal and starts the server's own executor (threads it owns), on which
+// the accept loop takes every connection as it arrives and runs each opening
+// handshake in a task of its own, bounded by kHandshakeTimeout. A connection
+// that completes the handshake becomes a session (see session.h) registered
+// with the server's SessionManager (limit: config.max_connections); one over
+// the limit is closed right after the handshake with close code 1013.
+//
+// Per session, a reader sees the peer's frames: every frame (pongs included)
+// refreshes the session's heartbeat; text and binary messages go into the
+// session queue; a close frame, end of stream or protocol error ends the
+// session, and so does a message above config.max_message_size (close code
+// 1009, reason "Message too large: {} bytes (max: {})"). The session's task
+// takes the queue's items in order: peer text is counted and dropped, peer
+// binary is counted and echoed back, our binary messages (broadcast,
+// send_to_session) are written to the peer, a close item sends a close frame.
+// Answers go to the connection, never back into the queue.
+//
+// Every heartbeat_interval seconds a sweep closes the sessions silent for
+// more than heartbeat_timeout seconds (monotonic clock) and pings the rest,
+// so a live peer's pong keeps its session.
+//
+// `stop` closes the listeners at once, closes every session, waits until the
+// accept loop and every session task have ended (close handshakes are bounded
+// by kCloseTimeout) and joins the executor; a later `start` binds again.
+// Destroying the server stops it. The counters and the session manager are
+// shared with the tasks; every public member is safe from any thread, but
+// `start` and `stop` must not be called from the server's own threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "zorv/base/error.h"
+#include "zorv/ws/records.h"
+#include "zorv/ws/session_manager.h"
+
+namespace zorv::ws {
+
+inline constexpr std::chrono::seconds kHandshakeTimeout{10};
+inline constexpr std::chrono::seconds kCloseTimeout{5};
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) = delete;
+
+  // Binds "{addr}:{port}" and starts accepting. Fails (nothing changed) with
+  // "Invalid address: invalid socket address syntax" when addr is not an IP
+  // literal (host names, unbracketed IPv6) and with "Failed to bind: {system
+  // text}" when the system refuses the address. A second start while running
+  // adds a listener on the address given (normally failing to bind).
+  Status start();
+  // Stops as described above; returns when everything has ended. Succeeds
+  // also on a server that is not running.
+  Status stop();
+
+  bool is_running() const noexcept;
+  // The ports the listeners are bound to (the system's choice for port 0).
+  std::vector<std::uint16_t> local_ports() const;
+
+  // A copy of the counters, or empty when a writer holds or awaits their
+  // lock at this instant (never waits).
+  std::optional<ServerStats> try_stats() const;
+  // A copy of the counters, waiting for the lock.
+  ServerStats stats() const;
+
+  // Offers `data` to every session as one binary message (never waits on a
+  // full queue), counts one sent message and n * data.size() sent bytes, and
+  // returns n, the number of sessions that took it.
+  std::uint64_t broadcast(std::string_view data) const;
+  std::uint64_t active_session_count() const;
+  SessionManager& session_manager() const noexcept;
+  const ServerConfig& config() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorv::ws

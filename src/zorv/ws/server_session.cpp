@@ -1,0 +1,274 @@
+// The server's per-connection work: handshake, registration, the reader that
+// sees the peer's frames and the session task that answers on the connection.
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <chrono>
+#include <limits>
+
+#include "zorv/util/clock.h"
+#include "zorv/util/saturating.h"
+#include "zorv/util/uuid.h"
+#include "zorv/ws/error.h"
+#include "zorv/ws/impl/connection.h"
+#include "zorv/ws/impl/server_tasks.h"
+#include "zorv/ws/server.h"
+
+namespace zorv::ws::impl {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr auto kAwait = asio::use_awaitable;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return util::saturating_add(a, b); }
+
+// Waits on a wake-up timer until cancelled by the queue's waker.
+asio::awaitable<void> wait_for_wake(asio::steady_timer& timer) {
+  timer.expires_at(asio::steady_timer::time_point::max());
+  error_code ec;
+  co_await timer.async_wait(asio::redirect_error(kAwait, ec));
+}
+
+// From the first close frame on, the connection ends within kCloseTimeout
+// even if the peer never finishes the closing handshake.
+void arm_close_deadline(const std::shared_ptr<Connection>& conn) {
+  conn->close_deadline.expires_after(kCloseTimeout);
+  conn->close_deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](const error_code& ec) {
+    if (ec) return;
+    if (auto c = weak.lock()) {
+      error_code ignored;
+      beast::get_lowest_layer(c->ws).socket().close(ignored);
+    }
+  });
+}
+
+bool is_end_of_stream(const error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == beast::error::timeout;
+}
+
+// Reads the peer's messages into the session queue until the connection ends.
+asio::awaitable<void> read_loop(std::shared_ptr<ServerShared> shared, std::shared_ptr<Session> session,
+                                std::shared_ptr<Connection> conn) {
+  TaskToken token(shared);
+  auto& ws = conn->ws;
+  auto& queue = session->queue();
+  Session* raw = session.get();  // the callback runs only inside our reads
+  std::weak_ptr<Connection> weak = conn;
+  ws.control_callback([raw, weak](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) {
+      raw->record_activity(std::nullopt);
+    } else if (auto c = weak.lock()) {
+      arm_close_deadline(c);
+    }
+  });
+  const std::uint64_t max = shared->config.max_message_size;
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    std::uint64_t total = 0;
+    std::optional<std::uint64_t> oversized;
+    error_code ec;
+    do {
+      // Read at most one byte past the bound, so an oversized message is
+      // refused without buffering it.
+      std::uint64_t room = max - total;
+      std::size_t limit = room >= kReadChunk ? kReadChunk : static_cast<std::size_t>(room) + 1;
+      std::size_t n = co_await ws.async_read_some(buffer, limit, asio::redirect_error(kAwait, ec));
+      if (ec) break;
+      total += n;
+      if (total > max) {
+        oversized = ws.is_message_done() ? total : add(total, ws.read_size_hint(1));
+        break;
+      }
+    } while (!ws.is_message_done());
+
+    if (ec == asio::error::operation_aborted) break;  // the session task closed the socket
+    if (ec) {
+      if (is_end_of_stream(ec))
+        queue.push_control(QueueItem::close(0, QueueItem::Origin::Peer));
+      else
+        queue.push_control(QueueItem::error(ec.message()));
+      break;
+    }
+    if (oversized) {
+      queue.push_control(QueueItem::error(message_too_large_text(*oversized, max),
+                                          static_cast<std::uint16_t>(websocket::close_code::too_big)));
+      break;
+    }
+    session->record_activity(total);
+    auto payload = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+    QueueItem item = ws.got_text() ? QueueItem::text(std::move(payload), QueueItem::Origin::Peer)
+                                   : QueueItem::binary(std::move(payload), QueueItem::Origin::Peer);
+    while (!queue.push_or_arm(item)) co_await wait_for_wake(conn->space_timer);
+    if (queue.is_closed()) break;
+  }
+  ws.control_callback();
+}
+
+// The session's only consumer: handles queue items in order until the end.
+asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::shared_ptr<Session> session,
+                                   std::shared_ptr<Connection> conn) {
+  auto& ws = conn->ws;
+  auto& queue = session->queue();
+  bool open = true;
+  while (open) {
+    auto item = queue.pop_or_arm();
+    if (!item) {
+      if (queue.is_closed()) break;
+      co_await wait_for_wake(conn->item_timer);
+      continue;
+    }
+    error_code ec;
+    const bool from_peer = item->origin == QueueItem::Origin::Peer;
+    const std::uint64_t size = item->size();
+    switch (item->kind) {
+      case QueueItem::Kind::Text:
+        if (from_peer)
+          shared->update([&](ServerStats& st) {
+            st.total_messages_received = add(st.total_messages_received, 1);
+            st.total_bytes_received = add(st.total_bytes_received, size);
+          });
+        break;
+      case QueueItem::Kind::Binary: {
+        if (from_peer)
+          shared->update([&](ServerStats& st) {
+            st.total_messages_received = add(st.total_messages_received, 1);
+            st.total_bytes_received = add(st.total_bytes_received, size);
+          });
+        static const std::string empty;
+        const std::string& data = item->data ? *item->data : empty;
+        ws.binary(true);
+        co_await ws.async_write(asio::buffer(data), asio::redirect_error(kAwait, ec));
+        if (ec) {
+          open = false;
+          break;
+        }
+        // Our own messages were counted by the caller (broadcast); echoes here.
+        if (from_peer)
+          shared->update([&](ServerStats& st) {
+            st.total_messages_sent = add(st.total_messages_sent, 1);
+            st.total_bytes_sent = add(st.total_bytes_sent, size);
+          });
+        break;
+      }
+      case QueueItem::Kind::Ping: {
+        websocket::ping_data payload;
+        if (item->data) payload.assign(item->data->substr(0, payload.max_size()));
+        if (from_peer)
+          co_await ws.async_pong(payload, asio::redirect_error(kAwait, ec));
+        else
+          co_await ws.async_ping(payload, asio::redirect_error(kAwait, ec));
+        if (ec) open = false;
+        break;
+      }
+      case QueueItem::Kind::Pong:
+      case QueueItem::Kind::Frame:
+        break;
+      case QueueItem::Kind::Close:
+        if (!from_peer && ws.is_open()) {
+          arm_close_deadline(conn);
+          websocket::close_reason reason(item->close_code ? item->close_code
+                                                          : static_cast<std::uint16_t>(websocket::close_code::normal));
+          co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
+        }
+        open = false;
+        break;
+      case QueueItem::Kind::Error:
+        shared->update([](ServerStats& st) { st.message_errors = add(st.message_errors, 1); });
+        if (item->close_code && ws.is_open()) {
+          arm_close_deadline(conn);
+          websocket::close_reason reason(item->close_code);
+          if (item->data) reason.reason = item->data->substr(0, 123);
+          co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
+        }
+        open = false;
+        break;
+    }
+  }
+  queue.close();
+  shared->manager->remove_session(session->id());
+  shared->update([](ServerStats& st) {
+    if (st.active_connections > 0) --st.active_connections;
+  });
+  error_code ignored;
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket) {
+  TaskToken token(shared);
+  error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  std::string remote = ec ? std::string() : endpoint_text(peer);
+  auto conn = std::make_shared<Connection>(std::move(socket));
+  auto& ws = conn->ws;
+
+  beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
+  co_await ws.async_accept(asio::redirect_error(kAwait, ec));
+  if (ec) {
+    shared->update([](ServerStats& st) { st.connection_errors = add(st.connection_errors, 1); });
+    co_return;
+  }
+  beast::get_lowest_layer(ws).expires_never();
+  // Close handshakes are bounded; idleness is the heartbeat sweep's business.
+  ws.set_option(websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
+  ws.read_message_max(0);  // the reader enforces max_message_size itself
+
+  std::string id = util::uuid_v4();
+  auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
+  SessionInfo info{id, remote, now, 0, 0, 0, 0, now, true};
+  auto queue = std::make_shared<SessionQueue>();
+  auto session = std::make_shared<Session>(id, std::move(info), queue, conn);
+  if (auto added = shared->manager->add_session(session); !added) {
+    websocket::close_reason reason(websocket::close_code::try_again_later);
+    arm_close_deadline(conn);
+    co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
+    co_return;
+  }
+  shared->update([](ServerStats& st) {
+    st.total_connections = add(st.total_connections, 1);
+    st.active_connections = add(st.active_connections, 1);
+  });
+
+  std::weak_ptr<Connection> weak = conn;
+  auto waker = [weak](asio::steady_timer Connection::*timer) {
+    return [weak, timer] {
+      if (auto c = weak.lock()) asio::post(c->ws.get_executor(), [c, timer] { ((*c).*timer).cancel(); });
+    };
+  };
+  queue->set_wakers(waker(&Connection::item_timer), waker(&Connection::space_timer));
+  asio::co_spawn(ws.get_executor(), read_loop(shared, session, conn), asio::detached);
+  co_await session_task(shared, session, conn);
+}
+
+}  // namespace
+
+void spawn_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket) {
+  auto executor = socket.get_executor();
+  asio::co_spawn(executor, run_connection(std::move(shared), std::move(socket)), asio::detached);
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+}  // namespace zorv::ws::impl

@@ -1,0 +1,189 @@
+#include "zorv/ws/session.h"
+
+#include <utility>
+
+#include "zorv/util/clock.h"
+
+namespace zorv::ws {
+
+QueueItem QueueItem::binary(std::shared_ptr<const std::string> data, Origin origin) {
+  return QueueItem{Kind::Binary, origin, std::move(data), 0};
+}
+QueueItem QueueItem::text(std::shared_ptr<const std::string> data, Origin origin) {
+  return QueueItem{Kind::Text, origin, std::move(data), 0};
+}
+QueueItem QueueItem::close(std::uint16_t code, Origin origin) { return QueueItem{Kind::Close, origin, nullptr, code}; }
+QueueItem QueueItem::error(std::string text, std::uint16_t code) {
+  return QueueItem{Kind::Error, Origin::Peer, std::make_shared<const std::string>(std::move(text)), code};
+}
+
+SessionQueue::SessionQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+SessionQueue::PushResult SessionQueue::try_push(QueueItem item) {
+  bool wake_consumer = false;
+  {
+    std::lock_guard l(mu_);
+    if (closed_) return std::unexpected(rt::ChannelError::Closed);
+    if (messages_ >= capacity_) return std::unexpected(rt::ChannelError::Full);
+    items_.push_back(std::move(item));
+    ++messages_;
+    wake_consumer = std::exchange(consumer_armed_, false);
+  }
+  wake(wake_consumer, false);
+  return {};
+}
+
+SessionQueue::PushResult SessionQueue::push_for(QueueItem item, std::chrono::milliseconds timeout) {
+  bool wake_consumer = false;
+  {
+    std::unique_lock l(mu_);
+    if (!space_cv_.wait_for(l, timeout, [&] { return closed_ || messages_ < capacity_; }))
+      return std::unexpected(rt::ChannelError::Timeout);
+    if (closed_) return std::unexpected(rt::ChannelError::Closed);
+    items_.push_back(std::move(item));
+    ++messages_;
+    wake_consumer = std::exchange(consumer_armed_, false);
+  }
+  wake(wake_consumer, false);
+  return {};
+}
+
+SessionQueue::PushResult SessionQueue::push_control(QueueItem item) {
+  bool wake_consumer = false;
+  {
+    std::lock_guard l(mu_);
+    if (closed_) return std::unexpected(rt::ChannelError::Closed);
+    items_.push_back(std::move(item));
+    wake_consumer = std::exchange(consumer_armed_, false);
+  }
+  wake(wake_consumer, false);
+  return {};
+}
+
+bool SessionQueue::push_or_arm(QueueItem& item) {
+  bool wake_consumer = false;
+  {
+    std::lock_guard l(mu_);
+    if (closed_) return true;
+    if (item.is_message() && messages_ >= capacity_) {
+      producer_armed_ = true;
+      return false;
+    }
+    if (item.is_message()) ++messages_;
+    items_.push_back(std::move(item));
+    wake_consumer = std::exchange(consumer_armed_, false);
+  }
+  wake(wake_consumer, false);
+  return true;
+}
+
+std::optional<QueueItem> SessionQueue::pop_or_arm() {
+  std::optional<QueueItem> out;
+  bool wake_producer = false;
+  {
+    std::lock_guard l(mu_);
+    if (items_.empty()) {
+      if (!closed_) consumer_armed_ = true;
+      return std::nullopt;
+    }
+    out.emplace(std::move(items_.front()));
+    items_.pop_front();
+    if (out->is_message()) --messages_;
+    wake_producer = std::exchange(producer_armed_, false);
+  }
+  space_cv_.notify_one();
+  wake(false, wake_producer);
+  return out;
+}
+
+std::optional<QueueItem> SessionQueue::try_pop() {
+  std::optional<QueueItem> out;
+  bool wake_producer = false;
+  {
+    std::lock_guard l(mu_);
+    if (items_.empty()) return std::nullopt;
+    out.emplace(std::move(items_.front()));
+    items_.pop_front();
+    if (out->is_message()) --messages_;
+    wake_producer = std::exchange(producer_armed_, false);
+  }
+  space_cv_.notify_one();
+  wake(false, wake_producer);
+  return out;
+}
+
+void SessionQueue::set_wakers(std::function<void()> on_item, std::function<void()> on_space) {
+  std::lock_guard l(mu_);
+  on_item_ = std::move(on_item);
+  on_space_ = std::move(on_space);
+}
+
+void SessionQueue::close() {
+  bool wake_consumer = false;
+  bool wake_producer = false;
+  std::deque<QueueItem> dropped;
+  {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    dropped.swap(items_);
+    messages_ = 0;
+    wake_consumer = std::exchange(consumer_armed_, false);
+    wake_producer = std::exchange(producer_armed_, false);
+  }
+  space_cv_.notify_all();
+  wake(wake_consumer, wake_producer);
+}
+
+bool SessionQueue::is_closed() const {
+  std::lock_guard l(mu_);
+  return closed_;
+}
+
+std::size_t SessionQueue::size() const {
+  std::lock_guard l(mu_);
+  return items_.size();
+}
+
+void SessionQueue::wake(bool item, bool space) {
+  if (!item && !space) return;
+  std::function<void()> on_item, on_space;
+  {
+    std::lock_guard l(mu_);
+    if (item) on_item = on_item_;
+    if (space) on_space = on_space_;
+  }
+  if (on_item) on_item();
+  if (on_space) on_space();
+}
+
+namespace {
+std::int64_t mono_ns(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+Session::Session(std::string id, SessionInfo info, std::shared_ptr<SessionQueue> queue,
+                 std::shared_ptr<Connection> connection)
+    : id_(std::move(id)),
+      queue_(std::move(queue)),
+      connection_(std::move(connection)),
+      info_(std::make_shared<rt::FairRwLock<SessionInfo>>(std::move(info))),
+      last_activity_ns_(mono_ns(std::chrono::steady_clock::now())) {}
+
+void Session::record_activity(std::optional<std::size_t> message_bytes) {
+  last_activity_ns_.store(mono_ns(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+  auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
+  auto info = info_->write();
+  info->last_heartbeat = now;
+  if (message_bytes) {
+    ++info->messages_received;
+    info->bytes_received += *message_bytes;
+  }
+}
+
+std::chrono::steady_clock::time_point Session::last_activity() const noexcept {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(last_activity_ns_.load(std::memory_order_relaxed)));
+}
+
+}  // namespace zorv::ws

@@ -1,0 +1,141 @@
+// One live WebSocket session: its id, its bounded queue, its upgraded
+// connection and its description.
+//
+// The queue is the session's inbox. The server's reader puts the peer's
+// messages into it (waiting for room, so a flooding peer is slowed down at
+// the TCP level), the session manager puts binary messages and close
+// requests into it, and the session's task is its only consumer: it answers
+// or forwards each item on the connection. Messages respect the capacity of
+// 100; control items (close, error) always go in, so a close is never lost
+// behind a full queue. Once the task has ended the queue is closed and every
+// push fails with ChannelError::Closed ("channel closed").
+//
+// A Session is shared (std::shared_ptr) by the session manager's map, the
+// server's tasks and any caller of get_session. All members are safe from
+// any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zorv/rt/channel.h"
+#include "zorv/rt/fair_rw_lock.h"
+#include "zorv/ws/records.h"
+
+namespace zorv::ws {
+
+// One item of a session queue: a WebSocket message, or an error of the
+// connection. `origin` tells the peer's messages from ours.
+struct QueueItem {
+  enum class Kind { Text, Binary, Ping, Pong, Close, Frame, Error };
+  enum class Origin { Peer, Local };
+
+  Kind kind = Kind::Close;
+  Origin origin = Origin::Local;
+  std::shared_ptr<const std::string> data;  // payload (Error: its text); null means empty
+  std::uint16_t close_code = 0;             // Close / Error: the close code to send, 0 for none
+
+  std::size_t size() const noexcept { return data ? data->size() : 0; }
+  bool is_message() const noexcept { return kind == Kind::Text || kind == Kind::Binary || kind == Kind::Ping; }
+
+  static QueueItem binary(std::shared_ptr<const std::string> data, Origin origin = Origin::Local);
+  static QueueItem text(std::shared_ptr<const std::string> data, Origin origin = Origin::Peer);
+  static QueueItem close(std::uint16_t code = 0, Origin origin = Origin::Local);
+  static QueueItem error(std::string text, std::uint16_t code = 0);
+};
+
+class SessionQueue {
+ public:
+  static constexpr std::size_t kCapacity = 100;
+  using PushResult = std::expected<void, rt::ChannelError>;
+
+  explicit SessionQueue(std::size_t capacity = kCapacity);
+  SessionQueue(const SessionQueue&) = delete;
+  SessionQueue& operator=(const SessionQueue&) = delete;
+
+  // Queues a message without waiting: Full when 100 messages wait, Closed
+  // when the consumer is gone.
+  PushResult try_push(QueueItem item);
+  // Queues a message, waiting at most `timeout` for room (Timeout). Never
+  // call it from the thread of the queue's own consumer.
+  PushResult push_for(QueueItem item, std::chrono::milliseconds timeout);
+  // Queues a control item (close, error) beyond the capacity: Closed only.
+  PushResult push_control(QueueItem item);
+
+  // For an asynchronous producer: queues `item` and returns true, or, when
+  // the queue is full, leaves `item` alone, arms the space waker (called once
+  // when room is made or the queue closes) and returns false. Closed: true
+  // and the item is dropped.
+  bool push_or_arm(QueueItem& item);
+  // For the asynchronous consumer: the next item, or empty after arming the
+  // item waker (called once when an item arrives or the queue closes).
+  std::optional<QueueItem> pop_or_arm();
+  // The next item without waiting.
+  std::optional<QueueItem> try_pop();
+
+  // Wakers of the asynchronous consumer and producer; called outside the
+  // queue's lock, on the pushing or popping thread.
+  void set_wakers(std::function<void()> on_item, std::function<void()> on_space);
+
+  // The consumer is gone: queued items are dropped, later pushes fail.
+  void close();
+  bool is_closed() const;
+  std::size_t size() const;
+
+ private:
+  void wake(bool item, bool space);
+
+  mutable std::mutex mu_;
+  std::condition_variable space_cv_;
+  std::deque<QueueItem> items_;
+  std::size_t capacity_;
+  std::size_t messages_ = 0;  // items counted against the capacity
+  bool closed_ = false;
+  bool consumer_armed_ = false;
+  bool producer_armed_ = false;
+  std::function<void()> on_item_;
+  std::function<void()> on_space_;
+};
+
+struct Connection;  // the upgraded connection; defined by the server
+
+class Session {
+ public:
+  // `info.session_id` should equal `id`. `connection` may be null (a session
+  // made without a server, as in tests of the manager).
+  Session(std::string id, SessionInfo info, std::shared_ptr<SessionQueue> queue,
+          std::shared_ptr<Connection> connection = nullptr);
+
+  const std::string& id() const noexcept { return id_; }
+  SessionQueue& queue() const noexcept { return *queue_; }
+  const std::shared_ptr<SessionQueue>& queue_handle() const noexcept { return queue_; }
+  const std::shared_ptr<Connection>& connection() const noexcept { return connection_; }
+  // The live description; writers hold its write lock only for one update.
+  rt::FairRwLock<SessionInfo>& info() const noexcept { return *info_; }
+
+  // A frame arrived from the peer: refreshes `last_heartbeat` (and the
+  // monotonic activity time the heartbeat sweep reads); `message_bytes`
+  // counts one received message of that size.
+  void record_activity(std::optional<std::size_t> message_bytes);
+  // Monotonic time of the last frame from the peer (creation time at first).
+  std::chrono::steady_clock::time_point last_activity() const noexcept;
+
+ private:
+  std::string id_;
+  std::shared_ptr<SessionQueue> queue_;
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<rt::FairRwLock<SessionInfo>> info_;
+  std::atomic<std::int64_t> last_activity_ns_;
+};
+
+}  // namespace zorv::ws

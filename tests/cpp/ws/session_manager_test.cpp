@@ -1,0 +1,128 @@
+#include "zorv/ws/session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace zorv::ws {
+namespace {
+
+std::shared_ptr<Session> make_session(const std::string& id) {
+  SessionInfo info;
+  info.session_id = id;
+  info.remote_addr = "127.0.0.1:5000";
+  info.is_active = true;
+  return std::make_shared<Session>(id, info, std::make_shared<SessionQueue>());
+}
+
+TEST(SessionManager, LimitRefusesAndAcceptsAfterRemoval) {
+  SessionManager none(0);
+  auto refused = none.add_session(make_session("a"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "WebSocket error: Session error: Max connections reached: 0");
+
+  SessionManager two(2);
+  ASSERT_TRUE(two.add_session(make_session("a")));
+  ASSERT_TRUE(two.add_session(make_session("b")));
+  auto third = two.add_session(make_session("c"));
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message(), "WebSocket error: Session error: Max connections reached: 2");
+  two.remove_session("a");
+  EXPECT_TRUE(two.add_session(make_session("c")));
+  EXPECT_EQ(two.get_session_count(), 2u);
+}
+
+TEST(SessionManager, SameIdReplacesAndUnknownIdsChangeNothing) {
+  SessionManager m(1);
+  auto first = make_session("a");
+  auto second = make_session("a");
+  ASSERT_TRUE(m.add_session(first));
+  ASSERT_TRUE(m.add_session(second));  // a replacement is no new session, even at the limit
+  EXPECT_EQ(m.get_session_count(), 1u);
+  EXPECT_EQ(m.get_session("a"), second);
+  EXPECT_EQ(m.get_session("zz"), nullptr);
+  m.remove_session("zz");
+  EXPECT_EQ(m.get_session_count(), 1u);
+}
+
+TEST(SessionManager, SendCountsMessagesAndBytes) {
+  auto s = make_session("a");
+  ASSERT_TRUE(SessionManager::send_to_session(*s, "12345"));
+  ASSERT_TRUE(SessionManager::send_to_session(*s, ""));
+  auto info = *s->info().read();
+  EXPECT_EQ(info.messages_sent, 2u);
+  EXPECT_EQ(info.bytes_sent, 5u);
+  auto item = s->queue().try_pop();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->kind, QueueItem::Kind::Binary);
+  EXPECT_EQ(*item->data, "12345");
+}
+
+TEST(SessionManager, ClosedQueueFailsAndCountsNothing) {
+  auto s = make_session("a");
+  s->queue().close();
+  auto sent = SessionManager::send_to_session(*s, "abc");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "WebSocket error: Session error: Failed to send message: channel closed");
+  auto closed = SessionManager::close_session(*s);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "WebSocket error: Session error: Failed to close session: channel closed");
+  auto info = *s->info().read();
+  EXPECT_EQ(info.messages_sent, 0u);
+  EXPECT_TRUE(info.is_active);
+}
+
+TEST(SessionManager, BroadcastCountsAcceptingQueuesAndNeverWaits) {
+  SessionManager m(10);
+  auto a = make_session("a"), b = make_session("b"), gone = make_session("c"), full = make_session("d");
+  for (auto& s : {a, b, gone, full}) ASSERT_TRUE(m.add_session(s));
+  gone->queue().close();
+  for (std::size_t i = 0; i < SessionQueue::kCapacity; ++i) ASSERT_TRUE(full->queue().try_push(QueueItem::binary(nullptr)));
+
+  EXPECT_EQ(m.broadcast("hi"), 2u);
+  EXPECT_EQ(a->info().read()->messages_sent, 1u);
+  EXPECT_EQ(b->info().read()->bytes_sent, 2u);
+  EXPECT_EQ(full->info().read()->messages_sent, 0u);
+  EXPECT_EQ(SessionManager(1).broadcast("x"), 0u);
+}
+
+TEST(SessionManager, CloseIsQueuedBeyondCapacityAndLeavesTheSessionListed) {
+  SessionManager m(10);
+  auto s = make_session("a");
+  ASSERT_TRUE(m.add_session(s));
+  for (std::size_t i = 0; i < SessionQueue::kCapacity; ++i) ASSERT_TRUE(s->queue().try_push(QueueItem::binary(nullptr)));
+  ASSERT_TRUE(SessionManager::close_session(*s));
+  EXPECT_EQ(m.get_session_count(), 1u);
+  auto listed = m.get_all_sessions();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].is_active);
+  EXPECT_EQ(s->queue().size(), SessionQueue::kCapacity + 1);  // the messages first, then the close
+}
+
+TEST(SessionManager, ListingShowsTheDefaultRecordForABusySession) {
+  SessionManager m(10);
+  auto a = make_session("a"), b = make_session("b");
+  ASSERT_TRUE(m.add_session(a));
+  ASSERT_TRUE(m.add_session(b));
+  auto busy = b->info().write();
+  auto listed = m.get_all_sessions();
+  ASSERT_EQ(listed.size(), 2u);
+  int defaults = 0;
+  for (const auto& info : listed)
+    if (info.session_id.empty() && info.remote_addr.empty() && !info.is_active && info.connected_at == 0) ++defaults;
+  EXPECT_EQ(defaults, 1);
+}
+
+TEST(SessionQueue, FullQueueWaitIsBounded) {
+  SessionQueue q(1);
+  ASSERT_TRUE(q.try_push(QueueItem::binary(nullptr)));
+  EXPECT_EQ(q.try_push(QueueItem::binary(nullptr)).error(), rt::ChannelError::Full);
+  EXPECT_EQ(q.push_for(QueueItem::binary(nullptr), std::chrono::milliseconds(20)).error(), rt::ChannelError::Timeout);
+  q.close();
+  EXPECT_EQ(q.try_push(QueueItem::binary(nullptr)).error(), rt::ChannelError::Closed);
+  EXPECT_EQ(q.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zorv::ws
