@@ -37,7 +37,7 @@ set(zorv_deps_database base util rt clients config log app)
 set(zorv_deps_auth base util rt clients cache)
 set(zorv_deps_gateway base util)
 set(zorv_deps_service_mesh base util rt clients)
-set(zorv_deps_ws base util rt)
+set(zorv_deps_ws base util rt clients)
 set(zorv_deps_grpc base util rt clients)
 set(zorv_deps_protocol base util rt)
 set(zorv_deps_module_rpc base util rt)
@@ -62,7 +62,8 @@ set(zorv_libs_database SQLite::SQLite3 zorv::pq_headers zorv::mariadb_headers nl
 set(zorv_libs_auth zorv::icu_headers nlohmann_json::nlohmann_json)
 # gRPC: headers only; the client opens libgrpc when first used.
 set(zorv_libs_grpc Boost::headers Boost::url OpenSSL::Crypto ${CMAKE_DL_LIBS})
-set(zorv_libs_ws Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+# WebSocket: libssl is opened on the first "wss" connection (ws/tls_library.cpp).
+set(zorv_libs_ws Boost::headers Boost::url OpenSSL::Crypto Threads::Threads)
 
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")

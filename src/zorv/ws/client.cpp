@@ -26,6 +26,7 @@
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
 #include "zorv/ws/error.h"
+#include "zorv/ws/tls_library.h"
 
 namespace zorv::ws {
 
@@ -265,13 +266,21 @@ Status Client::connect() const {
   if (!target) return std::unexpected(target.error());
   m.end_connection(false);  // what is left of a connection the server ended
 
+  if (target->tls) {
+    if (auto tls = tls_library(); !tls)
+      return std::unexpected(connection_error("Failed to connect to WebSocket server: " + tls.error()));
+  }
   auto live = std::make_unique<Impl::Live>();
   live->executor = std::make_unique<rt::Executor>(1);
   auto& ioc = live->executor->io_context();
-  if (target->tls)
-    live->connection = std::make_shared<TlsConnection>(ioc);
-  else
-    live->connection = std::make_shared<PlainConnection>(ioc, ioc);
+  try {
+    if (target->tls)
+      live->connection = std::make_shared<TlsConnection>(ioc);
+    else
+      live->connection = std::make_shared<PlainConnection>(ioc, ioc);
+  } catch (const std::exception& e) {  // a TLS context OpenSSL refuses to make
+    return std::unexpected(connection_error(std::string("Failed to connect to WebSocket server: ") + e.what()));
+  }
   live->executor->start();
   m.live = std::move(live);
 

@@ -1,0 +1,83 @@
+#include "zorv/ws/tls_library.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "zorv/clients/lazy_library.h"
+
+// Every libssl function the TLS client reaches (through Asio): return type,
+// name, parameters, arguments.
+#define ZORV_SSL_FUNCTIONS(X)                                                                                   \
+  X(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg))                \
+  X(void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))                                                                 \
+  X(void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX * ctx), (ctx))                                      \
+  X(void*, SSL_CTX_get_ex_data, (const SSL_CTX* ctx, int idx), (ctx, idx))                                      \
+  X(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* method), (method))                                                \
+  X(void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* u), (ctx, u))                           \
+  X(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx))                                              \
+  X(int, SSL_CTX_set_ex_data, (SSL_CTX * ctx, int idx, void* data), (ctx, idx, data))                           \
+  X(uint64_t, SSL_CTX_set_options, (SSL_CTX * ctx, uint64_t op), (ctx, op))                                     \
+  X(int, SSL_accept, (SSL * ssl), (ssl))                                                                        \
+  X(int, SSL_connect, (SSL * ssl), (ssl))                                                                       \
+  X(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))                        \
+  X(void, SSL_free, (SSL * ssl), (ssl))                                                                         \
+  X(int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret))                                                  \
+  X(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))                                              \
+  X(int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())                                                        \
+  X(int, SSL_get_shutdown, (const SSL* ssl), (ssl))                                                             \
+  X(SSL_verify_cb, SSL_get_verify_callback, (const SSL* ssl), (ssl))                                            \
+  X(int, SSL_get_verify_mode, (const SSL* ssl), (ssl))                                                          \
+  X(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))                                                                      \
+  X(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num))                                            \
+  X(void, SSL_set_bio, (SSL * ssl, BIO * rbio, BIO * wbio), (ssl, rbio, wbio))                                  \
+  X(int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data))                                   \
+  X(void, SSL_set_verify, (SSL * ssl, int mode, SSL_verify_cb callback), (ssl, mode, callback))                 \
+  X(int, SSL_shutdown, (SSL * ssl), (ssl))                                                                      \
+  X(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))                                     \
+  X(const SSL_METHOD*, TLS_client_method, (void), ())
+
+namespace zorv::ws {
+namespace {
+
+struct SslApi {
+#define ZORV_SSL_MEMBER(ret, name, params, args) ret(*name) params;
+  ZORV_SSL_FUNCTIONS(ZORV_SSL_MEMBER)
+#undef ZORV_SSL_MEMBER
+};
+
+const clients::LazyLibrary<SslApi>& library() {
+#define ZORV_SSL_SYMBOL(ret, name, params, args) ZORV_LAZY_SYMBOL(SslApi, name, #name),
+  static const clients::LazyLibrary<SslApi> lib("libssl", {"libssl.so.3"}, {ZORV_SSL_FUNCTIONS(ZORV_SSL_SYMBOL)});
+#undef ZORV_SSL_SYMBOL
+  return lib;
+}
+
+const SslApi& ssl_api() {
+  auto lib = library().get();
+  if (!lib) {
+    // Only reached when a caller skipped tls_library().
+    std::fprintf(stderr, "%s\n", lib.error().c_str());
+    std::abort();
+  }
+  return **lib;
+}
+
+}  // namespace
+
+std::expected<void, std::string> tls_library() {
+  auto lib = library().get();
+  if (!lib) return std::unexpected(lib.error());
+  return {};
+}
+
+}  // namespace zorv::ws
+
+extern "C" {
+
+#define ZORV_SSL_FORWARD(ret, name, params, args) \
+  ret name params { return zorv::ws::ssl_api().name args; }
+ZORV_SSL_FUNCTIONS(ZORV_SSL_FORWARD)
+#undef ZORV_SSL_FORWARD
+}
