@@ -112,6 +112,16 @@ zorv_memory_cache* zorv_memory_cache_new(void);
 /* Releases it; the store and its statistics go when nothing else shares them. */
 void zorv_memory_cache_free(zorv_memory_cache* cache);
 
+/* ---- database ----------------------------------------------------------- */
+
+/* Database connection settings. */
+typedef struct zorv_database_config zorv_database_config;
+/* The PostgreSQL defaults: ZORV_DB_HOST ("localhost"), ZORV_DB_PORT (5432),
+ * ZORV_DB_NAME ("zorv"), ZORV_DB_USER ("zorv"), ZORV_DB_PASSWORD (empty);
+ * 10 connections, SSL mode Prefer. Caller frees. */
+zorv_database_config* zorv_database_config_new(void);
+void zorv_database_config_free(zorv_database_config* config);
+
 /* ---- message queue ------------------------------------------------------ */
 
 /* Queue settings. */
