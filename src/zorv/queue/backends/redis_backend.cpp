@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "zorv/util/text.h"
 
@@ -49,9 +50,17 @@ class RedisConsumer : public PausableConsumer {
   Result<std::optional<QueueMessage>> receive() override {
     if (is_paused()) return std::optional<QueueMessage>{};
     std::lock_guard lock(mutex_);
+    if (recover_due_) {
+      if (auto st = recover_locked(); !st) return fail(st.error());
+    }
     auto r = conn_->command_with_timeout({"BLMOVE", queue_, processing_, "LEFT", "RIGHT", "5"},
                                          std::chrono::milliseconds(5000) + kReceiveWaitGrace);
-    if (!r) return fail(r.error());
+    if (!r) {
+      // The server may still run the BLMOVE we gave up on (a paused server
+      // does, once it resumes); what it moves is taken back before the next one.
+      recover_due_ = true;
+      return fail(r.error());
+    }
     if (r->is_nil()) return std::optional<QueueMessage>{};
     if (!r->is_string()) return fail(Error::redis("unexpected reply type to BLMOVE"));
     // A foreign element stays in the processing list for inspection; it is
@@ -68,7 +77,10 @@ class RedisConsumer : public PausableConsumer {
     auto it = received_.find(message_id);
     if (it == received_.end()) return {};
     auto r = conn_->command({"LREM", processing_, "1", it->second});
-    if (!r) return fail(r.error());
+    if (!r) {
+      recover_due_ = true;
+      return fail(r.error());
+    }
     received_.erase(it);
     return {};
   }
@@ -92,19 +104,58 @@ class RedisConsumer : public PausableConsumer {
     // Push first, then remove from processing: a failure in between leaves
     // a duplicate rather than a lost message.
     auto r = conn_->command({"RPUSH", dead ? dlq_ : queue_, *json});
-    if (!r) return fail(r.error());
+    if (!r) {
+      recover_due_ = true;
+      return fail(r.error());
+    }
     auto d = conn_->command({"LREM", processing_, "1", it->second});
     received_.erase(it);
-    if (!d) return fail(d.error());
+    if (!d) {
+      recover_due_ = true;
+      return fail(d.error());
+    }
     return {};
   }
 
 
  private:
+  // Puts back at the head of the queue, in their order, the messages in the
+  // processing list that this consumer never handed out: moves the server
+  // made for a command the client gave up on, or left by a consumer that
+  // ended without settling. Elements that are not messages stay there for
+  // inspection. Each element moves atomically (removed, then pushed, in one
+  // script), so the move itself never loses or doubles a message.
+  Status recover_locked() {
+    auto listed = conn_->command({"LRANGE", processing_, "0", "-1"});
+    if (!listed) return fail(listed.error());
+    std::map<std::string_view, std::size_t> handed_out;
+    for (const auto& [id, element] : received_) ++handed_out[element];
+    std::vector<const std::string*> stranded;
+    for (const auto& e : listed->elements) {
+      if (!e.is_string()) continue;
+      if (auto h = handed_out.find(e.str); h != handed_out.end() && h->second > 0) {
+        --h->second;
+        continue;
+      }
+      if (!util::is_valid_utf8(e.str) || !message_from_json(e.str)) continue;
+      stranded.push_back(&e.str);
+    }
+    static constexpr std::string_view kMoveBack =
+        "if redis.call('LREM', KEYS[1], 1, ARGV[1]) == 1 then redis.call('LPUSH', KEYS[2], ARGV[1]) return 1 end "
+        "return 0";
+    for (auto it = stranded.rbegin(); it != stranded.rend(); ++it) {
+      auto moved = conn_->command({"EVAL", kMoveBack, "2", processing_, queue_, **it});
+      if (!moved) return fail(moved.error());
+    }
+    recover_due_ = false;
+    return {};
+  }
+
   std::mutex mutex_;
   std::shared_ptr<clients::RedisConnection> conn_;
   std::string queue_, processing_, dlq_;
   std::map<std::string, std::string, std::less<>> received_;  // id -> element as stored
+  bool recover_due_ = true;  // at the first receive, and after a failed command
 };
 
 }  // namespace

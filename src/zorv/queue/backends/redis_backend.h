@@ -9,6 +9,12 @@
 // `ack` removes it there; `nack` waits 1000 x 2^retry_count ms (at most
 // 32 s, holding the consumer) and pushes the message back with
 // retry_count + 1, or at once to "{queue}_dlq" once that passes max_retries.
+// A consumer takes back into the queue, at its first receive and at the
+// receive after a failed command, the messages of the processing list that it
+// did not hand out: a BLMOVE the client gave up on (a paused server) may
+// still run on the server, and a consumer that ended without settling leaves
+// its messages there. Delivery is at least once: a message that another live
+// consumer of the same queue holds unsettled at that moment is delivered again.
 // Each producer and consumer owns one connection (no reconnection) and
 // serialises its calls on it; the backend opens a connection per stats,
 // purge or delete call. Errors are RedisError with the client's text, JSON

@@ -1,0 +1,37 @@
+// The Redis cache against a private server that is killed and restarted.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/private_redis.h"
+#include "zorv/cache/backends/redis_backend.h"
+
+namespace zorv::cache {
+namespace {
+
+TEST(RedisCacheFaults, RecoversAfterTheServerIsKilledAndRestarted) {
+  ZORV_REQUIRE_REDIS_SERVER();
+  testing::PrivateRedis server(/*durable=*/true);
+  auto cache = *RedisBackend::create(server.url());
+  ASSERT_TRUE(cache->set("k", "v", std::nullopt));
+
+  server.stop();
+  // Reads of a cache that cannot be reached are misses; writes fail. At once.
+  EXPECT_EQ(cache->get("k").value(), std::nullopt);
+  EXPECT_FALSE(cache->set("k2", "w", std::nullopt));
+  server.start();
+
+  // Later commands reconnect (after the back-off) and see the data again.
+  bool written = false;
+  for (int i = 0; i < 100 && !written; ++i) {
+    written = static_cast<bool>(cache->set("k2", "w", std::nullopt));
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(written);
+  EXPECT_EQ(cache->get("k").value(), "v");
+  EXPECT_EQ(cache->get("k2").value(), "w");
+}
+
+}  // namespace
+}  // namespace zorv::cache
