@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zorv/auth/unix_time.h"
 #include "zorv/clients/lazy_library.h"
 #include "zorv/util/json.h"
 #include "zorv/util/json_cursor.h"
@@ -59,13 +59,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
 }
 
 Error decoding(std::string_view reason) { return Error::other("JWT decoding failed: " + std::string(reason)); }
-
-// Whole Unix seconds, or nothing before 1970.
-std::optional<std::uint64_t> unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 void append_string_array(std::string& out, const std::vector<std::string>& items) {
   out += '[';
@@ -224,7 +217,7 @@ Result<JwtManager> JwtManager::create(std::string secret, std::uint64_t expiry_s
 
 Result<std::string> JwtManager::generate_token(std::string_view user_id, std::vector<std::string> roles,
                                                std::vector<std::string> permissions) const {
-  auto now = unix_now();
+  auto now = unix_now_or_none();
   if (!now) return fail(Error::other("System time error: second time provided was later than self"));
   std::string payload = "{\"sub\":";
   util::append_json_string(payload, user_id);
@@ -280,7 +273,7 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
   if (!read) return fail(std::move(read.error()));
   claims = std::move(*read);
 
-  std::uint64_t now = unix_now().value_or(0);
+  std::uint64_t now = unix_now();
   std::uint64_t oldest = now > kJwtLeewaySecs ? now - kJwtLeewaySecs : 0;
   if (claims.exp < oldest) return fail(decoding("ExpiredSignature"));
   if (auto aud = tree->find("aud"); aud != tree->end() && (aud->is_string() || is_string_array(*aud)))
