@@ -1,0 +1,114 @@
+"""Table repository reads next to the drivers a Python user would pick:
+SQLite against the standard sqlite3 module with a dict row factory, and
+PostgreSQL against psycopg2 with a RealDictCursor. Same table, same rows,
+same statements, in one run; each side returns a list of dicts (find_all) or
+one dict (find_by_id).
+
+# needs-services
+"""
+import os
+import random
+import sqlite3
+import statistics
+import tempfile
+import time
+
+import zorv
+
+ROWS = 10_000
+ALL_RUNS = int(os.environ.get("ZORV_BENCH_RUNS", "15"))
+ID_RUNS = 2_000
+
+
+def best(fn, runs):
+    """Median seconds per call, after one warm-up call."""
+    fn()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return statistics.median(times)
+
+
+def by_id(fn):
+    ids = [str(random.randrange(1, ROWS + 1)) for _ in range(ID_RUNS)]
+
+    def run():
+        for i in ids:
+            fn(i)
+    return best(run, 5) / ID_RUNS
+
+
+def sqlite_bench():
+    path = os.path.join(tempfile.mkdtemp(prefix="zorv-db-bench-"), "bench.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, price REAL, qty INTEGER, note TEXT)")
+    con.executemany("INSERT INTO items VALUES (?, ?, ?, ?, ?)",
+                    [(i, f"item {i}", i * 0.25, i % 97, None if i % 3 else "n") for i in range(1, ROWS + 1)])
+    con.commit()
+
+    def dict_factory(cursor, row):
+        return {d[0]: v for d, v in zip(cursor.description, row)}
+    con.row_factory = dict_factory
+
+    config = zorv.ZORVDatabaseConfig.create_sqlite()
+    config.set_database(path)
+    repo = zorv.ZORVPyORMRepository(zorv.ZORVDatabasePool(config), "items")
+    assert len(repo.find_all()) == ROWS
+
+    ours = best(repo.find_all, ALL_RUNS)
+    theirs = best(lambda: con.execute('SELECT * FROM "items"').fetchall(), ALL_RUNS)
+    print(f"RESULT database/sqlite_find_all_10k {ours:.6e} {theirs:.6e}")
+    ours = by_id(repo.find_by_id)
+    theirs = by_id(lambda i: con.execute('SELECT * FROM "items" WHERE "id" = ?', (i,)).fetchone())
+    print(f"RESULT database/sqlite_find_by_id {ours:.6e} {theirs:.6e}")
+    con.close()
+
+
+def postgres_bench():
+    if not os.environ.get("ZORV_TEST_PG_HOST"):
+        print("database_bench: ZORV_TEST_PG_* not set, PostgreSQL skipped")
+        return
+    import psycopg2
+    import psycopg2.extras
+
+    env = {k: os.environ["ZORV_TEST_PG_" + k] for k in ("HOST", "PORT", "DB", "USER", "PASSWORD")}
+    con = psycopg2.connect(host=env["HOST"], port=env["PORT"], dbname=env["DB"], user=env["USER"],
+                           password=env["PASSWORD"])
+    con.autocommit = True
+    table = f"zorv_bench_{random.randrange(10**9)}"
+    cur = con.cursor(cursor_factory=psycopg2.extras.RealDictCursor)
+    cur.execute(f"CREATE TABLE {table} (id integer PRIMARY KEY, name text, price float8, qty bigint, note text)")
+    psycopg2.extras.execute_values(
+        cur, f"INSERT INTO {table} VALUES %s",
+        [(i, f"item {i}", i * 0.25, i % 97, None if i % 3 else "n") for i in range(1, ROWS + 1)])
+    try:
+        config = zorv.ZORVDatabaseConfig(zorv.DatabaseType.Postgres, env["HOST"], int(env["PORT"]), env["DB"],
+                                         env["USER"], env["PASSWORD"], 10, 1, 30, 600, 3600, zorv.SslMode.Disable,
+                                         100)
+        repo = zorv.ZORVPyORMRepository(zorv.ZORVDatabasePool(config), table)
+        assert len(repo.find_all()) == ROWS
+
+        def theirs_all():
+            cur.execute(f'SELECT * FROM "{table}"')
+            return cur.fetchall()
+
+        def theirs_one(i):
+            cur.execute(f'SELECT * FROM "{table}" WHERE "id" = %s', (i,))
+            return cur.fetchone()
+
+        ours = best(repo.find_all, ALL_RUNS)
+        theirs = best(theirs_all, ALL_RUNS)
+        print(f"RESULT database/postgres_find_all_10k {ours:.6e} {theirs:.6e}")
+        ours = by_id(repo.find_by_id)
+        theirs = by_id(theirs_one)
+        print(f"RESULT database/postgres_find_by_id {ours:.6e} {theirs:.6e}")
+    finally:
+        cur.execute(f"DROP TABLE IF EXISTS {table}")
+        con.close()
+
+
+if __name__ == "__main__":
+    sqlite_bench()
+    postgres_bench()
