@@ -143,6 +143,21 @@ typedef struct zorv_jwt_manager zorv_jwt_manager;
 zorv_jwt_manager* zorv_jwt_manager_new(const char* secret, uint64_t expiry_secs);
 void zorv_jwt_manager_free(zorv_jwt_manager* manager);
 
+/* Settings of the authentication module. */
+typedef struct zorv_auth_config zorv_auth_config;
+/* The defaults: signing secret from ZORV_JWT_SECRET, else 128 random hex
+ * digits; tokens 3600 s, sessions 86400 s, in-memory OAuth cache at
+ * "redis://127.0.0.1:6379" unused. Caller frees. */
+zorv_auth_config* zorv_auth_config_new(void);
+void zorv_auth_config_free(zorv_auth_config* config);
+
+/* Keeps user sessions in memory, at most 5 unexpired ones per user. */
+typedef struct zorv_session_manager zorv_session_manager;
+/* A manager with no sessions whose sessions live `timeout_secs`; caller frees. */
+zorv_session_manager* zorv_session_manager_new(uint64_t timeout_secs);
+/* Releases it with its sessions. */
+void zorv_session_manager_free(zorv_session_manager* manager);
+
 /* ---- authorization ------------------------------------------------------ */
 
 /* The in-memory store of permissions, roles and user role assignments. */

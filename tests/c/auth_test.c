@@ -1,5 +1,7 @@
-/* Authentication and authorization from C: token and permission managers are
- * made and released; a missing, malformed or empty secret gives NULL. */
+/* Authentication and authorization from C: settings, token, session and
+ * permission managers are made and released; a missing, malformed or empty secret gives NULL. */
+#include <stdint.h>
+
 #include "check.h"
 #include "zorv.h"
 
@@ -15,7 +17,16 @@ int main(void) {
     zorv_jwt_manager* jwt = zorv_jwt_manager_new("secret", 3600);
     CHECK(jwt != NULL);
     zorv_jwt_manager_free(jwt);
+
+    zorv_auth_config* config = zorv_auth_config_new();
+    zorv_session_manager* sessions = zorv_session_manager_new(i == 0 ? 0 : UINT64_MAX);
+    CHECK(config != NULL);
+    CHECK(sessions != NULL);
+    zorv_auth_config_free(config);
+    zorv_session_manager_free(sessions);
   }
+  zorv_auth_config_free(NULL);
+  zorv_session_manager_free(NULL);
   CHECK(zorv_jwt_manager_new(NULL, 3600) == NULL);
   CHECK(zorv_jwt_manager_new("", 3600) == NULL);
   CHECK(zorv_jwt_manager_new("\xff\xfe", 0) == NULL);
