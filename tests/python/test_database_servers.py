@@ -127,7 +127,13 @@ def test_mysql_repository():
         assert repo.count() == 1
         with pytest.raises(RuntimeError, match="^MySQL query error: 1146 "):
             zorv.ZORVPyORMRepository(pool, table + "_missing").find_all()
+        # Every call is served by the one connection the pool keeps.
+        sql(f"CREATE VIEW {table}_conn AS SELECT CONNECTION_ID() AS id")
+        conn = zorv.ZORVPyORMRepository(pool, table + "_conn")
+        ids = {conn.find_all()[0]["id"] for _ in range(1000)}
+        assert len(ids) == 1
     finally:
+        sql(f"DROP VIEW IF EXISTS {table}_conn")
         sql(f"DROP TABLE IF EXISTS {table}")
 
 
