@@ -28,7 +28,7 @@ add_library(zorv_rabbitmq_headers INTERFACE)
 add_library(zorv::rabbitmq_headers ALIAS zorv_rabbitmq_headers)
 target_include_directories(zorv_rabbitmq_headers INTERFACE ${RABBITMQ_INCLUDE_DIRS})
 
-# ICU's headers only: validation opens libicuuc on its first international host name.
+# ICU's headers only: the folders that need ICU open libicuuc on first use.
 add_library(zorv_icu_headers INTERFACE)
 add_library(zorv::icu_headers ALIAS zorv_icu_headers)
 target_include_directories(zorv_icu_headers INTERFACE ${ICU_INCLUDE_DIRS})

@@ -182,6 +182,15 @@ typedef struct zorv_module_rpc zorv_module_rpc;
 zorv_module_rpc* zorv_module_rpc_new(void);
 void zorv_module_rpc_free(zorv_module_rpc* rpc);
 
+/* ---- validation ---------------------------------------------------------- */
+
+/* The outcome of one validation: validity, errors and warnings. */
+typedef struct zorv_validation_result zorv_validation_result;
+/* A valid result with no errors and no warnings. Caller frees. */
+zorv_validation_result* zorv_validation_result_valid(void);
+/* Releases it with its errors and warnings. */
+void zorv_validation_result_free(zorv_validation_result* result);
+
 #ifdef __cplusplus
 }
 #endif
