@@ -4,6 +4,7 @@
                   vs the same check on a pure-Python dict of sets
   auth_url:       ZORVOAuthManager.get_auth_url vs building the same address
                   with urllib.parse.urlencode (quote_via=quote, so "%20")
+  jwt_issue / jwt_validate: ZORVJWTManager vs PyJWT (HS256, the same claims)
 
 Both sides of a pair do the same work in the same run (conventions in
 bench/python/import_bench.py).
@@ -109,7 +110,40 @@ def bench_auth_url():
     return best_pair(ours, theirs, len(states))
 
 
+def bench_jwt():
+    import jwt as pyjwt
+
+    secret = "benchmark-secret-0123456789abcdef"
+    manager = zorv.ZORVJWTManager(secret, 3600)
+    roles, permissions = ["admin", "user"], ["read:profile", "post:write"]
+    n = 2000
+
+    def pyjwt_issue(user):
+        now = int(time.time())
+        return pyjwt.encode({"sub": user, "exp": now + 3600, "iat": now, "roles": roles,
+                             "permissions": permissions}, secret, algorithm="HS256")
+
+    users = [f"user-{i}" for i in range(n)]
+    ours_tokens = [manager.py_generate_token(u, roles, permissions) for u in users]
+    their_tokens = [pyjwt_issue(u) for u in users]
+    assert pyjwt.decode(ours_tokens[0], secret, algorithms=["HS256"])["sub"] == "user-0"
+    manager.py_validate_token(their_tokens[0])
+    issue = manager.py_generate_token
+    check = manager.py_validate_token
+    results = {}
+    results["jwt_issue"] = best_pair(lambda: [issue(u, roles, permissions) for u in users],
+                                     lambda: [pyjwt_issue(u) for u in users], n)
+    results["jwt_validate"] = best_pair(lambda: [check(t) for t in ours_tokens],
+                                        lambda: [pyjwt.decode(t, secret, algorithms=["HS256"]) for t in their_tokens],
+                                        n)
+    return results
+
+
 def main():
+    for name, (ours, theirs) in bench_jwt().items():
+        print(f"{name:<36} zorv {ours * 1e9:8.0f} ns/op   pyjwt  {theirs * 1e9:8.0f} ns/op   "
+              f"{theirs / ours:5.1f}x")
+        print(f"RESULT {name} {ours:.9e} {theirs:.9e}")
     for name, fn in (("auth_has_permission_10k_users", bench_has_permission), ("auth_url_build", bench_auth_url)):
         ours, theirs = fn()
         print(f"{name:<36} zorv {ours * 1e9:8.0f} ns/op   python {theirs * 1e9:8.0f} ns/op   "

@@ -1,7 +1,6 @@
 #include "zorv/auth/jwt.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -22,32 +21,51 @@ namespace zorv::auth {
 namespace {
 
 // libcrypto is opened on the first token, so loading the library does not
-// load OpenSSL.
+// load OpenSSL. HMAC is formed here from the plain SHA-256 functions: the
+// one-shot HMAC() looks its digest up in the provider registry on every
+// call, which costs more than the hashing.
 struct CryptoApi {
-  const EVP_MD* (*sha256)();
-  unsigned char* (*hmac)(const EVP_MD*, const void*, int, const unsigned char*, std::size_t, unsigned char*,
-                         unsigned int*);
+  int (*init)(SHA256_CTX*);
+  int (*update)(SHA256_CTX*, const void*, std::size_t);
+  int (*final)(unsigned char*, SHA256_CTX*);
 };
 
 const clients::LazyLibrary<CryptoApi>& libcrypto() {
   static const clients::LazyLibrary<CryptoApi> lib(
       "libcrypto", {"libcrypto.so.3"},
-      {ZORV_LAZY_SYMBOL(CryptoApi, sha256, "EVP_sha256"), ZORV_LAZY_SYMBOL(CryptoApi, hmac, "HMAC")});
+      {ZORV_LAZY_SYMBOL(CryptoApi, init, "SHA256_Init"), ZORV_LAZY_SYMBOL(CryptoApi, update, "SHA256_Update"),
+       ZORV_LAZY_SYMBOL(CryptoApi, final, "SHA256_Final")});
   return lib;
 }
 
-// The base64url text of HMAC-SHA256(key, data).
+// The base64url text of HMAC-SHA256(key, data) (RFC 2104).
 Result<std::string> signature_of(std::string_view key, std::string_view data) {
   auto api = libcrypto().get();
   if (!api) return fail(Error::other(api.error()));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int len = 0;
-  static const unsigned char kEmpty = 0;
-  const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (!(*api)->hmac((*api)->sha256(), key_bytes, static_cast<int>(key.size()),
-                    reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &len))
-    return fail(Error::other("HMAC-SHA256 failed"));
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), len));
+  const CryptoApi& c = **api;
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, kBlock> block{};
+  SHA256_CTX ctx;
+  if (key.size() > kBlock) {
+    c.init(&ctx);
+    c.update(&ctx, key.data(), key.size());
+    c.final(block.data(), &ctx);
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::array<unsigned char, kBlock> pad{};
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> inner{}, mac{};
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
+  c.init(&ctx);
+  c.update(&ctx, pad.data(), kBlock);
+  c.update(&ctx, data.data(), data.size());
+  c.final(inner.data(), &ctx);
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
+  c.init(&ctx);
+  c.update(&ctx, pad.data(), kBlock);
+  c.update(&ctx, inner.data(), inner.size());
+  c.final(mac.data(), &ctx);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
 // Equal texts, in time that does not depend on where they differ.
@@ -133,7 +151,11 @@ Result<JwtClaims> claims_from_object(std::string_view text, const nlohmann::json
 constexpr std::array<std::string_view, 12> kAlgorithms = {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256",
                                                           "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
 
+// base64url of the header every token of ours carries.
+constexpr std::string_view kOurHeaderSegment = "eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9";
+
 Status check_header(std::string_view segment) {
+  if (segment == kOurHeaderSegment) return {};  // {"typ":"JWT","alg":"HS256"}
   auto bytes = base64url_decode(segment);
   if (!bytes) return fail(decoding("Base64 error: " + bytes.error().message()));
   auto header = util::json_parse(*bytes);
@@ -153,27 +175,22 @@ Status check_header(std::string_view segment) {
 
 std::string base64url_encode(std::string_view bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
+  std::string out((bytes.size() * 4 + 2) / 3, '\0');
+  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::size_t i = 0, o = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                      static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out[o++] = alphabet[v >> 18];
+    out[o++] = alphabet[(v >> 12) & 63];
+    out[o++] = alphabet[(v >> 6) & 63];
+    out[o++] = alphabet[v & 63];
   }
   std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
+  if (rest > 0) {
+    std::uint32_t v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
+    out[o++] = alphabet[v >> 18];
+    out[o++] = alphabet[(v >> 12) & 63];
+    if (rest == 2) out[o++] = alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -228,7 +245,7 @@ Result<std::string> JwtManager::generate_token(std::string_view user_id, std::ve
   payload += ",\"permissions\":";
   append_string_array(payload, permissions);
   payload += '}';
-  std::string token = base64url_encode(R"({"typ":"JWT","alg":"HS256"})");
+  std::string token(kOurHeaderSegment);
   token += '.';
   token += base64url_encode(payload);
   auto signature = signature_of(key_, token);
