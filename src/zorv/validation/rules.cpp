@@ -11,6 +11,11 @@
 namespace zorv::validation {
 namespace {
 
+// Every fixed pattern is anchored at both ends: a whole-text match.
+bool matches(const RE2& re, std::string_view value) {
+  return re.Match(value, 0, value.size(), RE2::ANCHOR_BOTH, nullptr, 0);
+}
+
 ValidationError rule_error(std::string message, const char* code) {
   return ValidationError::make("value", std::move(message), code);
 }
@@ -49,7 +54,7 @@ class PatternRule final : public Validator {
   PatternRule(const RE2& (*regex)(), std::string_view name, const char* message, const char* code)
       : regex_(regex), name_(name), message_(message), code_(code) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (RE2::PartialMatch(value, regex_())) return std::nullopt;
+    if (matches(regex_(), value)) return std::nullopt;
     return rule_error(message_, code_);
   }
   std::string_view name() const noexcept override { return name_; }
@@ -110,7 +115,7 @@ class UrlRule final : public Validator {
 class IpAddressRule final : public Validator {
  public:
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (!RE2::PartialMatch(value, ipv4_regex())) return rule_error("Invalid IP address format", "IP_ADDRESS");
+    if (!matches(ipv4_regex(), value)) return rule_error("Invalid IP address format", "IP_ADDRESS");
     std::size_t start = 0;
     while (start <= value.size()) {
       std::size_t dot = value.find('.', start);
