@@ -73,12 +73,39 @@ std::string take_exception(std::string_view service, std::string_view method) {
   return description;
 }
 
+// A worker thread keeps its Python thread state from its first handler call
+// to its end: making and dropping one per call (PyGILState_Ensure on a bare
+// thread) maps and unmaps the interpreter's frame stack every time, which
+// costs more than the call itself. Between calls the thread does not hold
+// the interpreter lock. The owner joins its workers with the lock released,
+// so the release at thread end can take it.
+class KeptThreadState {
+ public:
+  void keep() {
+    if (saved_) return;
+    outer_ = PyGILState_Ensure();
+    saved_ = PyEval_SaveThread();
+  }
+  ~KeptThreadState() {
+    if (!saved_ || !Py_IsInitialized()) return;
+    PyEval_RestoreThread(saved_);
+    PyGILState_Release(outer_);
+  }
+
+ private:
+  PyThreadState* saved_ = nullptr;
+  PyGILState_STATE outer_{};
+};
+
+thread_local KeptThreadState t_kept_state;
+
 class PythonHandler final : public grpc::ServiceHandler {
  public:
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
 
   Result<std::string> handle(std::string_view method, std::string_view data) override {
     if (!Py_IsInitialized()) return fail(Error::other("Python handler error: the interpreter has finished"));
+    if (entry_count() <= 0) t_kept_state.keep();
     GilHold gil;
     // The object is read and cleared only under the interpreter lock.
     if (!handler_) return fail(Error::other("Python handler error: the handler was released"));
