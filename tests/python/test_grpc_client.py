@@ -15,20 +15,31 @@ NOT_CONNECTED = "gRPC error: Client error: Not connected to gRPC server"
 FAILED = "gRPC error: Client error: RPC call failed: "
 
 
+def start_peer(*args):
+    proc = subprocess.Popen([sys.executable, PEER, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("PORT "):
+        stop_peer(proc)
+        pytest.fail(f"the gRPC peer did not start: {line!r}")
+    return proc, int(line.split()[1])
+
+
+def stop_peer(proc):
+    proc.stdin.close()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 @pytest.fixture(scope="module")
 def peer():
-    proc = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    proc, port = start_peer()
     try:
-        line = proc.stdout.readline()
-        assert line.startswith("PORT "), line
-        yield f"http://127.0.0.1:{int(line.split()[1])}"
+        yield f"http://127.0.0.1:{port}"
     finally:
-        proc.stdin.close()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_peer(proc)
 
 
 @pytest.fixture
@@ -170,6 +181,36 @@ def test_tls_endpoint_does_not_fall_back_to_plain_text(peer):
     with pytest.raises(RuntimeError) as e:
         c.connect()
     assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+
+
+def make_certificate(directory, name):
+    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                    str(cert), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def test_tls_endpoint_verifies_the_server_against_the_trust_store(tmp_path, monkeypatch):
+    cert, key = make_certificate(tmp_path, "server")
+    other, _ = make_certificate(tmp_path, "other")
+    proc, port = start_peer("--tls", str(cert), str(key))
+    try:
+        # SSL_CERT_FILE names the trust store, as for OpenSSL itself.
+        monkeypatch.setenv("SSL_CERT_FILE", str(cert))
+        c = zorv.ZORVGrpcClientPy(f"https://127.0.0.1:{port}")
+        c.with_timeout(5)
+        c.connect()
+        assert c.call("svc", "Echo", b"secret") == b"secret"
+        c.disconnect()
+        monkeypatch.setenv("SSL_CERT_FILE", str(other))  # a store that does not vouch for the server
+        untrusted = zorv.ZORVGrpcClientPy(f"https://127.0.0.1:{port}")
+        untrusted.with_timeout(5)
+        with pytest.raises(RuntimeError) as e:
+            untrusted.connect()
+        assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+    finally:
+        stop_peer(proc)
 
 
 def test_failed_connect_keeps_the_old_channel(client):

@@ -1,7 +1,5 @@
 #include "zorv/grpc/client.h"
 
-#include <openssl/x509.h>
-
 #include <boost/url/parse.hpp>
 #include <algorithm>
 #include <charconv>
@@ -108,9 +106,9 @@ Result<Target> parse_endpoint(std::string_view endpoint) {
 
 // The system trust store as OpenSSL finds it (SSL_CERT_FILE, else the
 // default file); empty when unreadable, and gRPC then uses its own roots.
-std::string system_root_certificates() {
-  const char* path = std::getenv(X509_get_default_cert_file_env());
-  if (!path || !*path) path = X509_get_default_cert_file();
+std::string system_root_certificates(const CoreApi& api) {
+  const char* path = std::getenv(api.default_cert_file_env());
+  if (!path || !*path) path = api.default_cert_file();
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;
@@ -387,7 +385,7 @@ Status GrpcClient::connect() {
 
   grpc_channel_credentials* creds = nullptr;
   if (target->tls) {
-    std::string roots = system_root_certificates();
+    std::string roots = system_root_certificates(*api);
     creds = api->ssl_credentials_create(roots.empty() ? nullptr : roots.c_str(), nullptr, nullptr, nullptr);
   } else {
     creds = api->insecure_credentials_create();

@@ -14,8 +14,9 @@ Methods of any service (the method name scripts the answer):
   Missing         OK status without any response message
   Slow            sleeps 2 s, then Echo
   Count           the number of calls this process served, as text
-Anything else is UNIMPLEMENTED. Prints "PORT <n>" once serving; ends on
-SIGTERM or when its standard input closes.
+Anything else is UNIMPLEMENTED. With the arguments `--tls CERT KEY` it serves
+over TLS with that certificate. Prints "PORT <n>" once serving; ends when its
+standard input closes.
 """
 import collections
 import sys
@@ -108,7 +109,12 @@ def main():
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8),
                          options=[("grpc.max_send_message_length", 64 * 1024 * 1024)])
     server.add_generic_rpc_handlers((Generic(),))
-    port = server.add_insecure_port("127.0.0.1:0")
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        with open(sys.argv[2], "rb") as c, open(sys.argv[3], "rb") as k:
+            credentials = grpc.ssl_server_credentials([(k.read(), c.read())])
+        port = server.add_secure_port("127.0.0.1:0", credentials)
+    else:
+        port = server.add_insecure_port("127.0.0.1:0")
     server.start()
     print(f"PORT {port}", flush=True)
     sys.stdin.read()  # until the test closes our input

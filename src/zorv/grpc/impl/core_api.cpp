@@ -11,7 +11,7 @@ std::string start_grpc(const CoreApi& api) {
   return {};
 }
 
-// Symbols of libgpr are found through libgrpc, which depends on it.
+// Symbols of libgpr and OpenSSL are found through libgrpc, which depends on them.
 const clients::LazyLibrary<CoreApi>& libgrpc() {
   static const clients::LazyLibrary<CoreApi> lib(
       "gRPC", {"libgrpc.so.29"},
@@ -44,7 +44,9 @@ const clients::LazyLibrary<CoreApi>& libgrpc() {
           ZORV_LAZY_SYMBOL(CoreApi, now, "gpr_now"),
           ZORV_LAZY_SYMBOL(CoreApi, time_add, "gpr_time_add"),
           ZORV_LAZY_SYMBOL(CoreApi, time_from_millis, "gpr_time_from_millis"),
-          ZORV_LAZY_SYMBOL(CoreApi, inf_future, "gpr_inf_future")},
+          ZORV_LAZY_SYMBOL(CoreApi, inf_future, "gpr_inf_future"),
+          ZORV_LAZY_SYMBOL(CoreApi, default_cert_file_env, "X509_get_default_cert_file_env"),
+          ZORV_LAZY_SYMBOL(CoreApi, default_cert_file, "X509_get_default_cert_file")},
       &start_grpc);
   return lib;
 }

@@ -51,6 +51,9 @@ struct CoreApi {
   gpr_timespec (*time_add)(gpr_timespec, gpr_timespec);
   gpr_timespec (*time_from_millis)(int64_t, gpr_clock_type);
   gpr_timespec (*inf_future)(gpr_clock_type);
+  // OpenSSL's, which libgrpc brings along: where the system trust store lies.
+  const char* (*default_cert_file_env)();
+  const char* (*default_cert_file)();
 };
 
 // The opened library, or null with `why` set ("gRPC is not available: ...").
