@@ -63,3 +63,18 @@ def test_pool_statistics_writes():
     assert s.status_distribution == {}
     with pytest.raises(TypeError):
         s.connection_pool_stats = 5
+
+
+def test_discovery_engine_from_python():
+    e = zorv.ZORVDeviceDiscoveryEngine()
+    assert e.get_confidence_threshold() == 0.7
+    assert e.discover_devices([]) == []
+    with pytest.raises(TypeError, match="argument 'scan_results'"):
+        e.discover_devices("abc")
+    with pytest.raises(TypeError, match="argument 'scan_results'"):
+        e.discover_devices([1])
+    e.set_confidence_threshold(1)
+    assert e.get_confidence_threshold() == 1.0
+    stats = e.get_discovery_stats()
+    assert type(stats).__name__ == "DiscoveryStats"
+    assert not hasattr(zorv, "DiscoveryStats") and not hasattr(zorv, "DeviceScanResult")
