@@ -191,6 +191,15 @@ zorv_validation_result* zorv_validation_result_valid(void);
 /* Releases it with its errors and warnings. */
 void zorv_validation_result_free(zorv_validation_result* result);
 
+/* ---- WebSocket --------------------------------------------------------- */
+
+/* WebSocket server settings: address "127.0.0.1", port 8080, at most 1000
+ * sessions, heartbeat every 30 s with a 60 s timeout, messages up to 65536
+ * bytes, and the number 25. Caller frees (NULL is ignored). */
+typedef struct zorv_ws_server_config zorv_ws_server_config;
+zorv_ws_server_config* zorv_ws_server_config_new(void);
+void zorv_ws_server_config_free(zorv_ws_server_config* config);
+
 #ifdef __cplusplus
 }
 #endif
