@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "zorv/rt/executor.h"
 #include "zorv/util/saturating.h"
@@ -29,7 +30,10 @@ using impl::TaskToken;
 
 namespace {
 
-constexpr std::size_t kThreads = 2;
+// Sessions spread over a few threads; writes to many peers then go out in parallel.
+std::size_t executor_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
 // A sweep interval beyond this is as good as none (and keeps timer arithmetic sane).
 constexpr std::uint64_t kMaxIntervalSeconds = 365ull * 24 * 3600;
 
@@ -101,7 +105,7 @@ struct Server::Impl {
 
   std::shared_ptr<ServerShared> shared;
   std::mutex mu;  // start/stop and the listener list
-  rt::Executor executor{kThreads};
+  rt::Executor executor{executor_threads()};
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::shared_ptr<asio::steady_timer> sweep_timer;
 

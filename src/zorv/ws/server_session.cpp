@@ -216,6 +216,9 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
   error_code ec;
   auto peer = socket.remote_endpoint(ec);
   std::string remote = ec ? std::string() : endpoint_text(peer);
+  // Small frames (echoes, broadcasts) go out at once instead of waiting for
+  // the peer's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
   auto conn = std::make_shared<Connection>(std::move(socket));
   auto& ws = conn->ws;
 
