@@ -182,6 +182,18 @@ typedef struct zorv_module_rpc zorv_module_rpc;
 zorv_module_rpc* zorv_module_rpc_new(void);
 void zorv_module_rpc_free(zorv_module_rpc* rpc);
 
+/* ---- device control ------------------------------------------------------ */
+
+/* A device record. */
+typedef struct zorv_device zorv_device;
+/* A new device named `name` (UTF-8) of type `device_type`: 0 CPU, 1 GPU,
+ * 2 Memory, 3 Storage, 4 Network, 5 Sensor, 6 Actuator, 7 and above Custom;
+ * new random id, status Unknown. NULL when `name` is NULL or not UTF-8.
+ * Caller frees. */
+zorv_device* zorv_device_new(const char* name, uint32_t device_type);
+/* Releases it (NULL is ignored). */
+void zorv_device_free(zorv_device* device);
+
 /* ---- validation ---------------------------------------------------------- */
 
 /* The outcome of one validation: validity, errors and warnings. */
