@@ -1,5 +1,5 @@
-// The logger against spdlog's asynchronous rotating-file logger, the usual
-// choice for a C++ service that must not wait for the disk.
+// The logger (ours) against spdlog's asynchronous rotating-file logger (the
+// anchor), the usual choice for a C++ service that must not wait for the disk.
 //
 //   LogCall      one log call on the caller's thread (the flusher runs meanwhile)
 //   Flush        the flusher's work: formatting a batch and writing it
@@ -74,19 +74,19 @@ void BM_Zorv_LogCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   logger.reset();
 }
-BENCHMARK(BM_Zorv_LogCall)->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Zorv_LogCall)->Name("log_call/zorv")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_Spdlog_LogCall(benchmark::State& state) {
   Scratch scratch;
   auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-  auto policy = state.range(1) ? spdlog::async_overflow_policy::overrun_oldest : spdlog::async_overflow_policy::block;
-  auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog_sink(scratch, state.range(0) != 0), pool, policy);
+  auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog_sink(scratch, state.range(0) != 0), pool,
+                                                       spdlog::async_overflow_policy::block);
   for (auto _ : state) logger->info(kMessage);
   state.SetItemsProcessed(state.iterations());
   logger.reset();
   pool.reset();
 }
-BENCHMARK(BM_Spdlog_LogCall)->ArgNames({"json", "overrun"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->UseRealTime();
+BENCHMARK(BM_Spdlog_LogCall)->Name("log_call/anchor")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
 
 // --- the flusher's work ---------------------------------------------------
 
@@ -116,7 +116,7 @@ void BM_Zorv_Flush(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Zorv_Flush)->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Zorv_Flush)->Name("log_flush_batch/zorv")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
 
 // What spdlog's worker thread does per record: format and hand to the sink.
 void BM_Spdlog_Flush(benchmark::State& state) {
@@ -131,7 +131,7 @@ void BM_Spdlog_Flush(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Spdlog_Flush)->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Spdlog_Flush)->Name("log_flush_batch/anchor")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
 
 // --- end to end -----------------------------------------------------------
 
@@ -149,7 +149,7 @@ void BM_Zorv_EndToEnd(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Zorv_EndToEnd)->ArgName("json")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zorv_EndToEnd)->Name("log_end_to_end/zorv")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Spdlog_EndToEnd(benchmark::State& state) {
   Scratch scratch;
@@ -166,7 +166,7 @@ void BM_Spdlog_EndToEnd(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Spdlog_EndToEnd)->ArgName("json")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spdlog_EndToEnd)->Name("log_end_to_end/anchor")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,67 +1,132 @@
-// Queue round trips on real servers (ZORV_TEST_REDIS_URL, ZORV_TEST_AMQP_URL):
-// one send + receive + ack per iteration. bench/python/queue_bench.py runs
-// this next to redis-py and pika doing the same work.
-#include <benchmark/benchmark.h>
-
+// Queues.
+//
+// redis_queue_round_trip_vs_hiredis: one send + receive + ack of a fresh
+// message on the server of ZORV_TEST_REDIS_URL, against hiredis called
+// directly with the same commands (RPUSH, BLMOVE, LREM) and the same JSON
+// message written before and read after.
+//
+// memory_queue_persisted_send_10000_vs_10_pending: one send + receive + ack on
+// a memory queue mirrored to a file, with 10,000 messages waiting (ours)
+// against 10 waiting (anchor): a ratio near 1 means the cost of a change does
+// not grow with the queue.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
-#include "zorv/queue/backends/rabbitmq_backend.h"
+#include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
+#include <nlohmann/json.hpp>
+
+#include "zorv/clients/redis_connection.h"
+#include "zorv/queue/backends/memory_backend.h"
 #include "zorv/queue/backends/redis_backend.h"
+#include "zorv/util/uuid.h"
 
 using namespace zorv::queue;
 
 namespace {
 
-void round_trips(benchmark::State& state, QueueBackend& b) {
-  auto p = *b.create_producer("");
-  auto c = *b.create_consumer("bench");
-  auto m = QueueMessage::create_from_text(R"({"order":42,"items":["a","b"]})");
-  for (auto _ : state) {
-    if (!p->send(m)) state.SkipWithError("send failed");
-    auto got = c->receive();
-    if (!got || !got->has_value()) {
-      state.SkipWithError("receive failed");
-      break;
-    }
-    (void)c->ack((*got)->id);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+constexpr const char* kBody = R"({"order":42,"items":["a","b"]})";
 
-void BM_RedisQueueRoundTrip(benchmark::State& state) {
+void BM_RedisRoundTripZorv(benchmark::State& state) {
   const char* url = std::getenv("ZORV_TEST_REDIS_URL");
-  if (!url) return state.SkipWithError("ZORV_TEST_REDIS_URL is not set");
+  if (!url || !*url) return state.SkipWithError("ZORV_TEST_REDIS_URL is not set");
   auto b = RedisQueueBackend::create("zorv-bench-queue", url);
   if (!b) return state.SkipWithError(b.error().message().c_str());
-  round_trips(state, **b);
+  auto p = *(*b)->create_producer("");
+  auto c = *(*b)->create_consumer("bench");
+  for (auto _ : state) {
+    if (!p->send(QueueMessage::create_from_text(kBody))) return state.SkipWithError("send failed");
+    auto got = c->receive();
+    if (!got || !got->has_value()) return state.SkipWithError("receive failed");
+    if (!c->ack((*got)->id)) return state.SkipWithError("ack failed");
+  }
+  state.SetItemsProcessed(state.iterations());
   (void)(*b)->purge_queue("");
 }
 
-void BM_RabbitMQRoundTrip(benchmark::State& state) {
-  const char* url = std::getenv("ZORV_TEST_AMQP_URL");
-  if (!url) return state.SkipWithError("ZORV_TEST_AMQP_URL is not set");
-  auto b = RabbitMQQueueBackend::create("zorv-bench-queue", url);
-  if (!b) return state.SkipWithError(b.error().message().c_str());
-  round_trips(state, **b);
-  (void)(*b)->delete_queue();
+void BM_RedisRoundTripHiredis(benchmark::State& state) {
+  const char* url = std::getenv("ZORV_TEST_REDIS_URL");
+  if (!url || !*url) return state.SkipWithError("ZORV_TEST_REDIS_URL is not set");
+  auto parsed = zorv::clients::parse_redis_url(url);
+  if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
+  timeval tv{10, 0};
+  redisContext* c = redisConnectWithTimeout(parsed->host.c_str(), parsed->port, tv);
+  if (!c || c->err) return state.SkipWithError("cannot connect");
+  redisSetTimeout(c, tv);
+  auto run = [&](std::initializer_list<std::string> argv) {
+    std::vector<const char*> p;
+    std::vector<size_t> l;
+    for (const auto& a : argv) p.push_back(a.data()), l.push_back(a.size());
+    return static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(p.size()), p.data(), l.data()));
+  };
+  if (!parsed->password.empty()) {
+    redisReply* r = parsed->username.empty() ? run({"AUTH", parsed->password})
+                                             : run({"AUTH", parsed->username, parsed->password});
+    if (!r || r->type == REDIS_REPLY_ERROR) return state.SkipWithError("AUTH failed");
+    freeReplyObject(r);
+  }
+  const std::string queue = "zorv-bench-hiredis", processing = queue + "_processing";
+  const std::string body(kBody);
+  for (auto _ : state) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    nlohmann::json m = {{"id", zorv::util::uuid_v4()},
+                        {"payload", std::vector<std::uint8_t>(body.begin(), body.end())},
+                        {"headers", nlohmann::json::object()},
+                        {"timestamp",
+                         {{"secs_since_epoch", std::chrono::duration_cast<std::chrono::seconds>(now).count()},
+                          {"nanos_since_epoch", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000}}},
+                        {"retry_count", 0},
+                        {"max_retries", 3}};
+    redisReply* pushed = run({"RPUSH", queue, m.dump()});
+    if (!pushed || pushed->type == REDIS_REPLY_ERROR) return state.SkipWithError("RPUSH failed");
+    freeReplyObject(pushed);
+    redisReply* moved = run({"BLMOVE", queue, processing, "LEFT", "RIGHT", "5"});
+    if (!moved || moved->type != REDIS_REPLY_STRING) return state.SkipWithError("BLMOVE failed");
+    const std::string text(moved->str, moved->len);
+    auto back = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(back);
+    freeReplyObject(moved);
+    redisReply* removed = run({"LREM", processing, "1", text});
+    if (!removed || removed->type == REDIS_REPLY_ERROR) return state.SkipWithError("LREM failed");
+    freeReplyObject(removed);
+  }
+  state.SetItemsProcessed(state.iterations());
+  freeReplyObject(run({"DEL", queue, processing}));
+  redisFree(c);
 }
 
-void BM_RabbitMQPublishConfirmed(benchmark::State& state) {
-  const char* url = std::getenv("ZORV_TEST_AMQP_URL");
-  if (!url) return state.SkipWithError("ZORV_TEST_AMQP_URL is not set");
-  auto b = RabbitMQQueueBackend::create("zorv-bench-publish", url);
-  if (!b) return state.SkipWithError(b.error().message().c_str());
-  auto p = *(*b)->create_producer("");
-  auto m = QueueMessage::create_from_text(R"({"order":42})");
-  for (auto _ : state)
-    if (!p->send(m)) state.SkipWithError("send failed");
-  state.SetItemsProcessed(state.iterations());
-  (void)(*b)->delete_queue();
+BENCHMARK(BM_RedisRoundTripZorv)->Name("redis_queue_round_trip_vs_hiredis/zorv")->UseRealTime();
+BENCHMARK(BM_RedisRoundTripHiredis)->Name("redis_queue_round_trip_vs_hiredis/anchor")->UseRealTime();
+
+void persisted_round_trips(benchmark::State& state, int pending) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zorv-bench-queue-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    MemoryQueueBackend b("bench", dir / "queue.json");
+    auto p = *b.create_producer("");
+    auto c = *b.create_consumer("bench");
+    std::vector<QueueMessage> fill;
+    for (int i = 0; i < pending; ++i) fill.push_back(QueueMessage::create_from_text(kBody));
+    (void)p->send_batch(std::move(fill));
+    for (auto _ : state) {
+      (void)p->send(QueueMessage::create_from_text(kBody));
+      auto got = c->receive();
+      if (!got || !got->has_value()) return state.SkipWithError("receive failed");
+      (void)c->ack((*got)->id);
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  std::filesystem::remove_all(dir);
 }
+
+void BM_PersistedMany(benchmark::State& state) { persisted_round_trips(state, 10000); }
+void BM_PersistedFew(benchmark::State& state) { persisted_round_trips(state, 10); }
+BENCHMARK(BM_PersistedMany)->Name("memory_queue_persisted_send_10000_vs_10_pending/zorv")->UseRealTime();
+BENCHMARK(BM_PersistedFew)->Name("memory_queue_persisted_send_10000_vs_10_pending/anchor")->UseRealTime();
 
 }  // namespace
 
-BENCHMARK(BM_RedisQueueRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RabbitMQRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RabbitMQPublishConfirmed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
   jwt_issue / jwt_validate: ZORVJWTManager vs PyJWT (HS256, the same claims)
 
 Both sides of a pair do the same work in the same run (conventions in
-bench/python/import_bench.py).
+bench/python/pairs.py).
 
 Run: PYTHONPATH=<build>/lib /usr/bin/python3 bench/python/auth_bench.py
 """
@@ -16,21 +16,21 @@ import time
 from urllib.parse import quote, urlencode
 
 import zorv
+from pairs import pair
 
 USERS = 10_000
-ROUNDS = int(os.environ.get("AUTH_BENCH_ROUNDS", "15"))
 
 
-def best_pair(ours, theirs, n):
-    """Fastest of ROUNDS runs of each side, in seconds per operation. The
-    sides take turns, so a busy machine slows both alike."""
-    best = [float("inf"), float("inf")]
-    for _ in range(ROUNDS):
-        for i, fn in enumerate((ours, theirs)):
-            start = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return best[0] / n, best[1] / n
+def best_pair(name, ours, theirs, n):
+    """The RESULT line of one pair: each side runs its n operations per
+    round, the sides taking turns (pairs.pair), scaled to one operation."""
+    def repeat(fn):
+        def run(rounds):
+            for _ in range(rounds):
+                fn()
+        return run
+    parts = pair(name, repeat(ours), repeat(theirs), 1).split()
+    return " ".join(parts[:3] + [f"{float(v) / n:.6e}" for v in parts[3:]])
 
 
 def make_rbac():
@@ -76,7 +76,7 @@ def bench_has_permission():
         for u, p in queries:
             python_has_permission(roles, user_roles, u, p)
 
-    return best_pair(ours, theirs, len(queries))
+    return best_pair("auth_has_permission_10k_users_vs_python", ours, theirs, len(queries))
 
 
 def bench_auth_url():
@@ -107,7 +107,7 @@ def bench_auth_url():
         for s in states:
             python_url(s)
 
-    return best_pair(ours, theirs, len(states))
+    return best_pair("auth_url_build_vs_urlencode", ours, theirs, len(states))
 
 
 def bench_jwt():
@@ -131,24 +131,19 @@ def bench_jwt():
     issue = manager.py_generate_token
     check = manager.py_validate_token
     results = {}
-    results["jwt_issue"] = best_pair(lambda: [issue(u, roles, permissions) for u in users],
+    results["jwt_issue"] = best_pair("jwt_issue_vs_pyjwt", lambda: [issue(u, roles, permissions) for u in users],
                                      lambda: [pyjwt_issue(u) for u in users], n)
-    results["jwt_validate"] = best_pair(lambda: [check(t) for t in ours_tokens],
+    results["jwt_validate"] = best_pair("jwt_validate_vs_pyjwt", lambda: [check(t) for t in ours_tokens],
                                         lambda: [pyjwt.decode(t, secret, algorithms=["HS256"]) for t in their_tokens],
                                         n)
     return results
 
 
 def main():
-    for name, (ours, theirs) in bench_jwt().items():
-        print(f"{name:<36} zorv {ours * 1e9:8.0f} ns/op   pyjwt  {theirs * 1e9:8.0f} ns/op   "
-              f"{theirs / ours:5.1f}x")
-        print(f"RESULT {name} {ours:.9e} {theirs:.9e}")
-    for name, fn in (("auth_has_permission_10k_users", bench_has_permission), ("auth_url_build", bench_auth_url)):
-        ours, theirs = fn()
-        print(f"{name:<36} zorv {ours * 1e9:8.0f} ns/op   python {theirs * 1e9:8.0f} ns/op   "
-              f"{theirs / ours:5.1f}x")
-        print(f"RESULT {name} {ours:.9e} {theirs:.9e}")
+    for line in bench_jwt().values():
+        print(line)
+    print(bench_has_permission())
+    print(bench_auth_url())
 
 
 if __name__ == "__main__":

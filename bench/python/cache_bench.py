@@ -1,94 +1,63 @@
-"""Cache set+get from Python: ZORVCacheManager against what a user would pick instead.
-
-  memory:  ZORVCacheManager (JSON in the manager)   vs cachetools.TTLCache + json
-  redis:   redis-py setex/get + json here; the Redis-backed manager's figure
-           comes from bench_cache (BM_ManagerRedisSetGet), because Python
-           hosts cannot reach the module's manager (same server:
-           ZORV_TEST_REDIS_URL)
-  memory per 1M small entries of the memory backend (RSS growth)
-
-Run: PYTHONPATH=<build>/lib /usr/bin/python3 bench/python/cache_bench.py
-"""
+"""Memory cache from Python: ZORVCacheManager set+get against cachetools.TTLCache
+with json doing the same (a fresh key, JSON text in and out), and the bytes
+per entry each holds for 200k small entries, each measured in a fresh
+process. The Redis-backed cache is measured in bench/cache.cpp.
+Conventions: pairs.py."""
 import json
 import os
-import time
+import subprocess
+import sys
 
+import cachetools
 import zorv
+from pairs import memory_pair, pair
 
-N = int(os.environ.get("CACHE_BENCH_N", "100000"))
+N = int(os.environ.get("ZORV_BENCH_N", "100000"))
+ENTRIES = 200_000
 
-
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-def timed(label, fn, n):
-    start = time.perf_counter()
-    fn(n)
-    elapsed = time.perf_counter() - start
-    print(f"{label:<44} {n / elapsed:>12,.0f} set+get/s  {elapsed / n * 1e6:8.2f} us/op")
-    return elapsed
-
-
-def zorv_memory(n):
-    m = zorv.ZORVCacheManager()
-    for i in range(n):
-        k = f"key:{i}"
-        m.set(k, "value", 3600)
-        m.get(k)
+FILL = {
+    "zorv": "import zorv\nc = zorv.ZORVCacheManager()\nfill = lambda k: c.set(k, 'value', 3600)\n",
+    "cachetools": ("import cachetools, json\nc = cachetools.TTLCache(maxsize=10**7, ttl=3600)\n"
+                   "def fill(k): c[k] = json.dumps('value')\n"),
+}
+MEASURE = ("import gc\n{setup}"
+           "def rss():\n    return int(open('/proc/self/statm').read().split()[1]) * 4096\n"
+           "gc.collect(); before = rss()\n"
+           "for i in range({n}): fill(f'key:{{i}}')\n"
+           "gc.collect(); print((rss() - before) / {n})\n")
 
 
-def cachetools_json(n):
-    import cachetools
-    c = cachetools.TTLCache(maxsize=n + 1, ttl=3600)
-    for i in range(n):
-        k = f"key:{i}"
-        c[k] = json.dumps("value")
-        json.loads(c.get(k))
-
-
-def zorv_redis(url):
-    cfg = zorv.ZORVCacheConfig()
-    cfg.backend_type = zorv.ZORVCacheBackendType.Redis
-    cfg.redis_url = url
-    start = time.perf_counter()
-    zorv.ZORVCacheModule(cfg)
-    return time.perf_counter() - start
-
-
-def redis_py_json(url, n):
-    import redis
-    r = redis.Redis.from_url(url)
-    for i in range(n):
-        k = f"zorv:cache:bench:{i}"
-        r.setex(k, 3600, json.dumps("value"))
-        json.loads(r.get(k))
-    r.delete(*[f"zorv:cache:bench:{i}" for i in range(n)])
-
-
-def memory_per_million():
-    m = zorv.ZORVCacheManager()
-    base = rss_bytes()
-    for i in range(1_000_000):
-        m.set(f"key:{i}", "value", 3600)
-    grown = rss_bytes() - base
-    label = "memory backend, 1M entries (key:N, 'value')"
-    print(f"{label:<44} {grown / 1e6:>12.1f} MB RSS  {grown / 1e6:8.0f} B/entry")
+def bytes_per_entry(which):
+    code = MEASURE.format(setup=FILL[which], n=ENTRIES)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=dict(os.environ))
+    return float(out.stdout)
 
 
 def main():
-    print(f"N = {N}")
-    timed("ZORVCacheManager (memory)", zorv_memory, N)
-    timed("cachetools.TTLCache + json", cachetools_json, N)
-    url = os.environ.get("ZORV_TEST_REDIS_URL")
-    if url:
-        rn = max(1, N // 10)
-        timed("redis-py setex/get + json", lambda n: redis_py_json(url, n), rn)
-        print(f"{'ZORVCacheModule(Redis) construction':<44} {zorv_redis(url) * 1e3:>12.2f} ms")
-    else:
-        print("ZORV_TEST_REDIS_URL not set: Redis comparison skipped")
-    memory_per_million()
+    manager = zorv.ZORVCacheManager()
+    cache = cachetools.TTLCache(maxsize=10**7, ttl=3600)
+    counter = {"ours": 0, "anchor": 0}
+
+    def ours(n):
+        base = counter["ours"]
+        counter["ours"] += n
+        for i in range(base, base + n):
+            k = f"key:{i}"
+            manager.set(k, "value", 3600)
+            manager.get(k)
+
+    def anchor(n):
+        base = counter["anchor"]
+        counter["anchor"] += n
+        for i in range(base, base + n):
+            k = f"key:{i}"
+            cache[k] = json.dumps("value")
+            json.loads(cache.get(k))
+
+    print(pair("memory_cache_set_get_vs_cachetools_json", ours, anchor, N))
+    print(memory_pair("memory_cache_bytes_per_entry_vs_cachetools", lambda: bytes_per_entry("zorv"),
+                      lambda: bytes_per_entry("cachetools")))
 
 
 if __name__ == "__main__":

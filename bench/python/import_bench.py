@@ -1,47 +1,28 @@
-"""Cold `import zorv` in a fresh interpreter against cold `import json`.
-
-Conventions for every script in bench/python (scripts/bench runs them all):
-- Run with Debian's /usr/bin/python3 and PYTHONPATH at the build's lib/, so
-  `import zorv` finds the freshly built module.
-- Measure ours and the alternative in the same run, the same way.
-- Print one line per comparison on stdout:
-      RESULT <name> <ours_seconds_per_op> <alternative_seconds_per_op>
-  Any other output is shown as it is and not parsed.
-- A script that needs the test servers declares it with a line
-      # needs-services
-  anywhere in the file; scripts/bench then starts them and passes the
-  ZORV_TEST_* variables. Without that line it must not touch any server.
-- Exit 0 on success; a non-zero exit marks the script as failed.
-"""
-import os
-import statistics
+"""Self time of `import zorv` (python -X importtime, fresh interpreters)
+against that of `import json`, taking turns. Conventions: pairs.py."""
 import subprocess
 import sys
-import time
 
-RUNS = int(os.environ.get("ZORV_BENCH_RUNS", "41"))
+from pairs import memory_pair, result_line, REPEATS
 
 
-def cold_import_seconds(modules):
-    """Median wall time of a fresh interpreter importing each module, minus the
-    median of one importing nothing (the interpreter's own start-up). The
-    variants take turns, so drift in the machine's load hits them alike."""
-    codes = {"": "pass", **{m: f"import {m}" for m in modules}}
-    times = {key: [] for key in codes}
-    for _ in range(RUNS):
-        for key, code in codes.items():
-            # -S keeps site-packages scanning out of every variant alike.
-            start = time.perf_counter()
-            subprocess.run([sys.executable, "-S", "-c", code], check=True)
-            times[key].append(time.perf_counter() - start)
-    baseline = statistics.median(times[""])
-    return {m: max(statistics.median(times[m]) - baseline, 1e-9) for m in modules}
+def self_time_seconds(module):
+    out = subprocess.run([sys.executable, "-X", "importtime", "-c", f"import {module}"],
+                         capture_output=True, text=True, check=True).stderr
+    for line in out.splitlines():
+        parts = [p.strip() for p in line.split("|")]
+        if len(parts) == 3 and parts[2] == module:
+            return int(parts[0].split(":")[1]) * 1e-6
+    raise SystemExit(f"bench: no import time line for {module}")
 
 
 def main():
-    subprocess.run([sys.executable, "-S", "-c", "import zorv"], check=True)  # fails loudly
-    result = cold_import_seconds(["zorv", "json"])
-    print(f"RESULT cold_import/zorv_vs_json {result['zorv']:.6e} {result['json']:.6e}")
+    ours, anchor = [], []
+    for r in range(max(REPEATS, 21)):
+        order = [("zorv", ours), ("json", anchor)]
+        for module, out in (order if r % 2 == 0 else order[::-1]):
+            out.append(self_time_seconds(module))
+    print(result_line("import_self_time_zorv_vs_json", "s", ours, anchor))
 
 
 if __name__ == "__main__":

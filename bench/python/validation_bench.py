@@ -15,14 +15,14 @@ import ipaddress
 import json
 import os
 import re
-import time
 import urllib.parse
 
 import jsonschema
 
 import zorv
+from pairs import pair
 
-ROUNDS = int(os.environ.get("VALIDATION_BENCH_ROUNDS", "2000"))
+ROUNDS = int(os.environ.get("VALIDATION_BENCH_ROUNDS", "500"))
 M = zorv.ZORVValidationModule
 
 SCHEMAS = [
@@ -40,21 +40,13 @@ IPS = ["192.168.0.1", "256.1.1.1", "1.2.3", "010.000.001.255"]
 EMAIL_RE = re.compile(r"[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}")
 
 
-def per_op(fn, inputs):
-    """Best of three timed passes of ROUNDS rounds over `inputs`, per call."""
-    best = float("inf")
-    for _ in range(3):
-        start = time.perf_counter()
-        for _ in range(ROUNDS):
-            for x in inputs:
-                fn(x)
-        best = min(best, time.perf_counter() - start)
-    return best / (ROUNDS * len(inputs))
-
-
-def report(name, ours, theirs):
-    print(f"RESULT {name} {ours:.3e} {theirs:.3e}")
-    print(f"# {name}: zorv {ours * 1e6:.3f} us/op, alternative {theirs * 1e6:.3f} us/op, {theirs / ours:.1f}x")
+def calls(fn, inputs):
+    """n calls of fn, cycling through inputs (pairs.pair times them)."""
+    def run(n):
+        k = len(inputs)
+        for i in range(n):
+            fn(inputs[i % k])
+    return run
 
 
 def email_re(v):
@@ -93,16 +85,16 @@ def check_verdicts():
 
 def main():
     check_verdicts()
-    ours_total = theirs_total = 0.0
-    for schema, docs in SCHEMAS:
-        ours = zorv.ZORVSchemaValidator(json.dumps(schema))
-        theirs = jsonschema.Draft7Validator(schema)
-        ours_total += per_op(ours.validate_json, docs)
-        theirs_total += per_op(lambda d: list(theirs.iter_errors(json.loads(d))), docs)
-    report("schema_validate_json", ours_total / len(SCHEMAS), theirs_total / len(SCHEMAS))
-    report("validate_email", per_op(M.validate_email, EMAILS), per_op(email_re, EMAILS))
-    report("validate_url", per_op(M.validate_url, URLS), per_op(url_urllib, URLS))
-    report("validate_ip", per_op(M.validate_ip, IPS), per_op(ip_ipaddress, IPS))
+    n = ROUNDS * 4
+    ours_all = [(zorv.ZORVSchemaValidator(json.dumps(schema)).validate_json, d) for schema, docs in SCHEMAS for d in docs]
+    theirs_validators = [jsonschema.Draft7Validator(schema) for schema, _ in SCHEMAS]
+    theirs_all = [(lambda d, v=v: list(v.iter_errors(json.loads(d))), d)
+                  for v, (_, docs) in zip(theirs_validators, SCHEMAS) for d in docs]
+    print(pair("schema_validate_json_vs_jsonschema", calls(lambda x: x[0](x[1]), ours_all),
+               calls(lambda x: x[0](x[1]), theirs_all), n))
+    print(pair("validate_email_vs_re", calls(M.validate_email, EMAILS), calls(email_re, EMAILS), n))
+    print(pair("validate_url_vs_urllib", calls(M.validate_url, URLS), calls(url_urllib, URLS), n))
+    print(pair("validate_ip_vs_ipaddress", calls(M.validate_ip, IPS), calls(ip_ipaddress, IPS), n))
 
 
 if __name__ == "__main__":

@@ -129,8 +129,11 @@ std::shared_ptr<const Config> ConfigManager::snapshot() const {
 }
 
 std::optional<std::string> ConfigManager::get(std::string_view key) const {
-  const std::shared_ptr<const Config> current = snapshot();
-  auto value = current->get(key);
+  // Looked up under the read lock, which keeps the snapshot alive, so the
+  // shared pointer is not copied.
+  auto guard = read_with_context(current_->lock, "config");
+  if (!guard) throw rt::InternalFault("Failed to lock config for reading");
+  auto value = current_->config->get(key);
   if (!value) return std::nullopt;
   return std::string(*value);
 }

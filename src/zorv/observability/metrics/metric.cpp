@@ -197,6 +197,7 @@ Status Metric::record(double value) {
     if (!guard) return fail(guard.error().to_error());
     window_.rotate(now);
     window_.append({now, value});
+    ++window_changes_;
   }
   if (count_lock_.is_poisoned())
     return fail(LockError::create_poisoned("total count").to_error());
@@ -225,14 +226,26 @@ double Metric::get_total_sum() const {
 WindowStatistics Metric::window_statistics() const {
   thread_local std::vector<double> values;
   values.clear();
+  std::uint64_t changes = 0;
   {
     auto guard = read_with_context(window_lock_, "sliding window");
     if (!guard) return {};
+    // The window changes only inside `record`, which counts each change.
+    changes = window_changes_;
+    {
+      std::lock_guard kept(kept_.mutex);
+      if (kept_.changes == changes) return kept_.statistics;
+    }
     window_.append_values_to(values);
   }
   // Sorting happens after the lock is released so recorders are not held up.
   const WindowStatistics s = statistics_of(values);
   release_if_large(values);
+  {
+    std::lock_guard kept(kept_.mutex);
+    kept_.changes = changes;
+    kept_.statistics = s;
+  }
   return s;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,7 +191,9 @@ class Metric {
   // The all-time sum; 0.0 when its lock is poisoned.
   double get_total_sum() const;
 
-  // Statistics of the window's current samples (zero when poisoned).
+  // Statistics of the window's current samples (zero when poisoned). They
+  // are kept until the window next changes, so exports of an unchanged
+  // window do not sort it again.
   WindowStatistics window_statistics() const;
   // A copy of the window, or nothing when its lock is poisoned.
   std::optional<SlidingWindow> window_snapshot() const;
@@ -208,6 +211,13 @@ class Metric {
   const util::Clock* clock_;
   mutable RwLock window_lock_;
   SlidingWindow window_;
+  std::uint64_t window_changes_ = 0;  // under window_lock_: one per record
+  struct KeptStatistics {
+    std::mutex mutex;
+    std::uint64_t changes = ~std::uint64_t{0};  // window_changes_ they were computed at
+    WindowStatistics statistics;
+  };
+  mutable KeptStatistics kept_;
   RwLock count_lock_;
   std::atomic<std::uint64_t> total_count_{0};
   RwLock sum_lock_;

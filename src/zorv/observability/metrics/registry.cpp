@@ -58,7 +58,8 @@ void append_metric(std::string& out, const std::string& name, const Metric& metr
   out += ' ';
   out += metric_type_name(cfg.metric_type);
   out += '\n';
-  const WindowStatistics s = metric.window_statistics();
+  // A counter prints only its all-time count: its window is not looked at.
+  const WindowStatistics s = cfg.metric_type == MetricType::Counter ? WindowStatistics{} : metric.window_statistics();
   switch (cfg.metric_type) {
     case MetricType::Counter:
       out += name;
