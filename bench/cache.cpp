@@ -6,12 +6,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "raw_redis.h"
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
 
 #include "zorv/cache/backends/redis_backend.h"
 #include "zorv/cache/manager.h"
-#include "zorv/clients/redis_connection.h"
 
 namespace {
 
@@ -35,26 +36,9 @@ void BM_RedisSetGetZorv(benchmark::State& state) {
 }
 
 void BM_RedisSetGetHiredis(benchmark::State& state) {
-  const char* url = std::getenv("ZORV_TEST_REDIS_URL");
-  if (!url || !*url) return state.SkipWithError("ZORV_TEST_REDIS_URL is not set");
-  auto parsed = zorv::clients::parse_redis_url(url);
-  if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
-  timeval tv{10, 0};
-  redisContext* c = redisConnectWithTimeout(parsed->host.c_str(), parsed->port, tv);
-  if (!c || c->err) return state.SkipWithError("cannot connect");
-  redisSetTimeout(c, tv);
-  auto run = [&](std::initializer_list<std::string> argv) {
-    std::vector<const char*> p;
-    std::vector<size_t> l;
-    for (const auto& a : argv) p.push_back(a.data()), l.push_back(a.size());
-    return static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(p.size()), p.data(), l.data()));
-  };
-  if (!parsed->password.empty()) {
-    redisReply* r = parsed->username.empty() ? run({"AUTH", parsed->password})
-                                             : run({"AUTH", parsed->username, parsed->password});
-    if (!r || r->type == REDIS_REPLY_ERROR) return state.SkipWithError("AUTH failed");
-    freeReplyObject(r);
-  }
+  bench::RawRedis redis;
+  if (!redis.ok()) return state.SkipWithError(redis.error.c_str());
+  auto run = [&](std::initializer_list<std::string> argv) { return redis.run(argv); };
   std::uint64_t i = 0;
   for (auto _ : state) {
     const std::string key = "zorv:cache:bench:" + std::to_string(i++ % kKeys);
@@ -68,7 +52,6 @@ void BM_RedisSetGetHiredis(benchmark::State& state) {
     freeReplyObject(get);
   }
   state.SetItemsProcessed(state.iterations());
-  redisFree(c);
 }
 
 BENCHMARK(BM_RedisSetGetZorv)->Name("redis_cache_set_get_vs_hiredis/zorv")->UseRealTime();

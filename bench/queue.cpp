@@ -16,10 +16,11 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "raw_redis.h"
 #include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
 
-#include "zorv/clients/redis_connection.h"
 #include "zorv/queue/backends/memory_backend.h"
 #include "zorv/queue/backends/redis_backend.h"
 #include "zorv/util/uuid.h"
@@ -48,26 +49,9 @@ void BM_RedisRoundTripZorv(benchmark::State& state) {
 }
 
 void BM_RedisRoundTripHiredis(benchmark::State& state) {
-  const char* url = std::getenv("ZORV_TEST_REDIS_URL");
-  if (!url || !*url) return state.SkipWithError("ZORV_TEST_REDIS_URL is not set");
-  auto parsed = zorv::clients::parse_redis_url(url);
-  if (!parsed) return state.SkipWithError(parsed.error().message().c_str());
-  timeval tv{10, 0};
-  redisContext* c = redisConnectWithTimeout(parsed->host.c_str(), parsed->port, tv);
-  if (!c || c->err) return state.SkipWithError("cannot connect");
-  redisSetTimeout(c, tv);
-  auto run = [&](std::initializer_list<std::string> argv) {
-    std::vector<const char*> p;
-    std::vector<size_t> l;
-    for (const auto& a : argv) p.push_back(a.data()), l.push_back(a.size());
-    return static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(p.size()), p.data(), l.data()));
-  };
-  if (!parsed->password.empty()) {
-    redisReply* r = parsed->username.empty() ? run({"AUTH", parsed->password})
-                                             : run({"AUTH", parsed->username, parsed->password});
-    if (!r || r->type == REDIS_REPLY_ERROR) return state.SkipWithError("AUTH failed");
-    freeReplyObject(r);
-  }
+  bench::RawRedis redis;
+  if (!redis.ok()) return state.SkipWithError(redis.error.c_str());
+  auto run = [&](std::initializer_list<std::string> argv) { return redis.run(argv); };
   const std::string queue = "zorv-bench-hiredis", processing = queue + "_processing";
   const std::string body(kBody);
   for (auto _ : state) {
@@ -95,7 +79,6 @@ void BM_RedisRoundTripHiredis(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   freeReplyObject(run({"DEL", queue, processing}));
-  redisFree(c);
 }
 
 BENCHMARK(BM_RedisRoundTripZorv)->Name("redis_queue_round_trip_vs_hiredis/zorv")->UseRealTime();
