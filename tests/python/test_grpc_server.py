@@ -369,3 +369,18 @@ def test_argument_errors():
         s.register("x")
     with pytest.raises(TypeError):
         s.start(1)
+
+
+def test_interpreter_exits_cleanly_with_a_started_server():
+    import subprocess
+    import sys
+    script = (
+        "import socket, zorv\n"
+        "server = zorv.ZORVGrpcServerPy()\n"
+        "server.register('s', lambda m, d: d)\n"
+        "server.start()\n"
+        "with socket.create_connection(('127.0.0.1', 50051)) as c:\n"
+        "    c.sendall(b':path /s/m\\r\\n\\r\\nabc'); c.recv(100)\n"
+        "print('served')\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "served\n"), done.stderr

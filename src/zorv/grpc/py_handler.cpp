@@ -1,6 +1,7 @@
 // The Python service handler of the gRPC server.
 #include "zorv/grpc/py_handler.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -79,6 +80,8 @@ std::string take_exception(std::string_view service, std::string_view method) {
 // costs more than the call itself. Between calls the thread does not hold
 // the interpreter lock. The owner joins its workers with the lock released,
 // so the release at thread end can take it.
+std::atomic<bool> g_interpreter_finishing{false};
+
 class KeptThreadState {
  public:
   void keep() {
@@ -87,7 +90,9 @@ class KeptThreadState {
     saved_ = PyEval_SaveThread();
   }
   ~KeptThreadState() {
-    if (!saved_ || !Py_IsInitialized()) return;
+    // A finishing interpreter ends any thread that asks for its lock, which
+    // must not happen inside this destructor: the state is left to it.
+    if (!saved_ || !Py_IsInitialized() || g_interpreter_finishing.load()) return;
     PyEval_RestoreThread(saved_);
     PyGILState_Release(outer_);
   }
@@ -136,6 +141,15 @@ class PythonHandler final : public grpc::ServiceHandler {
 };
 
 }  // namespace
+
+void note_interpreter_state() noexcept {
+  PyObject* is_finalizing = PySys_GetObject("is_finalizing");  // borrowed
+  PyObject* r = is_finalizing ? PyObject_CallNoArgs(is_finalizing) : nullptr;
+  // When sys cannot tell, the interpreter is being torn down.
+  if (!r || r == Py_True) g_interpreter_finishing.store(true);
+  Py_XDECREF(r);
+  PyErr_Clear();
+}
 
 std::shared_ptr<grpc::ServiceHandler> make_python_handler(std::string service_name, Object handler) {
   return std::make_shared<PythonHandler>(std::move(service_name), std::move(handler));

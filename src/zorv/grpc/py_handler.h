@@ -18,6 +18,12 @@ namespace zorv::py {
 // error, never to the peer.
 std::shared_ptr<grpc::ServiceHandler> make_python_handler(std::string service_name, Object handler);
 
+// Worker threads keep their Python thread state between calls and give it
+// back when they end; an owner calls this (holding the interpreter lock)
+// before joining them, so that they leave it alone while the interpreter
+// is finishing.
+void note_interpreter_state() noexcept;
+
 // Visits the Python objects of the registry's Python handlers (a registry
 // being written at that instant is skipped); drops them for Clear.
 int traverse_registry(const grpc::ServiceRegistry& registry, visitproc visit, void* arg);

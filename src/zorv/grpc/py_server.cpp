@@ -19,6 +19,7 @@ struct PyGrpcServer {
   ~PyGrpcServer() {
     if (!server) return;
     if (py::entry_count() > 0 && Py_IsInitialized()) {
+      py::note_interpreter_state();
       PyThreadState* ts = PyEval_SaveThread();
       server->shutdown();
       PyEval_RestoreThread(ts);
