@@ -78,7 +78,8 @@ std::optional<Device> DeviceController::find_suitable_device(DeviceType type,
                                                              const DeviceCapabilities& requirements) const {
   auto list = type_index_.find(type);
   if (list == type_index_.end()) return std::nullopt;
-  const std::vector<std::string> ids = list->second;
+  // The holder serialises changes to the maps, so the list is walked in place.
+  const std::vector<std::string>& ids = list->second;
   std::optional<Device> best;
   std::uint64_t best_score = 0;
   for (const auto& id : ids) {
