@@ -62,8 +62,8 @@ set(zorv_libs_database SQLite::SQLite3 zorv::pq_headers zorv::mariadb_headers nl
 set(zorv_libs_auth zorv::icu_headers nlohmann_json::nlohmann_json)
 # gRPC: headers only; the client opens libgrpc when first used.
 set(zorv_libs_grpc Boost::headers Boost::url ${CMAKE_DL_LIBS})
-# WebSocket: libssl is opened on the first "wss" connection (ws/tls_library.cpp).
-set(zorv_libs_ws Boost::headers Boost::url OpenSSL::Crypto Threads::Threads)
+# WebSocket: OpenSSL is opened on the first "wss" connection (ws/tls_library.cpp).
+set(zorv_libs_ws Boost::headers Boost::url Threads::Threads)
 
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")

@@ -1,14 +1,17 @@
 #include "zorv/ws/tls_library.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "zorv/clients/lazy_library.h"
 
-// Every libssl function the TLS client reaches (through Asio): return type,
-// name, parameters, arguments.
+// Every OpenSSL function the TLS client reaches (through Asio): return type,
+// name, parameters, arguments. The libcrypto ones resolve through libssl,
+// which loads libcrypto with it.
 #define ZORV_SSL_FUNCTIONS(X)                                                                                   \
   X(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg))                \
   X(void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))                                                                 \
@@ -36,7 +39,25 @@
   X(void, SSL_set_verify, (SSL * ssl, int mode, SSL_verify_cb callback), (ssl, mode, callback))                 \
   X(int, SSL_shutdown, (SSL * ssl), (ssl))                                                                      \
   X(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))                                     \
-  X(const SSL_METHOD*, TLS_client_method, (void), ())
+  X(const SSL_METHOD*, TLS_client_method, (void), ())                                                           \
+  X(long, BIO_ctrl, (BIO * b, int cmd, long larg, void* parg), (b, cmd, larg, parg))                            \
+  X(size_t, BIO_ctrl_pending, (BIO * b), (b))                                                                   \
+  X(int, BIO_free, (BIO * b), (b))                                                                              \
+  X(int, BIO_new_bio_pair, (BIO * *bio1, size_t writebuf1, BIO** bio2, size_t writebuf2),                       \
+    (bio1, writebuf1, bio2, writebuf2))                                                                         \
+  X(int, BIO_read, (BIO * b, void* data, int len), (b, data, len))                                              \
+  X(int, BIO_write, (BIO * b, const void* data, int len), (b, data, len))                                       \
+  X(void, CRYPTO_free, (void* ptr, const char* file, int line), (ptr, file, line))                              \
+  X(void, ERR_clear_error, (void), ())                                                                          \
+  X(unsigned long, ERR_get_error, (void), ())                                                                   \
+  X(const char*, ERR_lib_error_string, (unsigned long e), (e))                                                  \
+  X(const char*, ERR_reason_error_string, (unsigned long e), (e))                                               \
+  X(X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* ctx), (ctx))                                 \
+  X(int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* ctx), (ctx))                                    \
+  X(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* ctx, int idx), (ctx, idx))                        \
+  X(int, X509_check_host, (X509 * x, const char* name, size_t len, unsigned int flags, char** peername),        \
+    (x, name, len, flags, peername))                                                                            \
+  X(int, X509_check_ip_asc, (X509 * x, const char* address, unsigned int flags), (x, address, flags))
 
 namespace zorv::ws {
 namespace {
