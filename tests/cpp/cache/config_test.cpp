@@ -25,5 +25,21 @@ TEST(SelectCacheBackend, SilentRedisFallsBackWithinOneConnectTimeout) {
   }
 }
 
+TEST(SelectCacheBackend, FallbackWarningNeverShowsThePassword) {
+  for (const char* url : {"redis://:S3CRET@127.0.0.1:1/0", "redis://u:ab/S3CRET@127.0.0.1:1",
+                          "redis://:ab?S3CRET@127.0.0.1:1", "redis://:ab#S3CRET@127.0.0.1:1",
+                          "redis://:a@S3CRET@127.0.0.1:1"}) {
+    CacheConfig config;
+    config.backend_type = CacheBackendType::Redis;
+    config.redis_url = url;
+    ::testing::internal::CaptureStderr();
+    const SelectedBackend selected = select_cache_backend(config);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(selected.type, CacheBackendType::Memory);
+    EXPECT_NE(warning.find("WARN ZORV.Cache: "), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("S3CRET"), std::string::npos) << warning;
+  }
+}
+
 }  // namespace
 }  // namespace zorv::cache
