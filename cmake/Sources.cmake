@@ -64,6 +64,7 @@ set(zorv_libs_auth zorv::icu_headers nlohmann_json::nlohmann_json)
 set(zorv_libs_grpc Boost::headers Boost::url ${CMAKE_DL_LIBS})
 # WebSocket: OpenSSL is opened on the first "wss" connection (ws/tls_library.cpp).
 set(zorv_libs_ws Boost::headers Boost::url Threads::Threads)
+set(zorv_libs_service_mesh Boost::headers Boost::url Threads::Threads)
 
 file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")

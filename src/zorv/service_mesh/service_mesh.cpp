@@ -1,0 +1,107 @@
+#include "zorv/service_mesh/service_mesh.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "zorv/rt/fair_rw_lock.h"
+#include "zorv/util/saturating.h"
+
+namespace zorv::service_mesh {
+
+namespace {
+
+struct CachedDiscovery {
+  std::vector<ServiceEndpoint> endpoints;
+  std::chrono::steady_clock::time_point expires_at;
+};
+
+std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
+                                                          std::chrono::nanoseconds ttl) {
+  auto rep = util::saturating_add(now.time_since_epoch().count(),
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(ttl).count());
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(rep));
+}
+
+}  // namespace
+
+struct ServiceMesh::Impl {
+  Impl(const ServiceMeshConfig& config, const util::Clock& clock) : config(config), clock(clock) {
+    service_discovery.enabled = config.enable_service_discovery;
+  }
+  ServiceMeshConfig config;
+  const util::Clock& clock;
+  ServiceDiscovery service_discovery;
+  std::shared_ptr<HealthChecker> health_checker;
+  rt::FairRwLock<std::unordered_map<std::string, std::vector<ServiceEndpoint>>> services;
+  rt::FairRwLock<std::unordered_map<std::string, CachedDiscovery>> discovery_cache;
+};
+
+ServiceMesh::ServiceMesh(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServiceMesh::~ServiceMesh() = default;
+
+Result<std::shared_ptr<ServiceMesh>> ServiceMesh::create(const ServiceMeshConfig& config, const util::Clock& clock) {
+  auto impl = std::make_unique<Impl>(config, clock);
+  auto checker = HealthChecker::create(config.health_check_interval);
+  if (!checker) return std::unexpected(checker.error());
+  impl->health_checker = std::move(*checker);
+  return std::shared_ptr<ServiceMesh>(new ServiceMesh(std::move(impl)));
+}
+
+Status ServiceMesh::register_service(std::string_view service_name, std::string_view endpoint, std::uint32_t weight) {
+  if (service_name.empty()) return std::unexpected(Error::service_mesh("Service name cannot be empty"));
+  if (endpoint.empty()) return std::unexpected(Error::service_mesh("Endpoint cannot be empty"));
+  if (weight == 0) return std::unexpected(Error::service_mesh("Weight must be greater than zero"));
+  auto record = ServiceEndpoint::make(std::string(service_name), std::string(endpoint), weight, impl_->clock);
+  auto services = impl_->services.write();
+  (*services)[record.service_name].push_back(std::move(record));
+  if (impl_->config.enable_health_check) {
+    // Probing starts under the registry lock, so the checker sees
+    // registrations in the order the registry took them.
+    if (auto started = impl_->health_checker->start_health_check(service_name, endpoint); !started)
+      return std::unexpected(started.error());
+  }
+  return {};
+}
+
+Result<std::vector<ServiceEndpoint>> ServiceMesh::discover_service(std::string_view service_name) const {
+  if (!impl_->config.enable_service_discovery)
+    return std::unexpected(Error::service_mesh("Service discovery is disabled"));
+  std::string name(service_name);
+  {
+    auto cache = impl_->discovery_cache.read();
+    auto it = cache->find(name);
+    if (it != cache->end() && impl_->clock.monotonic() < it->second.expires_at) return it->second.endpoints;
+  }
+  auto services = impl_->services.read();
+  auto it = services->find(name);
+  if (it == services->end()) return std::unexpected(Error::service_mesh("Service '" + name + "' not found"));
+  std::vector<ServiceEndpoint> healthy;
+  for (const auto& e : it->second)
+    if (e.health_status == ServiceHealthStatus::Healthy) healthy.push_back(e);
+  if (healthy.empty())
+    return std::unexpected(Error::service_mesh("No healthy endpoints for service '" + name + "'"));
+  auto expires_at = saturating_deadline(impl_->clock.monotonic(), kDiscoveryCacheTtl);
+  {
+    auto cache = impl_->discovery_cache.write();
+    (*cache)[name] = CachedDiscovery{healthy, expires_at};
+  }
+  return healthy;
+}
+
+void ServiceMesh::update_service_health(std::string_view service_name, std::string_view endpoint, bool is_healthy) {
+  auto services = impl_->services.write();
+  auto it = services->find(std::string(service_name));
+  if (it == services->end()) return;
+  for (auto& e : it->second) {
+    if (e.endpoint != endpoint) continue;
+    e.health_status = is_healthy ? ServiceHealthStatus::Healthy : ServiceHealthStatus::Unhealthy;
+    e.last_health_check = impl_->clock.wall();
+    return;
+  }
+}
+
+ServiceMeshConfig ServiceMesh::get_config() const { return impl_->config; }
+const HealthChecker& ServiceMesh::health_checker() const noexcept { return *impl_->health_checker; }
+const ServiceDiscovery& ServiceMesh::service_discovery() const noexcept { return impl_->service_discovery; }
+
+}  // namespace zorv::service_mesh
