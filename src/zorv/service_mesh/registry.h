@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zorv/gateway/circuit_breaker.h"
+#include "zorv/gateway/load_balancer.h"
 #include "zorv/rt/fair_rw_lock.h"
 #include "zorv/util/clock.h"
 
@@ -18,15 +20,18 @@ namespace zorv::service_mesh {
 enum class ServiceHealthStatus : std::uint8_t { Healthy = 0, Unhealthy = 1, Unknown = 2 };
 enum class ServiceStatus : std::uint8_t { Starting = 0, Running = 1, Stopping = 2, Stopped = 3, Unhealthy = 4 };
 
-// The mesh configuration. Only the interval and the three switches are read
-// (by the mesh's constructor, registration and discovery).
+// The mesh configuration. The constructor reads the interval, the breaker
+// settings, the strategy and the traffic switch; registration and discovery
+// read their own switches; the timeout and the retries are kept only.
 struct ServiceMeshConfig {
   std::chrono::nanoseconds health_check_interval = std::chrono::seconds(30);
   std::chrono::nanoseconds health_check_timeout = std::chrono::seconds(5);
+  gateway::CircuitBreakerConfig circuit_breaker_config;
   std::uint32_t max_retries = 3;
   bool enable_service_discovery = true;
   bool enable_health_check = true;
   bool enable_traffic_management = true;
+  gateway::LoadBalancerStrategy load_balancer_strategy = gateway::LoadBalancerStrategy::RoundRobin;
 };
 
 // One registered endpoint of a service. `endpoint` is compared as plain

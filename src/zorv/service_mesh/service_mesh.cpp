@@ -32,6 +32,9 @@ struct ServiceMesh::Impl {
   const util::Clock& clock;
   ServiceDiscovery service_discovery;
   std::shared_ptr<HealthChecker> health_checker;
+  std::shared_ptr<TrafficManager> traffic_manager;
+  std::shared_ptr<gateway::CircuitBreaker> circuit_breaker;
+  std::shared_ptr<gateway::LoadBalancer> load_balancer;
   rt::FairRwLock<std::unordered_map<std::string, std::vector<ServiceEndpoint>>> services;
   rt::FairRwLock<std::unordered_map<std::string, CachedDiscovery>> discovery_cache;
 };
@@ -44,6 +47,10 @@ Result<std::shared_ptr<ServiceMesh>> ServiceMesh::create(const ServiceMeshConfig
   auto checker = HealthChecker::create(config.health_check_interval);
   if (!checker) return std::unexpected(checker.error());
   impl->health_checker = std::move(*checker);
+  impl->traffic_manager = std::make_shared<TrafficManager>(TrafficManager::create(config.enable_traffic_management));
+  impl->circuit_breaker =
+      std::make_shared<gateway::CircuitBreaker>(gateway::CircuitBreaker::create(config.circuit_breaker_config));
+  impl->load_balancer = std::make_shared<gateway::LoadBalancer>(config.load_balancer_strategy);
   return std::shared_ptr<ServiceMesh>(new ServiceMesh(std::move(impl)));
 }
 
@@ -103,5 +110,8 @@ void ServiceMesh::update_service_health(std::string_view service_name, std::stri
 ServiceMeshConfig ServiceMesh::get_config() const { return impl_->config; }
 const HealthChecker& ServiceMesh::health_checker() const noexcept { return *impl_->health_checker; }
 const ServiceDiscovery& ServiceMesh::service_discovery() const noexcept { return impl_->service_discovery; }
+const TrafficManager& ServiceMesh::traffic_manager() const noexcept { return *impl_->traffic_manager; }
+const gateway::CircuitBreaker& ServiceMesh::circuit_breaker() const noexcept { return *impl_->circuit_breaker; }
+const gateway::LoadBalancer& ServiceMesh::load_balancer() const noexcept { return *impl_->load_balancer; }
 
 }  // namespace zorv::service_mesh

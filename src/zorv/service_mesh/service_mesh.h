@@ -1,6 +1,8 @@
 // ServiceMesh — a registry of service endpoints with discovery of the
 // healthy ones through a short-lived cache, and a health checker that probes
-// every registered endpoint.
+// every registered endpoint. The mesh also builds and keeps a traffic
+// manager, a circuit breaker and a load balancer, which none of its
+// operations call.
 //
 // The registry only grows: registration appends a record (no duplicate
 // check) and, when health checking is on, starts the checker's probe task of
@@ -22,6 +24,7 @@
 #include "zorv/base/error.h"
 #include "zorv/service_mesh/health_checker.h"
 #include "zorv/service_mesh/registry.h"
+#include "zorv/service_mesh/traffic_manager.h"
 #include "zorv/util/clock.h"
 
 namespace zorv::service_mesh {
@@ -56,8 +59,12 @@ class ServiceMesh {
   // A copy of the configuration.
   ServiceMeshConfig get_config() const;
 
+  // The parts the constructor built.
   const HealthChecker& health_checker() const noexcept;
   const ServiceDiscovery& service_discovery() const noexcept;
+  const TrafficManager& traffic_manager() const noexcept;
+  const gateway::CircuitBreaker& circuit_breaker() const noexcept;
+  const gateway::LoadBalancer& load_balancer() const noexcept;
 
  private:
   struct Impl;

@@ -38,6 +38,29 @@ TEST_F(MeshTest, DefaultConfiguration) {
   EXPECT_EQ(m->service_discovery().ttl, 60s);
   EXPECT_TRUE(m->service_discovery().enabled);
   EXPECT_EQ(m->health_checker().task_count(), 0u);
+  EXPECT_TRUE(m->traffic_manager().enabled());
+  EXPECT_EQ(m->load_balancer().strategy, gateway::LoadBalancerStrategy::RoundRobin);
+  EXPECT_TRUE(m->load_balancer().servers.read()->empty());
+  EXPECT_EQ(m->load_balancer().counter, 0u);
+  const auto& breaker = m->circuit_breaker().config();
+  EXPECT_EQ(breaker.failure_threshold, 5u);
+  EXPECT_EQ(breaker.success_threshold, 3u);
+  EXPECT_EQ(breaker.timeout_seconds, 60u);
+  EXPECT_EQ(breaker.monitoring_period_seconds, 30u);
+  EXPECT_EQ(*m->circuit_breaker().shared_state()->state.read(), gateway::CircuitBreakerState::Closed);
+}
+
+TEST_F(MeshTest, ConfiguredPartsFollowTheConfiguration) {
+  ServiceMeshConfig c;
+  c.enable_traffic_management = false;
+  c.load_balancer_strategy = gateway::LoadBalancerStrategy::ConsistentHash;
+  c.circuit_breaker_config.failure_threshold = 0;
+  c.health_check_interval = 7s;
+  auto m = mesh(c);
+  EXPECT_FALSE(m->traffic_manager().enabled());
+  EXPECT_EQ(m->load_balancer().strategy, gateway::LoadBalancerStrategy::ConsistentHash);
+  EXPECT_EQ(m->circuit_breaker().config().failure_threshold, 0u);
+  EXPECT_EQ(m->health_checker().check_interval(), 7s);
 }
 
 TEST_F(MeshTest, ZeroHealthCheckIntervalIsRefused) {
