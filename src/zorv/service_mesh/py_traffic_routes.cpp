@@ -1,0 +1,206 @@
+// Python classes of traffic routes: ZORVTrafficRoute, ZORVMatchCriteria,
+// ZORVWeightedDestination, ZORVRouteAction with its three tuple-like variant
+// classes, and the mesh's own policy records (listed in no module, so the
+// module names stay the gateway's).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zorv/python/binding.h"
+#include "zorv/service_mesh/traffic_routes.h"
+
+namespace zorv::py {
+
+template <>
+ClassCell& class_cell<service_mesh::RouteAction>();
+template <>
+struct PyClassOf<service_mesh::RouteAction> {
+  static PyTypeObject* get(const service_mesh::RouteAction& a);
+};
+
+namespace {
+
+using service_mesh::MatchCriteria;
+using service_mesh::RouteAction;
+using service_mesh::TrafficCircuitBreakerConfig;
+using service_mesh::TrafficRoute;
+using service_mesh::WeightedDestination;
+
+TrafficRoute make_route(std::string name, std::string source_service, std::string destination_service) {
+  return TrafficRoute::create(std::move(name), std::move(source_service), std::move(destination_service));
+}
+template <auto Field>
+std::string route_text(const TrafficRoute& r) {
+  return r.*Field;
+}
+
+ClassSpec build_route() {
+  return ClassBuilder<TrafficRoute>("ZORVTrafficRoute",
+                                    "ZORVTrafficRoute(name, source_service, destination_service)\n--\n\n")
+      .constructor<&make_route>()
+      .method<&route_text<&TrafficRoute::name>>("get_name($self)\n--\n\n")
+      .method<&route_text<&TrafficRoute::source_service>>("get_source_service($self)\n--\n\n")
+      .method<&route_text<&TrafficRoute::destination_service>>("get_destination_service($self)\n--\n\n")
+      .build();
+}
+
+MatchCriteria make_criteria() { return {}; }
+std::optional<std::string> path_prefix(const MatchCriteria& c) { return c.path_prefix; }
+std::optional<std::string> criteria_method(const MatchCriteria& c) { return c.method; }
+
+ClassSpec build_criteria() {
+  return ClassBuilder<MatchCriteria>("ZORVMatchCriteria", "ZORVMatchCriteria()\n--\n\n")
+      .constructor<&make_criteria>()
+      .method<&path_prefix>("get_path_prefix($self)\n--\n\n")
+      .method<&criteria_method>("get_method($self)\n--\n\n")
+      .build();
+}
+
+WeightedDestination make_destination(std::string service, std::uint32_t weight) {
+  return {std::move(service), std::nullopt, weight};
+}
+std::string destination_service(const WeightedDestination& d) { return d.service; }
+std::uint32_t destination_weight(const WeightedDestination& d) { return d.weight; }
+
+ClassSpec build_destination() {
+  return ClassBuilder<WeightedDestination>("ZORVWeightedDestination", "ZORVWeightedDestination(service, weight)\n--\n\n")
+      .constructor<&make_destination>()
+      .method<&destination_service>("get_service($self)\n--\n\n")
+      .method<&destination_weight>("get_weight($self)\n--\n\n")
+      .build();
+}
+
+TrafficCircuitBreakerConfig make_breaker_config(std::uint32_t consecutive_errors, double max_ejection_percent) {
+  TrafficCircuitBreakerConfig c;
+  c.consecutive_errors = consecutive_errors;
+  c.max_ejection_percent = max_ejection_percent;
+  return c;
+}
+std::uint32_t consecutive_errors(const TrafficCircuitBreakerConfig& c) { return c.consecutive_errors; }
+double max_ejection_percent(const TrafficCircuitBreakerConfig& c) { return c.max_ejection_percent; }
+
+ClassSpec build_breaker_config() {
+  return ClassBuilder<TrafficCircuitBreakerConfig>(
+             "ZORVCircuitBreakerConfig", "ZORVCircuitBreakerConfig(consecutive_errors, max_ejection_percent)\n--\n\n")
+      .constructor<&make_breaker_config>()
+      .method<&consecutive_errors>("get_consecutive_errors($self)\n--\n\n")
+      .method<&max_ejection_percent>("get_max_ejection_percent($self)\n--\n\n")
+      .build();
+}
+
+ClassSpec build_rate_limit_config() {
+  return ClassBuilder<service_mesh::TrafficRateLimitConfig>("ZORVRateLimitConfig", "").build();
+}
+
+// ---- route actions ---------------------------------------------------------------
+
+ClassSpec build_route_variant();
+ClassSpec build_redirect_variant();
+ClassSpec build_direct_response_variant();
+
+constinit ClassCell g_route_cell{"ZORVRouteAction_Route", &build_route_variant};
+constinit ClassCell g_redirect_cell{"ZORVRouteAction_Redirect", &build_redirect_variant};
+constinit ClassCell g_direct_response_cell{"ZORVRouteAction_DirectResponse", &build_direct_response_variant};
+
+RouteAction make_route_action(std::vector<WeightedDestination> destinations) {
+  return {RouteAction::Route{std::move(destinations)}};
+}
+RouteAction make_redirect(std::string target) { return {RouteAction::Redirect{std::move(target)}}; }
+RouteAction make_direct_response(std::uint16_t status, std::string body) {
+  return {RouteAction::DirectResponse{status, std::move(body)}};
+}
+
+// Field `_0` / `_1` of whichever variant the value holds.
+PyObject* action_field(const RouteAction& a, std::size_t idx) {
+  if (auto* r = std::get_if<RouteAction::Route>(&a.value)) {
+    if (idx == 0) return to_python(r->destinations);
+  } else if (auto* d = std::get_if<RouteAction::Redirect>(&a.value)) {
+    if (idx == 0) return to_python(d->target);
+  } else if (auto* d = std::get_if<RouteAction::DirectResponse>(&a.value)) {
+    if (idx == 0) return to_python(d->status);
+    if (idx == 1) return to_python(d->body);
+  }
+  raise(PyExc_IndexError, "tuple index out of range");
+}
+std::size_t action_len(const RouteAction& a) {
+  return std::holds_alternative<RouteAction::DirectResponse>(a.value) ? 2 : 1;
+}
+PyObject* field_0(const RouteAction& a) { return action_field(a, 0); }
+PyObject* field_1(const RouteAction& a) { return action_field(a, 1); }
+
+PyObject* names_tuple(std::initializer_list<const char*> names) {
+  PyObject* tuple = check_result(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  Py_ssize_t i = 0;
+  for (const char* n : names) PyTuple_SetItem(tuple, i++, new_text(n));
+  return tuple;
+}
+
+ClassSpec build_route_variant() {
+  return ClassBuilder<RouteAction>("ZORVRouteAction_Route", "ZORVRouteAction_Route(_0)\n--\n\n")
+      .base(class_cell<RouteAction>())
+      .constructor<&make_route_action>()
+      .field<&field_0>("_0")
+      .sequence<&action_len, &action_field>()
+      .class_attr("__match_args__", [] { return names_tuple({"_0"}); })
+      .build();
+}
+
+ClassSpec build_redirect_variant() {
+  return ClassBuilder<RouteAction>("ZORVRouteAction_Redirect", "ZORVRouteAction_Redirect(_0)\n--\n\n")
+      .base(class_cell<RouteAction>())
+      .constructor<&make_redirect>()
+      .field<&field_0>("_0")
+      .sequence<&action_len, &action_field>()
+      .class_attr("__match_args__", [] { return names_tuple({"_0"}); })
+      .build();
+}
+
+ClassSpec build_direct_response_variant() {
+  return ClassBuilder<RouteAction>("ZORVRouteAction_DirectResponse", "ZORVRouteAction_DirectResponse(_0, _1)\n--\n\n")
+      .base(class_cell<RouteAction>())
+      .constructor<&make_direct_response>()
+      .field<&field_0>("_0")
+      .field<&field_1>("_1")
+      .sequence<&action_len, &action_field>()
+      .class_attr("__match_args__", [] { return names_tuple({"_0", "_1"}); })
+      .build();
+}
+
+PyObject* variant_class(ClassCell& cell) {
+  PyTypeObject* type = cell.try_get();
+  if (!type) throw PythonError{};
+  return Py_NewRef(reinterpret_cast<PyObject*>(type));
+}
+
+ClassSpec build_route_action() {
+  return ClassBuilder<RouteAction>("ZORVRouteAction", "")
+      .subclassable()
+      .class_attr("Route", [] { return variant_class(g_route_cell); })
+      .class_attr("Redirect", [] { return variant_class(g_redirect_cell); })
+      .class_attr("DirectResponse", [] { return variant_class(g_direct_response_cell); })
+      .build();
+}
+
+}  // namespace
+
+PyTypeObject* PyClassOf<service_mesh::RouteAction>::get(const service_mesh::RouteAction& a) {
+  switch (a.value.index()) {
+    case 0:
+      return g_route_cell.get();
+    case 1:
+      return g_redirect_cell.get();
+    default:
+      return g_direct_response_cell.get();
+  }
+}
+
+}  // namespace zorv::py
+
+ZORV_PY_CLASS(zorv::service_mesh::TrafficRoute, "ZORVTrafficRoute", zorv::py::build_route)
+ZORV_PY_CLASS(zorv::service_mesh::MatchCriteria, "ZORVMatchCriteria", zorv::py::build_criteria)
+ZORV_PY_CLASS(zorv::service_mesh::WeightedDestination, "ZORVWeightedDestination", zorv::py::build_destination)
+ZORV_PY_CLASS(zorv::service_mesh::RouteAction, "ZORVRouteAction", zorv::py::build_route_action)
+ZORV_PY_CLASS_UNLISTED(zorv::service_mesh::TrafficCircuitBreakerConfig, "ZORVCircuitBreakerConfig",
+                       zorv::py::build_breaker_config)
+ZORV_PY_CLASS_UNLISTED(zorv::service_mesh::TrafficRateLimitConfig, "ZORVRateLimitConfig",
+                       zorv::py::build_rate_limit_config)
