@@ -11,56 +11,92 @@
 namespace zorv::validation {
 namespace {
 
-// Every fixed pattern is anchored at both ends: a whole-text match.
-bool matches(const RE2& re, std::string_view value) {
-  return re.Match(value, 0, value.size(), RE2::ANCHOR_BOTH, nullptr, 0);
-}
-
 ValidationError rule_error(std::string message, const char* code) {
   return ValidationError::make("value", std::move(message), code);
 }
 
-// Each pattern is compiled by the first caller; the others wait for it.
-// `\d` means any Unicode decimal digit, except in the IPv4 pattern, which
-// takes ASCII digits only (an address is never written in other scripts).
-const RE2& email_regex() {
-  static const RE2 re("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$");
-  return re;
+// The fixed patterns that only admit ASCII are matched by hand: the same
+// answers as the anchored expressions, without a regex engine's per-match
+// cost (its DFA cache takes a lock on every search).
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// ^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$. The final label holds no
+// dot, so it is whatever follows the domain's last dot.
+bool email_matches(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size() && (is_alnum(v[i]) || v[i] == '.' || v[i] == '_' || v[i] == '%' || v[i] == '+' || v[i] == '-'))
+    ++i;
+  if (i == 0 || i == v.size() || v[i] != '@') return false;
+  std::string_view domain = v.substr(i + 1);
+  std::size_t last_dot = std::string_view::npos;
+  for (std::size_t k = 0; k < domain.size(); ++k) {
+    char c = domain[k];
+    if (c == '.')
+      last_dot = k;
+    else if (!is_alnum(c) && c != '-')
+      return false;
+  }
+  if (last_dot == std::string_view::npos || last_dot == 0 || domain.size() - last_dot - 1 < 2) return false;
+  for (std::size_t k = last_dot + 1; k < domain.size(); ++k)
+    if (!is_alpha(domain[k])) return false;
+  return true;
 }
-const RE2& ipv4_regex() {
-  static const RE2 re("^([0-9]{1,3}\\.){3}[0-9]{1,3}$");
-  return re;
+
+// ^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$
+bool uuid_matches(std::string_view v) {
+  if (v.size() != 36) return false;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    bool hyphen_place = k == 8 || k == 13 || k == 18 || k == 23;
+    if (hyphen_place ? v[k] != '-' : !is_hex(v[k])) return false;
+  }
+  return true;
 }
-const RE2& uuid_regex() {
-  static const RE2 re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return re;
+
+// ^[A-Za-z0-9+/]*={0,2}$
+bool base64_matches(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size() && (is_alnum(v[i]) || v[i] == '+' || v[i] == '/')) ++i;
+  std::size_t pad = v.size() - i;
+  if (pad > 2) return false;
+  for (; i < v.size(); ++i)
+    if (v[i] != '=') return false;
+  return true;
 }
-const RE2& base64_regex() {
-  static const RE2 re("^[A-Za-z0-9+/]*={0,2}$");
-  return re;
+
+// ^[a-zA-Z0-9]+$
+bool alphanumeric_matches(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v)
+    if (!is_alnum(c)) return false;
+  return true;
 }
-const RE2& alphanumeric_regex() {
-  static const RE2 re("^[a-zA-Z0-9]+$");
-  return re;
-}
+
+// `\d` means any Unicode decimal digit, so this one stays an expression,
+// compiled by the first caller while the others wait for it.
 const RE2& numeric_regex() {
   static const RE2 re("^-?\\p{Nd}+(\\.\\p{Nd}+)?$");
   return re;
+}
+bool numeric_matches(std::string_view v) {
+  return numeric_regex().Match(v, 0, v.size(), RE2::ANCHOR_BOTH, nullptr, 0);
 }
 
 // A rule that is one pattern test with one fixed error.
 class PatternRule final : public Validator {
  public:
-  PatternRule(const RE2& (*regex)(), std::string_view name, const char* message, const char* code)
-      : regex_(regex), name_(name), message_(message), code_(code) {}
+  PatternRule(bool (*matches)(std::string_view), std::string_view name, const char* message, const char* code)
+      : matches_(matches), name_(name), message_(message), code_(code) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (matches(regex_(), value)) return std::nullopt;
+    if (matches_(value)) return std::nullopt;
     return rule_error(message_, code_);
   }
   std::string_view name() const noexcept override { return name_; }
 
  private:
-  const RE2& (*regex_)();
+  bool (*matches_)(std::string_view);
   std::string_view name_;
   const char* message_;
   const char* code_;
@@ -112,19 +148,27 @@ class UrlRule final : public Validator {
   std::string_view name() const noexcept override { return "Url"; }
 };
 
+// ^(\d{1,3}\.){3}\d{1,3}$ with ASCII digits, then each part at most 255
+// (leading zeros allowed).
 class IpAddressRule final : public Validator {
  public:
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (!matches(ipv4_regex(), value)) return rule_error("Invalid IP address format", "IP_ADDRESS");
-    std::size_t start = 0;
-    while (start <= value.size()) {
-      std::size_t dot = value.find('.', start);
-      std::string_view part = value.substr(start, dot == std::string_view::npos ? dot : dot - start);
-      auto octet = util::parse_u64(part);  // 1..3 ASCII digits, by the pattern
-      if (octet && *octet > 255) return rule_error("IP address octet out of range", "IP_ADDRESS_RANGE");
-      if (dot == std::string_view::npos) break;
-      start = dot + 1;
+    std::size_t i = 0;
+    bool in_range = true;
+    for (int part = 0; part < 4; ++part) {
+      if (part > 0) {
+        if (i == value.size() || value[i] != '.') return rule_error("Invalid IP address format", "IP_ADDRESS");
+        ++i;
+      }
+      std::size_t start = i;
+      unsigned octet = 0;
+      while (i < value.size() && i - start < 3 && is_digit(value[i]))
+        octet = octet * 10 + static_cast<unsigned>(value[i++] - '0');
+      if (i == start) return rule_error("Invalid IP address format", "IP_ADDRESS");
+      in_range = in_range && octet <= 255;
     }
+    if (i != value.size()) return rule_error("Invalid IP address format", "IP_ADDRESS");
+    if (!in_range) return rule_error("IP address octet out of range", "IP_ADDRESS_RANGE");
     return std::nullopt;
   }
   std::string_view name() const noexcept override { return "IpAddress"; }
@@ -199,20 +243,20 @@ ValidatorPtr not_empty() { return std::make_shared<NotEmptyRule>(); }
 ValidatorPtr min_length(std::uint64_t min) { return std::make_shared<MinLengthRule>(min); }
 ValidatorPtr max_length(std::uint64_t max) { return std::make_shared<MaxLengthRule>(max); }
 ValidatorPtr email() {
-  return std::make_shared<PatternRule>(&email_regex, "Email", "Invalid email format", "EMAIL");
+  return std::make_shared<PatternRule>(&email_matches, "Email", "Invalid email format", "EMAIL");
 }
 ValidatorPtr url() { return std::make_shared<UrlRule>(); }
 ValidatorPtr ip_address() { return std::make_shared<IpAddressRule>(); }
-ValidatorPtr uuid() { return std::make_shared<PatternRule>(&uuid_regex, "Uuid", "Invalid UUID format", "UUID"); }
+ValidatorPtr uuid() { return std::make_shared<PatternRule>(&uuid_matches, "Uuid", "Invalid UUID format", "UUID"); }
 ValidatorPtr base64() {
-  return std::make_shared<PatternRule>(&base64_regex, "Base64", "Invalid Base64 format", "BASE64");
+  return std::make_shared<PatternRule>(&base64_matches, "Base64", "Invalid Base64 format", "BASE64");
 }
 ValidatorPtr alphanumeric() {
-  return std::make_shared<PatternRule>(&alphanumeric_regex, "Alphanumeric",
+  return std::make_shared<PatternRule>(&alphanumeric_matches, "Alphanumeric",
                                        "Value must contain only alphanumeric characters", "ALPHANUMERIC");
 }
 ValidatorPtr numeric() {
-  return std::make_shared<PatternRule>(&numeric_regex, "Numeric", "Value must be a valid number", "NUMERIC");
+  return std::make_shared<PatternRule>(&numeric_matches, "Numeric", "Value must be a valid number", "NUMERIC");
 }
 ValidatorPtr contains(std::string substring) { return std::make_shared<ContainsRule>(std::move(substring)); }
 ValidatorPtr min_value(std::int64_t min) { return std::make_shared<MinValueRule>(min); }

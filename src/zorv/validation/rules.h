@@ -3,8 +3,10 @@
 //
 // Rules are immutable once built and held through shared ownership, so one
 // rule object may sit in several runners and be used from any number of
-// threads at once. Their six regular expressions (RE2) are compiled on first
-// use, once per process; lengths are counted in Unicode code points. A rule
+// threads at once. The six fixed patterns keep their regular-expression
+// meaning; the five that admit only ASCII are matched by hand, the numeric
+// one (Unicode digits) by RE2, compiled on first use, once per process.
+// Lengths are counted in Unicode code points. A rule
 // never fails, logs or throws: every outcome is a pass or one error.
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "zorv/validation/rules.h"
 
+#include <re2/re2.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,92 @@ TEST(Rules, NamesAreKindNames) {
       {max_value(1), "MaxValue"},  {range(1, 2), "Range"},
   };
   for (const auto& [rule, name] : rules) EXPECT_EQ(rule->name(), name);
+}
+
+// Texts near the edges of the fixed patterns: seeds that pass, cut, joined
+// and mutated with the characters the patterns care about.
+std::vector<std::string> pattern_corpus(const std::vector<std::string>& seeds, std::string_view alphabet) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<std::string> out = seeds;
+  for (int k = 0; k < 40000; ++k) {
+    std::string s = seeds[pick(seeds.size())];
+    const std::size_t edits = 1 + pick(4);
+    for (std::size_t e = 0; e < edits; ++e) {
+      const char c = alphabet[pick(alphabet.size())];
+      const std::size_t at = s.empty() ? 0 : pick(s.size() + 1);
+      switch (pick(4)) {
+        case 0: s.insert(at, 1, c); break;
+        case 1: if (at < s.size()) s.erase(at, 1); break;
+        case 2: if (at < s.size()) s[at] = c; break;
+        default: s = s.substr(0, at); break;
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  for (int k = 0; k < 10000; ++k) {
+    std::string s;
+    for (std::size_t n = pick(12); n > 0; --n) s += alphabet[pick(alphabet.size())];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The hand-written matchers must answer as the expressions they replace.
+TEST(Rules, FixedPatternsAgreeWithTheirExpressions) {
+  // Bytes that matter to some pattern, with line breaks, a space, a NUL and
+  // non-ASCII lead and continuation bytes.
+  const std::string alphabet = std::string("aZz09x.@-_%+/=:{}Gg \n\t") + '\0' + "\xc3\xa9\xd9\xa1";
+  struct Subject {
+    const char* pattern;
+    ValidatorPtr rule;
+    std::vector<std::string> seeds;
+  };
+  const std::vector<Subject> subjects = {
+      {"^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$", email(),
+       {"first.last+tag@example.com", "a@b.cd", "x_%-@a-b.c.de", "u@1.2.3.com", "a@.b.cd", "a@b..cd"}},
+      {"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$", uuid(),
+       {"123e4567-e89b-12d3-a456-426614174000", "ABCDEF01-2345-6789-abcd-ef0123456789"}},
+      {"^[A-Za-z0-9+/]*={0,2}$", base64(), {"", "QUJD+/==", "abc=", "a", "==="}},
+      {"^[a-zA-Z0-9]+$", alphanumeric(), {"abc", "Z9", "a"}},
+  };
+  for (const auto& subject : subjects) {
+    SCOPED_TRACE(subject.pattern);
+    const RE2 re(subject.pattern);
+    ASSERT_TRUE(re.ok());
+    int passes = 0;
+    for (const auto& v : pattern_corpus(subject.seeds, alphabet)) {
+      const bool expected = RE2::FullMatch(v, re);
+      passes += expected;
+      ASSERT_EQ(!subject.rule->validate(v).has_value(), expected) << "value: \"" << v << "\"";
+    }
+    EXPECT_GT(passes, 100);  // the corpus reaches both answers
+  }
+
+  // The address rule: the expression (ASCII digits), then any part above 255.
+  const RE2 ipv4("^([0-9]{1,3}\\.){3}[0-9]{1,3}$");
+  const auto rule = ip_address();
+  int in_range = 0, out_of_range = 0;
+  for (const auto& v : pattern_corpus({"192.168.0.1", "010.000.001.255", "256.1.1.1", "1.2.3.999", "0.0.0.0"},
+                                      "0123456789.9a \n\xd9\xa1")) {
+    std::string expected;
+    if (!RE2::FullMatch(v, ipv4)) {
+      expected = "IP_ADDRESS";
+    } else {
+      std::size_t start = 0;
+      while (expected.empty() && start <= v.size()) {
+        const std::size_t dot = std::min(v.find('.', start), v.size());
+        if (std::stoi(v.substr(start, dot - start)) > 255) expected = "IP_ADDRESS_RANGE";
+        start = dot + 1;
+      }
+    }
+    in_range += expected.empty();
+    out_of_range += expected == "IP_ADDRESS_RANGE";
+    auto error = rule->validate(v);
+    ASSERT_EQ(error ? error->code : "", expected) << "value: \"" << v << "\"";
+  }
+  EXPECT_GT(in_range, 100);
+  EXPECT_GT(out_of_range, 100);
 }
 
 }  // namespace
