@@ -6,8 +6,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
+#include "zorv/util/float_text.h"
 #include "zorv/util/json.h"
+#include "zorv/validation/impl/top_level_scan.h"
 #include "zorv/validation/impl/unicode_pattern.h"
 #include "zorv/validation/rules.h"
 
@@ -15,10 +18,22 @@ namespace zorv::validation {
 
 using nlohmann::json;
 
+enum class TypeName : std::uint8_t { string, number, integer, boolean, array, object };
+
 struct SchemaValidator::Schema {
   json value;                            // null when the text was refused
   std::optional<std::string> error;      // the reader's reason for refusing it
   std::unique_ptr<const RE2> pattern;    // "pattern" when it is a string that compiles
+
+  // What the checks read of an object schema, found once for the scan.
+  bool is_object = false;
+  std::optional<TypeName> type;          // "type" naming one of the six
+  std::string type_text;
+  bool has_required = false;             // "required" is an array
+  std::vector<std::string> required;     // its string entries, in order
+  std::optional<std::uint64_t> min_length, max_length;
+  const json* enum_values = nullptr;     // "enum" when it is an array
+  bool enum_has_array = false, enum_has_object = false;
 };
 
 namespace {
@@ -69,17 +84,46 @@ bool is_integer(const json& v) {
          v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
+std::optional<TypeName> type_name(std::string_view name) {
+  if (name == "string") return TypeName::string;
+  if (name == "number") return TypeName::number;
+  if (name == "integer") return TypeName::integer;
+  if (name == "boolean") return TypeName::boolean;
+  if (name == "array") return TypeName::array;
+  if (name == "object") return TypeName::object;
+  return std::nullopt;
+}
+
 // A "type" name and whether the document is of that type; nullopt for a name
 // outside the six.
 std::optional<bool> type_matches(std::string_view name, const json& doc) {
-  if (name == "string") return doc.is_string();
-  if (name == "number") return doc.is_number();
-  if (name == "integer") return is_integer(doc);
-  if (name == "boolean") return doc.is_boolean();
-  if (name == "array") return doc.is_array();
-  if (name == "object") return doc.is_object();
+  auto type = type_name(name);
+  if (!type) return std::nullopt;
+  switch (*type) {
+    case TypeName::string: return doc.is_string();
+    case TypeName::number: return doc.is_number();
+    case TypeName::integer: return is_integer(doc);
+    case TypeName::boolean: return doc.is_boolean();
+    case TypeName::array: return doc.is_array();
+    case TypeName::object: return doc.is_object();
+  }
   return std::nullopt;
 }
+
+ValidationError type_error(const std::string& name, const std::string& got) {
+  return root_error("Expected " + name + ", got " + got, "TYPE_MISMATCH");
+}
+ValidationError required_error(const std::string& key) {
+  return ValidationError::make(key, "Field is required", "REQUIRED");
+}
+ValidationError min_length_error(std::uint64_t min) {
+  return root_error("String must be at least " + std::to_string(min) + " characters", "MIN_LENGTH");
+}
+ValidationError max_length_error(std::uint64_t max) {
+  return root_error("String must be at most " + std::to_string(max) + " characters", "MAX_LENGTH");
+}
+ValidationError pattern_error() { return root_error("String does not match required pattern", "PATTERN"); }
+ValidationError enum_error() { return root_error("Value must be one of the allowed values", "ENUM"); }
 
 const json* keyword(const json& schema, const char* name) {
   auto it = schema.find(name);
@@ -92,7 +136,7 @@ void check_type(const json& schema, const json& doc, ValidationResult& result) {
   const auto& name = type->get_ref<const std::string&>();
   auto matches = type_matches(name, doc);
   if (!matches || *matches) return;
-  result.add_error(root_error("Expected " + name + ", got " + util::json_compact(doc), "TYPE_MISMATCH"));
+  result.add_error(type_error(name, util::json_compact(doc)));
 }
 
 void check_required(const json& schema, const json& doc, ValidationResult& result) {
@@ -101,7 +145,7 @@ void check_required(const json& schema, const json& doc, ValidationResult& resul
   for (const auto& entry : *required) {
     if (!entry.is_string()) continue;
     const auto& key = entry.get_ref<const std::string&>();
-    if (!doc.contains(key)) result.add_error(ValidationError::make(key, "Field is required", "REQUIRED"));
+    if (!doc.contains(key)) result.add_error(required_error(key));
   }
 }
 
@@ -111,20 +155,16 @@ void check_lengths(const json& schema, const json& doc, ValidationResult& result
   // Only non-negative integer literals count; 3.0 and -1 are ignored.
   const json* min = keyword(schema, "minLength");
   if (min && min->is_number_unsigned() && length < min->get<std::uint64_t>())
-    result.add_error(root_error("String must be at least " + std::to_string(min->get<std::uint64_t>()) +
-                                    " characters",
-                                "MIN_LENGTH"));
+    result.add_error(min_length_error(min->get<std::uint64_t>()));
   const json* max = keyword(schema, "maxLength");
   if (max && max->is_number_unsigned() && length > max->get<std::uint64_t>())
-    result.add_error(root_error("String must be at most " + std::to_string(max->get<std::uint64_t>()) +
-                                    " characters",
-                                "MAX_LENGTH"));
+    result.add_error(max_length_error(max->get<std::uint64_t>()));
 }
 
 void check_pattern(const RE2* pattern, const json& doc, ValidationResult& result) {
   if (!pattern || !doc.is_string()) return;
   if (!RE2::PartialMatch(doc.get_ref<const std::string&>(), *pattern))
-    result.add_error(root_error("String does not match required pattern", "PATTERN"));
+    result.add_error(pattern_error());
 }
 
 void check_enum(const json& schema, const json& doc, ValidationResult& result) {
@@ -132,7 +172,128 @@ void check_enum(const json& schema, const json& doc, ValidationResult& result) {
   if (!allowed || !allowed->is_array()) return;
   for (const auto& v : *allowed)
     if (json_equal(v, doc)) return;
-  result.add_error(root_error("Value must be one of the allowed values", "ENUM"));
+  result.add_error(enum_error());
+}
+
+// ---- the scan: the same checks on what TopLevel keeps ------------------------
+
+using Kind = TopLevel::Kind;
+
+bool scanned_type_matches(TypeName type, const TopLevel& doc) {
+  switch (type) {
+    case TypeName::string: return doc.kind == Kind::string;
+    case TypeName::number:
+      return doc.kind == Kind::signed_integer || doc.kind == Kind::unsigned_integer || doc.kind == Kind::floating;
+    case TypeName::integer:
+      return doc.kind == Kind::signed_integer ||
+             (doc.kind == Kind::unsigned_integer &&
+              doc.unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    case TypeName::boolean: return doc.kind == Kind::boolean;
+    case TypeName::array: return doc.kind == Kind::array;
+    case TypeName::object: return doc.kind == Kind::object;
+  }
+  return false;
+}
+
+// The writer's compact text of a scalar; nullopt for arrays and objects.
+std::optional<std::string> scanned_compact(const TopLevel& doc) {
+  switch (doc.kind) {
+    case Kind::null: return std::string("null");
+    case Kind::boolean: return std::string(doc.boolean ? "true" : "false");
+    case Kind::signed_integer: return std::to_string(doc.signed_value);
+    case Kind::unsigned_integer: return std::to_string(doc.unsigned_value);
+    case Kind::floating: return util::float_text_json(doc.float_value);  // finite: the scan refuses the rest
+    case Kind::string: {
+      std::string out;
+      util::append_json_string(out, doc.text);
+      return out;
+    }
+    case Kind::array:
+    case Kind::object: break;
+  }
+  return std::nullopt;
+}
+
+// json_equal of a scalar document and one enum entry.
+bool scanned_equal(const json& v, const TopLevel& doc) {
+  switch (doc.kind) {
+    case Kind::null: return v.is_null();
+    case Kind::boolean: return v.is_boolean() && v.get<bool>() == doc.boolean;
+    case Kind::signed_integer:
+      return v.type() == json::value_t::number_integer && v.get<std::int64_t>() == doc.signed_value;
+    case Kind::unsigned_integer:
+      return v.type() == json::value_t::number_unsigned && v.get<std::uint64_t>() == doc.unsigned_value;
+    case Kind::floating: return v.type() == json::value_t::number_float && v.get<double>() == doc.float_value;
+    case Kind::string: return v.is_string() && v.get_ref<const std::string&>() == doc.text;
+    case Kind::array:
+    case Kind::object: break;
+  }
+  return false;
+}
+
+// nullopt where the scan cannot answer alone (an unreadable document, whose
+// reason only the reader gives; a container's compact text or equality).
+std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& schema, std::string_view text) {
+  TopLevel doc;
+  if (!scan_top_level(text, schema.required, doc)) return std::nullopt;
+  ValidationResult result = ValidationResult::success();
+  if (!schema.is_object) return result;
+  if (schema.type && !scanned_type_matches(*schema.type, doc)) {
+    auto got = scanned_compact(doc);
+    if (!got) return std::nullopt;
+    result.add_error(type_error(schema.type_text, *got));
+  }
+  if (schema.has_required && doc.kind == Kind::object) {
+    for (std::size_t i = 0; i < schema.required.size(); ++i)
+      if (!(doc.found_keys >> i & 1)) result.add_error(required_error(schema.required[i]));
+  }
+  if (doc.kind == Kind::string) {
+    const std::uint64_t length =
+        schema.min_length || schema.max_length ? code_point_length(doc.text) : 0;
+    if (schema.min_length && length < *schema.min_length) result.add_error(min_length_error(*schema.min_length));
+    if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(*schema.max_length));
+    if (schema.pattern && !RE2::PartialMatch(doc.text, *schema.pattern)) result.add_error(pattern_error());
+  }
+  if (schema.enum_values) {
+    if ((doc.kind == Kind::array && schema.enum_has_array) || (doc.kind == Kind::object && schema.enum_has_object))
+      return std::nullopt;
+    bool found = false;
+    for (const auto& v : *schema.enum_values) {
+      if (scanned_equal(v, doc)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) result.add_error(enum_error());
+  }
+  return result;
+}
+
+// Fills in what the scan reads of an object schema.
+void plan(SchemaValidator::Schema& schema) {
+  const json& value = schema.value;
+  if (!value.is_object()) return;
+  schema.is_object = true;
+  if (const json* type = keyword(value, "type"); type && type->is_string()) {
+    schema.type = type_name(type->get_ref<const std::string&>());
+    schema.type_text = type->get_ref<const std::string&>();
+  }
+  if (const json* required = keyword(value, "required"); required && required->is_array()) {
+    schema.has_required = true;
+    for (const auto& entry : *required)
+      if (entry.is_string()) schema.required.push_back(entry.get_ref<const std::string&>());
+  }
+  if (const json* min = keyword(value, "minLength"); min && min->is_number_unsigned())
+    schema.min_length = min->get<std::uint64_t>();
+  if (const json* max = keyword(value, "maxLength"); max && max->is_number_unsigned())
+    schema.max_length = max->get<std::uint64_t>();
+  if (const json* allowed = keyword(value, "enum"); allowed && allowed->is_array()) {
+    schema.enum_values = allowed;
+    for (const auto& v : *allowed) {
+      schema.enum_has_array = schema.enum_has_array || v.is_array();
+      schema.enum_has_object = schema.enum_has_object || v.is_object();
+    }
+  }
 }
 
 }  // namespace
@@ -153,11 +314,19 @@ SchemaValidator::SchemaValidator(std::string_view schema_json) {
       auto re = std::make_unique<RE2>(unicode_pattern(pattern->get_ref<const std::string&>()), options);
       if (re->ok()) schema->pattern = std::move(re);
     }
+    plan(*schema);
   }
   schema_ = std::move(schema);
 }
 
 ValidationResult SchemaValidator::validate_json(std::string_view document_json) const {
+  if (!schema_->error) {
+    if (auto result = validate_scanned(*schema_, document_json)) return std::move(*result);
+  }
+  return validate_json_tree(document_json);
+}
+
+ValidationResult SchemaValidator::validate_json_tree(std::string_view document_json) const {
   ValidationResult result = ValidationResult::success();
   if (schema_->error) {
     result.add_error(root_error("Invalid JSON schema: " + *schema_->error, "INVALID_SCHEMA"));

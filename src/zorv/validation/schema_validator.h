@@ -31,6 +31,12 @@ class SchemaValidator {
   // (a pattern that does not compile, a negative minLength) is skipped.
   ValidationResult validate_json(std::string_view document_json) const;
 
+  // The same answer as validate_json, always from a full tree of the
+  // document. validate_json scans the document's text instead and comes
+  // here only where the scan cannot answer; this is also the reference the
+  // scan is tested against.
+  ValidationResult validate_json_tree(std::string_view document_json) const;
+
   struct Schema;  // the parsed schema and its compiled pattern
 
  private:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "validation/json_corpus.h"
 #include "zorv/validation/impl/unicode_pattern.h"
 
 namespace zorv::validation {
@@ -146,6 +147,38 @@ TEST(SchemaValidator, DepthLimit) {
   EXPECT_EQ(deep.errors()[0].code, "INVALID_JSON");
   SchemaValidator deep_schema(std::string(128, '[') + std::string(128, ']'));
   EXPECT_EQ(deep_schema.validate_json("1").errors()[0].code, "INVALID_SCHEMA");
+}
+
+// validate_json scans the text; its answers must be the tree's, error for
+// error, on every schema keyword and every kind of document.
+TEST(SchemaValidator, ScanAgreesWithTheTree) {
+  const std::vector<std::string> schemas = {
+      R"({"type":"string"})", R"({"type":"number"})", R"({"type":"integer"})", R"({"type":"boolean"})",
+      R"({"type":"array"})", R"({"type":"object"})", R"({"type":"null"})", R"({"type":["string"]})",
+      R"({"required":["a","b","a",1,"\u00e9","k\"q","id"]})", R"({"type":"object","required":["id","name"]})",
+      R"({"required":"a"})", R"({"minLength":2,"maxLength":4})", R"({"minLength":3.0,"maxLength":-1})",
+      R"({"maxLength":0})", R"({"pattern":"^a"})", R"({"pattern":"\\d"})", R"({"pattern":"(unclosed"})",
+      R"({"enum":["a",1,-1,1.0,null,true,"\u00e9","hello"]})", R"({"enum":[[1,2,3],{"a":1},"a"]})",
+      R"({"enum":[]})", R"({"enum":[-0.0,0,5.0,9223372036854775808]})",
+      R"({"type":"string","minLength":5,"enum":["hello"],"pattern":"^h"})",
+      R"({"type":"integer","required":["a"],"minLength":1,"enum":[1,2,3]})", "[1]", "42", "null", "{",
+  };
+  const auto corpus = testing::json_corpus();
+  for (const auto& schema_text : schemas) {
+    SchemaValidator v(schema_text);
+    for (const auto& doc : corpus) {
+      const auto fast = v.validate_json(doc);
+      const auto tree = v.validate_json_tree(doc);
+      ASSERT_EQ(fast.text(), tree.text()) << "schema " << schema_text << " document " << doc;
+      ASSERT_EQ(fast.errors().size(), tree.errors().size());
+      for (std::size_t i = 0; i < fast.errors().size(); ++i) {
+        EXPECT_EQ(fast.errors()[i].code, tree.errors()[i].code);
+        EXPECT_EQ(fast.errors()[i].field, tree.errors()[i].field);
+        EXPECT_EQ(fast.errors()[i].message, tree.errors()[i].message);
+      }
+      EXPECT_TRUE(fast.warnings().empty());
+    }
+  }
 }
 
 TEST(UnicodePattern, Rewrites) {

@@ -32,17 +32,26 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20)
 std::string_view preprocess(std::string_view in, std::string& storage) {
   while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
   while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
-  if (in.find_first_of("\t\n\r") == std::string_view::npos) return in;
+  bool inner = false;  // a per-byte loop: find_first_of calls memchr for every byte
+  for (char c : in) inner = inner || c == '\t' || c == '\n' || c == '\r';
+  if (!inner) return in;
   storage.reserve(in.size());
   for (char c : in)
     if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
   return storage;
 }
 
-bool is_special_scheme(std::string_view lowered) {
+bool equals_lowered(std::string_view text, std::string_view lowered) {
+  if (text.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lower(text[i]) != lowered[i]) return false;
+  return true;
+}
+
+bool is_special_scheme(std::string_view scheme) {
   static constexpr std::array<std::string_view, 5> kSpecial = {"ftp", "http", "https", "ws", "wss"};
   for (auto s : kSpecial)
-    if (lowered == s) return true;
+    if (equals_lowered(scheme, s)) return true;
   return false;
 }
 
@@ -371,6 +380,13 @@ bool has_ace_label(std::string_view domain) {
   return false;
 }
 
+// ASCII, no percent sign, no "xn--" label: domain to ASCII only lower-cases.
+bool is_plain_domain(std::string_view domain) {
+  for (char c : domain)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return false;
+  return !domain.empty() && !has_ace_label(domain);
+}
+
 // Domain to ASCII with beStrict false; nullopt on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string ascii;
@@ -403,6 +419,13 @@ bool host_valid(std::string_view input, bool special) {
     for (char c : input)
       if (is_forbidden_host_code_point(c)) return false;
     return true;
+  }
+  if (is_plain_domain(input)) {
+    // Lower-casing changes no answer below (hex digits and "0x" are read in
+    // either case), so the host is judged where it stands.
+    for (char c : input)
+      if (is_forbidden_domain_code_point(c)) return false;
+    return ends_in_number(input) ? ipv4_valid(input) : true;
   }
   auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii) return false;
@@ -475,12 +498,10 @@ bool is_valid_whatwg_url(std::string_view input) {
   std::size_t i = 1;
   while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   if (i == s.size() || s[i] != ':') return false;
-  std::string scheme;
-  scheme.reserve(i);
-  for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower(s[k]));
+  std::string_view scheme = s.substr(0, i);
   std::string_view rest = s.substr(i + 1);
 
-  if (scheme == "file") return file_valid(rest);
+  if (equals_lowered(scheme, "file")) return file_valid(rest);
   if (is_special_scheme(scheme)) {
     std::size_t j = 0;
     while (j < rest.size() && (rest[j] == '/' || rest[j] == '\\')) ++j;

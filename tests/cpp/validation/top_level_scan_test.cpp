@@ -1,0 +1,76 @@
+#include "zorv/validation/impl/top_level_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "validation/json_corpus.h"
+#include "zorv/util/json.h"
+
+namespace zorv::validation {
+namespace {
+
+using nlohmann::json;
+using Kind = TopLevel::Kind;
+
+Kind kind_of(const json& v) {
+  switch (v.type()) {
+    case json::value_t::boolean: return Kind::boolean;
+    case json::value_t::number_integer: return Kind::signed_integer;
+    case json::value_t::number_unsigned: return Kind::unsigned_integer;
+    case json::value_t::number_float: return Kind::floating;
+    case json::value_t::string: return Kind::string;
+    case json::value_t::array: return Kind::array;
+    case json::value_t::object: return Kind::object;
+    default: return Kind::null;
+  }
+}
+
+// The scan accepts exactly what the reader accepts and keeps the same
+// top-level kind, scalar, text and key set.
+TEST(TopLevelScan, AgreesWithTheReader) {
+  const std::vector<std::string> watched = {"a", "b", "id", "name", "k\"q", "\xc3\xa9", "zz", "a"};
+  int accepted = 0, refused = 0;
+  for (const auto& doc : testing::json_corpus()) {
+    SCOPED_TRACE("document: " + doc);
+    auto tree = util::json_parse(doc);
+    TopLevel top;
+    const bool scanned = scan_top_level(doc, watched, top);
+    ASSERT_EQ(scanned, tree.has_value()) << (tree ? "" : tree.error().text());
+    if (!scanned) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    ASSERT_EQ(top.kind, kind_of(*tree));
+    switch (top.kind) {
+      case Kind::boolean: EXPECT_EQ(top.boolean, tree->get<bool>()); break;
+      case Kind::signed_integer: EXPECT_EQ(top.signed_value, tree->get<std::int64_t>()); break;
+      case Kind::unsigned_integer: EXPECT_EQ(top.unsigned_value, tree->get<std::uint64_t>()); break;
+      case Kind::floating: EXPECT_EQ(top.float_value, tree->get<double>()); break;
+      case Kind::string: EXPECT_EQ(top.text, tree->get_ref<const std::string&>()); break;
+      case Kind::object:
+        for (std::size_t i = 0; i < watched.size(); ++i)
+          EXPECT_EQ((top.found_keys >> i & 1) != 0, tree->contains(watched[i])) << watched[i];
+        break;
+      default: break;
+    }
+  }
+  // The corpus reaches both sides.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
+TEST(TopLevelScan, TooManyWatchedKeysIsLeftToTheReader) {
+  std::vector<std::string> watched(kMaxWatchedKeys + 1, "a");
+  TopLevel top;
+  EXPECT_FALSE(scan_top_level(R"({"a":1})", watched, top));
+  watched.pop_back();
+  EXPECT_TRUE(scan_top_level(R"({"a":1})", watched, top));
+}
+
+}  // namespace
+}  // namespace zorv::validation
