@@ -168,6 +168,17 @@ zorv_permission_manager* zorv_permission_manager_new(void);
 /* Releases it with everything it holds. */
 void zorv_permission_manager_free(zorv_permission_manager* manager);
 
+/* ---- API gateway -------------------------------------------------------- */
+
+/* Gateway settings: listen on "0.0.0.0" port 8080, 10000 connections, request
+ * time-out 30 s, rate limiting, circuit breaking, load balancing, CORS (origins
+ * "*"; GET, POST, PUT, DELETE, OPTIONS; Content-Type, Authorization,
+ * X-Requested-With) and logging on, log level "info". Caller frees (NULL is
+ * ignored). */
+typedef struct zorv_gateway_config zorv_gateway_config;
+zorv_gateway_config* zorv_gateway_config_new(void);
+void zorv_gateway_config_free(zorv_gateway_config* config);
+
 /* ---- inter-module messaging -------------------------------------------- */
 
 /* Protocol settings: five one-byte fields, the protocol type (0, Global) then
