@@ -223,6 +223,16 @@ typedef struct zorv_ws_server_config zorv_ws_server_config;
 zorv_ws_server_config* zorv_ws_server_config_new(void);
 void zorv_ws_server_config_free(zorv_ws_server_config* config);
 
+/* ---- service mesh ------------------------------------------------------ */
+
+/* Service mesh settings: health checks every 30 s (5 s timeout), a circuit
+ * breaker of 5 failures, 3 successes, 60 s and 30 s, 3 retries, discovery,
+ * health checking and traffic management on, round-robin balancing. Caller
+ * frees (NULL is ignored). */
+typedef struct zorv_service_mesh_config zorv_service_mesh_config;
+zorv_service_mesh_config* zorv_service_mesh_config_new(void);
+void zorv_service_mesh_config_free(zorv_service_mesh_config* config);
+
 #ifdef __cplusplus
 }
 #endif
