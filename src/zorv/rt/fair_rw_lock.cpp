@@ -4,40 +4,42 @@ namespace zorv::rt {
 
 void FairRwState::dispatch() {
   bool granted_any = false;
+  std::uint64_t s = state_.load(std::memory_order_acquire);
   while (!queue_.empty()) {
     Waiter& head = *queue_.front();
     if (head.exclusive) {
-      if (writer_ || readers_ != 0) break;
-      writer_ = true;
+      // Only departing readers change the word meanwhile: with none left and
+      // no writer, nobody else can.
+      if ((s & (kWriter | kReaderMask)) != 0) break;
+      s = state_.fetch_or(kWriter, std::memory_order_acq_rel) | kWriter;
       head.granted = true;
       queue_.pop_front();
       granted_any = true;
       break;
     }
-    if (writer_) break;
-    ++readers_;
+    if ((s & kWriter) != 0) break;
+    s = state_.fetch_add(1, std::memory_order_acq_rel) + 1;
     head.granted = true;
     queue_.pop_front();
     granted_any = true;
   }
+  if (queue_.empty() && (s & kQueued) != 0) state_.fetch_and(~kQueued, std::memory_order_acq_rel);
   if (granted_any) cv_.notify_all();
+}
+
+void FairRwState::redispatch() noexcept {
+  std::lock_guard lock(mu_);
+  dispatch();
 }
 
 bool FairRwState::acquire(bool exclusive, const std::chrono::steady_clock::time_point* deadline) {
   std::unique_lock lock(mu_);
-  // Fast path: nobody queued and compatible with the holders.
-  if (queue_.empty()) {
-    if (exclusive && !writer_ && readers_ == 0) {
-      writer_ = true;
-      return true;
-    }
-    if (!exclusive && !writer_) {
-      ++readers_;
-      return true;
-    }
-  }
   Waiter self{exclusive};
   auto it = queue_.insert(queue_.end(), &self);
+  // From here no fast acquisition overtakes the queue; the holders may have
+  // left since the fast attempt failed, so the queue is served at once.
+  state_.fetch_or(kQueued, std::memory_order_acq_rel);
+  dispatch();
   auto is_granted = [&] { return self.granted; };
   if (deadline) {
     if (!cv_.wait_until(lock, *deadline, is_granted)) {
@@ -49,42 +51,6 @@ bool FairRwState::acquire(bool exclusive, const std::chrono::steady_clock::time_
     cv_.wait(lock, is_granted);
   }
   return true;
-}
-
-void FairRwState::lock_shared() { acquire(false, nullptr); }
-void FairRwState::lock() { acquire(true, nullptr); }
-
-bool FairRwState::try_lock_shared() {
-  std::lock_guard lock(mu_);
-  if (writer_ || !queue_.empty()) return false;
-  ++readers_;
-  return true;
-}
-
-bool FairRwState::try_lock() {
-  std::lock_guard lock(mu_);
-  if (writer_ || readers_ != 0 || !queue_.empty()) return false;
-  writer_ = true;
-  return true;
-}
-
-bool FairRwState::lock_shared_until(std::chrono::steady_clock::time_point deadline) {
-  return acquire(false, &deadline);
-}
-bool FairRwState::lock_until(std::chrono::steady_clock::time_point deadline) {
-  return acquire(true, &deadline);
-}
-
-void FairRwState::unlock_shared() {
-  std::lock_guard lock(mu_);
-  --readers_;
-  dispatch();
-}
-
-void FairRwState::unlock() {
-  std::lock_guard lock(mu_);
-  writer_ = false;
-  dispatch();
 }
 
 }  // namespace zorv::rt
