@@ -1,5 +1,6 @@
 """The binding layer as Python sees it: argument errors, conversions, borrows,
 class objects, the module tree and PanicException."""
+import datetime
 import os
 import subprocess
 import sys
@@ -252,3 +253,41 @@ def test_text_property_hands_out_one_str_until_the_value_changes():
     assert config.file_name is changed
     config.file_name = "caf\u00e9.log"
     assert config.file_name == "caf\u00e9.log" and config.file_name is config.file_name
+
+
+def test_plain_record_fields_follow_every_setter():
+    session = zorv.ZORVSession("s1", "u1", 1, 2, 3, {"k": "v"}, None, "agent")
+    assert (session.id, session.created_at, session.ip_address, session.user_agent) == ("s1", 1, None, "agent")
+    session.ip_address = "127.0.0.1"
+    session.user_agent = None
+    session.created_at = 2**64 - 1
+    assert (session.ip_address, session.user_agent, session.created_at) == ("127.0.0.1", None, 2**64 - 1)
+    with pytest.raises(OverflowError):
+        session.created_at = 2**64
+    with pytest.raises(TypeError):
+        session.id = 5
+    assert (session.id, session.created_at) == ("s1", 2**64 - 1)
+    # A setter through a function (ttl) leaves the other fields as they were.
+    policy = zorv.ZORVCachePolicy()
+    policy.max_size = 7
+    policy.refresh_on_access = True
+    policy.ttl = datetime.timedelta(seconds=5)
+    assert (policy.ttl, policy.max_size, policy.refresh_on_access) == (datetime.timedelta(seconds=5), 7, True)
+    policy.max_size = None
+    assert policy.max_size is None
+    config = zorv.ZORVLogConfig.create(file_name="a.log", max_bytes=12345678)
+    assert (config.file_name, config.max_bytes, config.sampling_default) == ("a.log", 12345678, 1.0)
+    config.sampling_default = 0.25
+    assert config.sampling_default == 0.25 and config.max_bytes == 12345678
+
+
+def test_read_only_fields_refuse_writes_with_pythons_text():
+    disk = zorv.ZORVSystemMetricsCollector().collect().disk()
+    before = disk.total_bytes
+    for change in (lambda: setattr(disk, "total_bytes", 1), lambda: delattr(disk, "total_bytes")):
+        with pytest.raises(AttributeError) as info:
+            change()
+        assert str(info.value) == "attribute 'total_bytes' of 'builtins.ZORVDiskMetrics' objects is not writable"
+    assert disk.total_bytes == before
+    with pytest.raises(AttributeError):
+        disk.anything = 1

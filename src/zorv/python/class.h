@@ -64,6 +64,9 @@ struct PropertyEntry {
   getter get;
   setter set;
   std::string setter_param;  // the name in a setter's argument errors
+  PyObject* (*keep)(PyObject*) = nullptr;  // non-null: the field may be kept (instance.h)
+  const void* member = nullptr;            // the data member it reads, when kept
+  Py_ssize_t kept_offset = -1;             // its slot, when the class keeps it
 };
 struct ClassAttr {
   std::string name;
@@ -83,6 +86,8 @@ struct ClassSpec {
   std::vector<PropertyEntry> properties;
   std::vector<ClassAttr> class_attrs;
   std::vector<PyType_Slot> slots;
+  bool changing_methods = false;  // some method takes the value as T&
+  KeptTable* kept = nullptr;      // the class keeps fields (instance.h)
 };
 
 // ---- function traits ----------------------------------------------------------
@@ -254,6 +259,58 @@ struct Constructor {
 template <class T, auto G>
 inline constexpr char kTextPropertyKey = 0;
 
+// ---- kept fields (see instance.h) -----------------------------------------------
+
+// Field types whose Python object is immutable and whose conversion cannot fail.
+template <class R>
+struct is_optional : std::false_type {};
+template <class R>
+struct is_optional<std::optional<R>> : std::true_type {};
+
+template <class R>
+struct KeptKind : std::bool_constant<std::is_arithmetic_v<R>> {};
+template <>
+struct KeptKind<std::string> : std::true_type {};
+template <class R>
+struct KeptKind<std::optional<R>> : KeptKind<R> {};
+
+// One address per data member: the key a setter through it refreshes.
+template <class T, auto M>
+inline constexpr char kMemberKey = 0;
+
+template <class T, auto G>
+constexpr bool keepable() {
+  if constexpr (std::is_member_object_pointer_v<decltype(G)>)
+    return KeptKind<std::remove_cvref_t<decltype(std::declval<const T&>().*G)>>::value;
+  else
+    return false;
+}
+
+// A kept str is made once per change, so text that is not UTF-8 reads with
+// U+FFFD in place of the bad bytes rather than failing every read.
+PyObject* kept_text(std::string_view text);
+
+template <class R>
+PyObject* kept_object(const R& v) {
+  if constexpr (std::is_same_v<R, std::string>) {
+    return kept_text(v);
+  } else if constexpr (is_optional<R>::value) {
+    return v ? kept_object(*v) : Py_NewRef(Py_None);
+  } else {
+    return to_python(v);
+  }
+}
+
+template <class T, auto G>
+PyObject* kept_value(PyObject* self) {
+  return kept_object(std::as_const(value_of<T>(self)).*G);
+}
+
+template <class T>
+int kept_setattro_of(PyObject* self, PyObject* name, PyObject* value) {
+  return kept_setattro(self, name, value, *kept_table<T>);
+}
+
 // Reads through G: a data member pointer, a const member function or a function of const T&.
 template <class T, auto G>
 PyObject* property_get(PyObject* self, void*) {
@@ -291,6 +348,13 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
     V converted = convert_argument<V>(static_cast<const char*>(closure), value);
     ExclusiveBorrow borrow(self);
     SetterValue<T, S>::store(value_of<T>(self), std::move(converted));
+    if (const KeptTable* k = kept_table<T>; carries_kept(k, Py_TYPE(self))) {
+      // A setter through a data member changes that member only.
+      if constexpr (std::is_member_object_pointer_v<decltype(S)>)
+        refresh_kept(self, *k, &kMemberKey<T, S>);
+      else
+        refresh_kept(self, *k, nullptr);
+    }
     return 0;
   });
 }
@@ -310,6 +374,7 @@ void dealloc(PyObject* self) {
   }
   PyErr_Restore(type, val, tb);
   release_text_cache(self);
+  if (const KeptTable* k = kept_table<T>; carries_kept(k, Py_TYPE(self))) release_kept(self, *k);
   PyTypeObject* tp = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
   free_fn(self);
@@ -429,6 +494,7 @@ class ClassBuilder {
     M::spec = parse_signature(spec_.name, doc, &name, false);
     check_params(M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
+    if constexpr (!M::shared) spec_.changing_methods = true;
     if constexpr (M::N == 0)
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS});
     else
@@ -457,6 +523,7 @@ class ClassBuilder {
   template <auto G>
   ClassBuilder& field(const char* name, const char* doc = "") {
     spec_.properties.push_back({name, doc, &property_get<T, G>, nullptr, name});
+    keep_if_possible<G>();
     return *this;
   }
   // Read-write attribute: G reads, S writes (default: the same member pointer).
@@ -464,6 +531,7 @@ class ClassBuilder {
   template <auto G, auto S = G>
   ClassBuilder& field_rw(const char* name, const char* doc = "", const char* setter_param = nullptr) {
     spec_.properties.push_back({name, doc, &property_get<T, G>, &property_set<T, S>, setter_param ? setter_param : name});
+    keep_if_possible<G>();
     return *this;
   }
 
@@ -534,10 +602,47 @@ class ClassBuilder {
 
   ClassSpec build() {
     add_slot(spec_, Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<T>));
+    keep_fields();
     return std::move(spec_);
   }
 
  private:
+  template <auto G>
+  void keep_if_possible() {
+    if constexpr (keepable<T, G>()) {
+      spec_.properties.back().keep = &kept_value<T, G>;
+      spec_.properties.back().member = &kMemberKey<T, G>;
+    }
+  }
+
+  // Only a value that changes through its setters alone can hand out kept
+  // objects: a changing method (or a collector's clear) could run Python code
+  // while the value is exclusively borrowed, and that code must see the
+  // borrow error, not the old object. One class per T keeps fields.
+  void keep_fields() {
+    if (spec_.changing_methods || spec_.gc || spec_.base || spec_.subclassable || kept_table<T>) return;
+    auto* table = new KeptTable();  // lives for the process, like the class
+    Py_ssize_t offset = static_cast<Py_ssize_t>((sizeof(Instance<T>) + alignof(PyObject*) - 1) /
+                                                alignof(PyObject*) * alignof(PyObject*));
+    // The setters are listed once the table's spec has its final place
+    // (ClassCell::spec), since they point into its strings.
+    for (PropertyEntry& p : spec_.properties) {
+      if (!p.keep) continue;
+      p.kept_offset = offset;
+      table->fields.push_back({offset, p.keep, p.member});
+      offset += static_cast<Py_ssize_t>(sizeof(PyObject*));
+    }
+    if (table->fields.empty()) {
+      delete table;
+      return;
+    }
+    table->full_name = "builtins." + spec_.name;
+    spec_.basicsize = static_cast<int>(offset);
+    spec_.kept = table;
+    kept_table<T> = table;
+    add_slot(spec_, Py_tp_setattro, reinterpret_cast<void*>(&kept_setattro_of<T>));
+  }
+
   template <class... A>
   void check_params(const ArgSpec& spec, std::size_t n, std::type_identity<std::tuple<A...>>) {
     if (spec.names.size() != n)

@@ -7,6 +7,8 @@
 #include "zorv/python/class.h"
 #include "zorv/python/registry.h"
 
+#include <structmember.h>  // after Python.h, which it needs
+
 namespace zorv::py {
 namespace {
 
@@ -41,8 +43,22 @@ void add_slot(ClassSpec& spec, int slot, void* fn) {
   spec.slots.push_back({slot, fn});
 }
 
+// The setters of kept fields, pointing into the spec where it stays.
+static void list_kept_setters(ClassSpec& s) {
+  for (const PropertyEntry& p : s.properties) {
+    if (p.kept_offset < 0) continue;
+    PyObject* name = PyUnicode_InternFromString(p.name.c_str());
+    if (!name) api_failed();
+    s.kept->setters.push_back({name, p.set, const_cast<char*>(p.setter_param.c_str())});
+  }
+}
+
 const ClassSpec& ClassCell::spec() {
-  std::call_once(spec_once_, [this] { spec_.store(new ClassSpec(builder_()), std::memory_order_release); });
+  std::call_once(spec_once_, [this] {
+    auto* s = new ClassSpec(builder_());
+    if (s->kept) list_kept_setters(*s);
+    spec_.store(s, std::memory_order_release);
+  });
   return *spec_.load(std::memory_order_acquire);
 }
 
@@ -59,21 +75,31 @@ PyTypeObject* ClassCell::create_type() {
   for (auto& m : s->methods) methods->push_back({m.name.c_str(), m.function, m.flags, m.doc});
   methods->push_back({nullptr, nullptr, 0, nullptr});
   auto* getsets = new std::vector<PyGetSetDef>();
-  for (auto& p : s->properties)
-    getsets->push_back({p.name.c_str(), p.get, p.set, p.doc.empty() ? nullptr : p.doc.c_str(),
-                        const_cast<char*>(p.setter_param.c_str())});
+  auto* members = new std::vector<PyMemberDef>();
+  for (auto& p : s->properties) {
+    const char* doc = p.doc.empty() ? nullptr : p.doc.c_str();
+    if (p.kept_offset >= 0)
+      members->push_back({p.name.c_str(), T_OBJECT_EX, p.kept_offset, READONLY, doc});
+    else
+      getsets->push_back({p.name.c_str(), p.get, p.set, doc, const_cast<char*>(p.setter_param.c_str())});
+  }
   getsets->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+  members->push_back({nullptr, 0, 0, 0, nullptr});
   auto* slots = new std::vector<PyType_Slot>(s->slots);
   if (s->doc && *s->doc) slots->push_back({Py_tp_doc, const_cast<char*>(s->doc)});
   slots->push_back({Py_tp_methods, methods->data()});
   slots->push_back({Py_tp_getset, getsets->data()});
+  if (members->size() > 1) slots->push_back({Py_tp_members, members->data()});
   slots->push_back({0, nullptr});
   auto* full_name = new std::string("builtins." + s->name);
   unsigned flags = Py_TPFLAGS_DEFAULT;
   if (s->subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (!s->has_constructor) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   if (s->gc) flags |= Py_TPFLAGS_HAVE_GC;
-  auto* type_spec = new PyType_Spec{full_name->c_str(), s->basicsize, 0, flags, slots->data()};
+  int basicsize = s->basicsize;
+  // A variant class shares its base's layout, kept slots included.
+  if (s->base) basicsize = std::max(basicsize, s->base->spec().basicsize);
+  auto* type_spec = new PyType_Spec{full_name->c_str(), basicsize, 0, flags, slots->data()};
 
   PyObject* bases = nullptr;
   if (s->base) {
@@ -137,6 +163,7 @@ PyTypeObject* ClassCell::try_get() {
     PyTypeObject* expected = nullptr;
     if (type_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
       type = made;  // the cell keeps this reference for the process
+      if (KeptTable* k = spec().kept) k->owner = type;
     } else {
       Py_DECREF(made);
       type = expected;

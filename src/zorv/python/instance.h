@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <new>
 #include <thread>
@@ -88,6 +89,49 @@ PyObject* cached_text(PyObject* self, const void* key, std::string_view text);
 // Drops the kept str objects (dealloc).
 void release_text_cache(PyObject* self) noexcept;
 
+// Kept fields: a class whose value changes only through its setters (no
+// changing methods, no Python objects in it, no base, not subclassable) keeps
+// each field of an immutable kind (bool, number, str, or an optional of one)
+// that reads a data member as a ready Python object in a slot after the value,
+// exposed as a read-only member descriptor, so the interpreter reads it as
+// fast as a __slots__ attribute. The slots are filled when an instance is made
+// and refreshed by every setter; writes and deletions go through the class's
+// setattro to the setters, so texts and borrow rules stay those of properties.
+// A read never borrows: no Python code can run while such a value changes.
+struct KeptField {
+  Py_ssize_t offset;                 // of the PyObject* slot in the instance
+  PyObject* (*make)(PyObject* self);  // the field's current value (new reference)
+  const void* member;                // which data member it reads
+};
+struct KeptSetter {
+  PyObject* name;  // interned attribute name
+  setter set;      // null: a read-only field
+  void* closure;
+};
+struct KeptTable {
+  std::vector<KeptField> fields;
+  std::vector<KeptSetter> setters;
+  std::string full_name;           // "builtins.<Class>", for the read-only text
+  PyTypeObject* owner = nullptr;   // the class whose instances carry the slots
+};
+// The table of the class built over T that keeps fields (null: none).
+template <class T>
+inline KeptTable* kept_table = nullptr;
+
+// Whether instances of `type` carry the table's slots.
+inline bool carries_kept(const KeptTable* k, PyTypeObject* type) noexcept {
+  return k && k->owner && (type == k->owner || PyType_IsSubtype(type, k->owner));
+}
+// Fills every slot from the value (throws PythonError).
+void fill_kept(PyObject* self, const KeptTable& k);
+// Refreshes the slots reading `member` (null: every slot) after a store.
+void refresh_kept(PyObject* self, const KeptTable& k, const void* member);
+// Drops the slots' objects (dealloc).
+void release_kept(PyObject* self, const KeptTable& k) noexcept;
+// tp_setattro of a class with kept fields: its fields go to their setters
+// (or fail as read-only attributes), anything else to the generic rule.
+int kept_setattro(PyObject* self, PyObject* name, PyObject* value, const KeptTable& k);
+
 struct ClassSpec;
 
 // One per Python class, process-wide, never released. Constant-initialised so
@@ -163,6 +207,14 @@ PyObject* new_instance(PyTypeObject* type, V&& value) {
     throw;
   }
   new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
+  if (const KeptTable* k = kept_table<T>; carries_kept(k, type)) {
+    try {
+      fill_kept(self, *k);
+    } catch (...) {
+      Py_DECREF(self);  // the value exists: the class's dealloc releases it
+      throw;
+    }
+  }
   if (gc) PyObject_GC_Track(self);
   return self;
 }
