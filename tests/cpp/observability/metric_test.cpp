@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +323,63 @@ TEST_F(MetricFixture, StatisticsCoverClosedAndCurrentBuckets) {
   const WindowStatistics s = metric->window_statistics();
   EXPECT_EQ(s.count, 4u);
   EXPECT_EQ(s.p90, 3.7);
+}
+
+// Records from other threads land in their own shards; the window, the
+// statistics and the totals see them as one window would.
+TEST_F(MetricFixture, RecordsFromSeveralThreadsMergeIntoOneWindow) {
+  const auto record_on_thread = [&](std::vector<double> values) {
+    std::thread t([&] {
+      for (double v : values) ASSERT_TRUE(metric->record(v));
+    });
+    t.join();
+  };
+  record_on_thread({1.0, 2.0});
+  at(10);
+  record_on_thread({3.0});  // rotates: 1 and 2 are now in a closed bucket
+  at(15);
+  ASSERT_TRUE(metric->record(4.0));
+  at(22);
+  record_on_thread({5.0, 6.0});  // a shard that has not seen the rotation before
+  const SlidingWindow w = window();
+  ASSERT_EQ(w.closed_buckets().size(), 2u);
+  EXPECT_EQ(values_of(w.closed_buckets()[0]), (std::vector<double>{1.0, 2.0}));
+  std::vector<double> second = values_of(w.closed_buckets()[1]);
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, (std::vector<double>{3.0, 4.0}));
+  EXPECT_EQ(values_of(w.current_bucket()), (std::vector<double>{5.0, 6.0}));
+  EXPECT_EQ(w.last_rotation(), static_cast<std::uint64_t>(kStart + 22));
+  EXPECT_EQ(metric->get_total_count(), 6u);
+  EXPECT_EQ(metric->get_total_sum(), 21.0);
+  EXPECT_EQ(metric->window_statistics().count, 6u);
+  EXPECT_EQ(metric->window_statistics().p50, 3.5);
+
+  // Past the window every shard's samples leave it, whichever thread recorded them.
+  at(400);
+  ASSERT_TRUE(metric->record(7.0));
+  EXPECT_EQ(window().sample_count(), 1u);
+  EXPECT_EQ(metric->window_statistics().sum, 7.0);
+  EXPECT_EQ(metric->get_total_count(), 7u);
+}
+
+TEST(Metric, ConcurrentRecordsAreAllCounted) {
+  Metric m(MetricConfig{"m", MetricType::Histogram});
+  constexpr int kThreads = 6, kEach = 20'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&m, t] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(m.record(t + 1));
+    });
+  // Readers meanwhile see a consistent window.
+  for (int i = 0; i < 50; ++i) EXPECT_LE(m.window_statistics().count, std::uint64_t{kThreads * kEach});
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(m.get_total_count(), std::uint64_t{kThreads * kEach});
+  EXPECT_EQ(m.get_total_sum(), 21.0 * kEach);
+  const WindowStatistics s = m.window_statistics();
+  EXPECT_EQ(s.count, std::uint64_t{kThreads * kEach});
+  EXPECT_EQ(s.sum, 21.0 * kEach);
+  EXPECT_EQ(s.min, 1.0);
+  EXPECT_EQ(s.max, 6.0);
 }
 
 }  // namespace

@@ -132,9 +132,14 @@ void SlidingWindow::recycle(Bucket& b) {
 void SlidingWindow::rotate(std::uint64_t now_secs) {
   std::uint64_t elapsed = now_secs > last_rotation_ ? now_secs - last_rotation_ : 0;
   if (elapsed < kBucketSizeSecs) return;
+  advance(elapsed / kBucketSizeSecs);
+  last_rotation_ = now_secs;
+}
+
+void SlidingWindow::advance(std::uint64_t buckets) {
   // After kMaxClosedBuckets + 1 rotations every old sample is gone and further
   // rotations only shuffle empty buckets, so a long silence costs no more.
-  std::uint64_t n = std::min<std::uint64_t>(elapsed / kBucketSizeSecs, kMaxClosedBuckets + 1);
+  std::uint64_t n = std::min<std::uint64_t>(buckets, kMaxClosedBuckets + 1);
   for (std::uint64_t i = 0; i < n; ++i) {
     closed_.push_back(std::move(current_));
     current_ = Bucket();
@@ -143,7 +148,6 @@ void SlidingWindow::rotate(std::uint64_t now_secs) {
       closed_.pop_front();
     }
   }
-  last_rotation_ = now_secs;
   // Keep no more spare memory than the window holds (plus a little), so a
   // burst followed by quiet does not pin its memory.
   std::size_t in_use = current_.chunks_.size();
@@ -180,7 +184,10 @@ std::size_t SlidingWindow::sample_count() const noexcept {
 Metric::Metric(MetricConfig config) : Metric(std::move(config), util::system_clock_source()) {}
 
 Metric::Metric(MetricConfig config, const util::Clock& clock)
-    : config_(std::move(config)), clock_(&clock), window_(seconds_now(clock)) {}
+    : config_(std::move(config)),
+      clock_(&clock),
+      last_rotation_(seconds_now(clock)),
+      shards_(std::make_unique<Shard[]>(kShards)) {}
 
 std::uint64_t Metric::seconds_now(const util::Clock& clock) {
   // A clock reading before 1970 counts as the epoch itself.
@@ -188,71 +195,144 @@ std::uint64_t Metric::seconds_now(const util::Clock& clock) {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
+Metric::Shard& Metric::shard_of_this_thread() const noexcept {
+  // Threads take shards in turn, so a few recording threads never share one.
+  static std::atomic<unsigned> next_thread{0};
+  thread_local const unsigned thread = next_thread.fetch_add(1, std::memory_order_relaxed);
+  return shards_[thread % kShards];
+}
+
+// Closes one bucket per whole bucket length since the last rotation (none when
+// the clock went back) and restarts the bucket clock at `now`, as one window
+// would. The count is published before the time, so a record that sees the
+// new time also fills the new bucket.
+void Metric::rotate(std::uint64_t now) {
+  std::uint64_t last = last_rotation_.load(std::memory_order_acquire);
+  if (now <= last || now - last < SlidingWindow::kBucketSizeSecs) return;
+  std::lock_guard lock(rotation_mutex_);
+  last = last_rotation_.load(std::memory_order_relaxed);
+  if (now <= last || now - last < SlidingWindow::kBucketSizeSecs) return;
+  const std::uint64_t n = std::min<std::uint64_t>((now - last) / SlidingWindow::kBucketSizeSecs,
+                                                  SlidingWindow::kMaxClosedBuckets + 1);
+  rotations_.fetch_add(n, std::memory_order_release);
+  last_rotation_.store(now, std::memory_order_release);
+}
+
+class Metric::AllShards {
+ public:
+  explicit AllShards(const Metric& m) : m_(m) {
+    for (std::size_t i = 0; i < kShards; ++i) m_.shards_[i].mutex.lock();
+    rotations_ = m_.rotations_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kShards; ++i) {
+      Shard& s = m_.shards_[i];
+      // A shard without a window yet catches up when it makes one.
+      if (s.window) {
+        s.window->advance(rotations_ - s.rotations);
+        s.rotations = rotations_;
+      }
+      changes_ += s.changes;
+    }
+  }
+  ~AllShards() {
+    for (std::size_t i = kShards; i-- > 0;) m_.shards_[i].mutex.unlock();
+  }
+  AllShards(const AllShards&) = delete;
+  AllShards& operator=(const AllShards&) = delete;
+
+  std::uint64_t rotations() const noexcept { return rotations_; }
+  std::uint64_t changes() const noexcept { return changes_; }
+  template <class F>
+  void for_each_window(F&& f) const {
+    for (std::size_t i = 0; i < kShards; ++i)
+      if (const auto& w = m_.shards_[i].window) f(*w);
+  }
+
+ private:
+  const Metric& m_;
+  std::uint64_t rotations_ = 0;
+  std::uint64_t changes_ = 0;
+};
+
 Status Metric::record(double value) {
   // One reading serves as the sample's time and the rotation time; it is
-  // taken before the lock so the critical section stays short.
+  // taken before any lock so the critical section stays short.
   const std::uint64_t now = now_secs();
-  {
-    auto guard = write_with_context(window_lock_, "sliding window");
-    if (!guard) return fail(guard.error().to_error());
-    window_.rotate(now);
-    window_.append({now, value});
-    ++window_changes_;
-  }
-  if (count_lock_.is_poisoned())
-    return fail(LockError::create_poisoned("total count").to_error());
-  total_count_.fetch_add(1, std::memory_order_relaxed);
-  if (sum_lock_.is_poisoned())
-    return fail(LockError::create_poisoned("total sum").to_error());
-  total_sum_.fetch_add(value, std::memory_order_relaxed);
+  if (window_lock_.is_poisoned()) return fail(LockError::create_poisoned("sliding window").to_error());
+  rotate(now);
+  Shard& s = shard_of_this_thread();
+  std::lock_guard lock(s.mutex);
+  const std::uint64_t rotations = rotations_.load(std::memory_order_acquire);
+  if (!s.window) s.window = std::make_unique<SlidingWindow>(0);
+  s.window->advance(rotations - s.rotations);
+  s.rotations = rotations;
+  s.window->append({now, value});
+  ++s.changes;
+  if (count_lock_.is_poisoned()) return fail(LockError::create_poisoned("total count").to_error());
+  s.count.store(s.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (sum_lock_.is_poisoned()) return fail(LockError::create_poisoned("total sum").to_error());
+  s.sum.store(s.sum.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
   return {};
 }
 
-double Metric::get_value() const {
-  if (count_lock_.is_poisoned()) return 0.0;
-  return static_cast<double>(total_count_.load(std::memory_order_relaxed));
-}
+double Metric::get_value() const { return static_cast<double>(get_total_count()); }
 
 std::uint64_t Metric::get_total_count() const {
   if (count_lock_.is_poisoned()) return 0;
-  return total_count_.load(std::memory_order_relaxed);
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < kShards; ++i) n += shards_[i].count.load(std::memory_order_relaxed);
+  return n;
 }
 
 double Metric::get_total_sum() const {
   if (sum_lock_.is_poisoned()) return 0.0;
-  return total_sum_.load(std::memory_order_relaxed);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < kShards; ++i) sum += shards_[i].sum.load(std::memory_order_relaxed);
+  return sum;
 }
 
 WindowStatistics Metric::window_statistics() const {
   thread_local std::vector<double> values;
   values.clear();
-  std::uint64_t changes = 0;
+  std::uint64_t changes = 0, rotations = 0;
+  if (window_lock_.is_poisoned()) return {};
   {
-    auto guard = read_with_context(window_lock_, "sliding window");
-    if (!guard) return {};
-    // The window changes only inside `record`, which counts each change.
-    changes = window_changes_;
+    AllShards all(*this);
+    // The window changes only by a record or a rotation, both counted.
+    changes = all.changes();
+    rotations = all.rotations();
     {
       std::lock_guard kept(kept_.mutex);
-      if (kept_.changes == changes) return kept_.statistics;
+      if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
     }
-    window_.append_values_to(values);
+    all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
   }
-  // Sorting happens after the lock is released so recorders are not held up.
+  // Sorting happens after the locks are released so recorders are not held up.
   const WindowStatistics s = statistics_of(values);
   release_if_large(values);
   {
     std::lock_guard kept(kept_.mutex);
     kept_.changes = changes;
+    kept_.rotations = rotations;
     kept_.statistics = s;
   }
   return s;
 }
 
 std::optional<SlidingWindow> Metric::window_snapshot() const {
-  auto guard = read_with_context(window_lock_, "sliding window");
-  if (!guard) return std::nullopt;
-  return window_;
+  if (window_lock_.is_poisoned()) return std::nullopt;
+  AllShards all(*this);
+  // Every shard's window has as many closed buckets as the merged one.
+  SlidingWindow merged(last_rotation_.load(std::memory_order_acquire));
+  const std::size_t closed =
+      static_cast<std::size_t>(std::min<std::uint64_t>(all.rotations(), SlidingWindow::kMaxClosedBuckets));
+  for (std::size_t i = 0; i < closed; ++i) {
+    all.for_each_window([&](const SlidingWindow& w) {
+      w.closed_buckets()[i].for_each([&](const WindowEntry& e) { merged.append(e); });
+    });
+    merged.advance(1);
+  }
+  all.for_each_window([&](const SlidingWindow& w) { w.current_bucket().for_each([&](const WindowEntry& e) { merged.append(e); }); });
+  return merged;
 }
 
 }  // namespace zorv::observability

@@ -8,12 +8,16 @@
 // observation.
 //
 // A metric is shared through `std::shared_ptr` by its Python object and every
-// registry holding it. The window sits behind a poisonable `RwLock`. Count and
-// sum are atomics, each with its own poisonable lock that only carries the
-// poisoned flag (adding to them cannot fail part-way, so no lock is held for
-// it); `record` works on window, count and sum in that order, one at a time.
-// A reader may see a sample in the window before the totals include it. Safe
-// to use from any thread.
+// registry holding it. Recording scales across threads: each thread records
+// into one of a few shards (its own part of the window and of the totals,
+// behind the shard's mutex), and readers merge the shards. Which bucket is
+// being filled is one shared count of rotations, advanced under a small lock
+// when a record finds a bucket length elapsed, so the window behaves as one.
+// The window, count and sum each have a poisonable lock that carries only the
+// poisoned flag; `record` works on window, count and sum in that order. A
+// reader may see a sample in the window before the totals include it. The
+// all-time sum adds each shard's running sum, so from one thread it is the
+// plain running sum. Safe to use from any thread.
 #pragma once
 
 #include <atomic>
@@ -147,6 +151,8 @@ class SlidingWindow {
   // Closes one bucket per whole bucket length elapsed since the last rotation
   // (none when the clock went back) and restarts the bucket clock at `now`.
   void rotate(std::uint64_t now_secs);
+  // Closes `buckets` buckets (more than the window holds empties it).
+  void advance(std::uint64_t buckets);
   void append(Entry e);
 
   // Every value, closed buckets front to back, then the current bucket.
@@ -204,24 +210,40 @@ class Metric {
   RwLock& sum_lock() noexcept { return sum_lock_; }
 
  private:
+  static constexpr std::size_t kShards = 8;
+  // One thread's part (threads share shards when there are more of them).
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unique_ptr<SlidingWindow> window;  // made on first use
+    std::uint64_t rotations = 0;            // the bucket its window is filling
+    std::uint64_t changes = 0;              // one per record
+    std::atomic<std::uint64_t> count{0};    // written under the mutex
+    std::atomic<double> sum{0.0};
+  };
+  // Every shard locked, each window moved on to the current bucket.
+  class AllShards;
+
   static std::uint64_t seconds_now(const util::Clock& clock);
   std::uint64_t now_secs() const { return seconds_now(*clock_); }
+  void rotate(std::uint64_t now);
+  Shard& shard_of_this_thread() const noexcept;
 
   MetricConfig config_;
   const util::Clock* clock_;
   mutable RwLock window_lock_;
-  SlidingWindow window_;
-  std::uint64_t window_changes_ = 0;  // under window_lock_: one per record
+  std::mutex rotation_mutex_;
+  std::atomic<std::uint64_t> rotations_{0};  // buckets closed so far
+  std::atomic<std::uint64_t> last_rotation_;
+  mutable std::unique_ptr<Shard[]> shards_;
   struct KeptStatistics {
     std::mutex mutex;
-    std::uint64_t changes = ~std::uint64_t{0};  // window_changes_ they were computed at
+    std::uint64_t changes = ~std::uint64_t{0};  // records and rotations they were computed at
+    std::uint64_t rotations = 0;
     WindowStatistics statistics;
   };
   mutable KeptStatistics kept_;
   RwLock count_lock_;
-  std::atomic<std::uint64_t> total_count_{0};
   RwLock sum_lock_;
-  std::atomic<double> total_sum_{0.0};
 };
 
 }  // namespace zorv::observability
