@@ -19,6 +19,8 @@ void ValidationResult::add_error(ValidationError error) {
   switch (error.severity) {
     case ValidationSeverity::Error:
       is_valid_ = false;
+      // One allocation for the few errors a validation usually finds.
+      if (errors_.capacity() == 0) errors_.reserve(4);
       errors_.push_back(std::move(error));
       break;
     case ValidationSeverity::Warning:

@@ -32,7 +32,8 @@ struct SchemaValidator::Schema {
   bool has_required = false;             // "required" is an array
   std::vector<std::string> required;     // its string entries, in order
   std::optional<std::uint64_t> min_length, max_length;
-  const json* enum_values = nullptr;     // "enum" when it is an array
+  bool has_enum = false;                 // "enum" is an array
+  std::vector<TopLevel> enum_entries;    // its scalars as the scan reads them
   bool enum_has_array = false, enum_has_object = false;
 };
 
@@ -111,7 +112,10 @@ std::optional<bool> type_matches(std::string_view name, const json& doc) {
 }
 
 ValidationError type_error(const std::string& name, const std::string& got) {
-  return root_error("Expected " + name + ", got " + got, "TYPE_MISMATCH");
+  std::string message;
+  message.reserve(15 + name.size() + got.size());
+  message.append("Expected ").append(name).append(", got ").append(got);
+  return root_error(std::move(message), "TYPE_MISMATCH");
 }
 ValidationError required_error(const std::string& key) {
   return ValidationError::make(key, "Field is required", "REQUIRED");
@@ -211,28 +215,47 @@ std::optional<std::string> scanned_compact(const TopLevel& doc) {
     case Kind::array:
     case Kind::object: break;
   }
-  return std::nullopt;
+  return std::nullopt;  // the caller writes these from the text
 }
 
-// json_equal of a scalar document and one enum entry.
-bool scanned_equal(const json& v, const TopLevel& doc) {
+// json_equal of a scalar document and one scalar enum entry.
+bool scanned_equal(const TopLevel& entry, const TopLevel& doc) {
+  if (entry.kind != doc.kind) return false;
   switch (doc.kind) {
-    case Kind::null: return v.is_null();
-    case Kind::boolean: return v.is_boolean() && v.get<bool>() == doc.boolean;
-    case Kind::signed_integer:
-      return v.type() == json::value_t::number_integer && v.get<std::int64_t>() == doc.signed_value;
-    case Kind::unsigned_integer:
-      return v.type() == json::value_t::number_unsigned && v.get<std::uint64_t>() == doc.unsigned_value;
-    case Kind::floating: return v.type() == json::value_t::number_float && v.get<double>() == doc.float_value;
-    case Kind::string: return v.is_string() && v.get_ref<const std::string&>() == doc.text;
+    case Kind::null: return true;
+    case Kind::boolean: return entry.boolean == doc.boolean;
+    case Kind::signed_integer: return entry.signed_value == doc.signed_value;
+    case Kind::unsigned_integer: return entry.unsigned_value == doc.unsigned_value;
+    case Kind::floating: return entry.float_value == doc.float_value;
+    case Kind::string: return entry.decoded == doc.text;
     case Kind::array:
     case Kind::object: break;
   }
   return false;
 }
 
+// An enum entry in the scan's terms; containers only by kind (the tree
+// compares them).
+TopLevel enum_entry(const json& v) {
+  TopLevel e;
+  switch (v.type()) {
+    case json::value_t::boolean: e.kind = Kind::boolean; e.boolean = v.get<bool>(); break;
+    case json::value_t::number_integer: e.kind = Kind::signed_integer; e.signed_value = v.get<std::int64_t>(); break;
+    case json::value_t::number_unsigned:
+      e.kind = Kind::unsigned_integer;
+      e.unsigned_value = v.get<std::uint64_t>();
+      break;
+    case json::value_t::number_float: e.kind = Kind::floating; e.float_value = v.get<double>(); break;
+    case json::value_t::string: e.kind = Kind::string; e.decoded = v.get_ref<const std::string&>(); break;
+    case json::value_t::array: e.kind = Kind::array; break;
+    case json::value_t::object: e.kind = Kind::object; break;
+    default: e.kind = Kind::null; break;
+  }
+  return e;
+}
+
 // nullopt where the scan cannot answer alone (an unreadable document, whose
-// reason only the reader gives; a container's compact text or equality).
+// reason only the reader gives; a container compared with containers).
 std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& schema, std::string_view text) {
   TopLevel doc;
   if (!scan_top_level(text, schema.required, doc)) return std::nullopt;
@@ -240,6 +263,7 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
   if (!schema.is_object) return result;
   if (schema.type && !scanned_type_matches(*schema.type, doc)) {
     auto got = scanned_compact(doc);
+    if (!got) got = compact_json(text);
     if (!got) return std::nullopt;
     result.add_error(type_error(schema.type_text, *got));
   }
@@ -254,12 +278,12 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
     if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(*schema.max_length));
     if (schema.pattern && !RE2::PartialMatch(doc.text, *schema.pattern)) result.add_error(pattern_error());
   }
-  if (schema.enum_values) {
+  if (schema.has_enum) {
     if ((doc.kind == Kind::array && schema.enum_has_array) || (doc.kind == Kind::object && schema.enum_has_object))
       return std::nullopt;
     bool found = false;
-    for (const auto& v : *schema.enum_values) {
-      if (scanned_equal(v, doc)) {
+    for (const auto& entry : schema.enum_entries) {
+      if (scanned_equal(entry, doc)) {
         found = true;
         break;
       }
@@ -288,8 +312,9 @@ void plan(SchemaValidator::Schema& schema) {
   if (const json* max = keyword(value, "maxLength"); max && max->is_number_unsigned())
     schema.max_length = max->get<std::uint64_t>();
   if (const json* allowed = keyword(value, "enum"); allowed && allowed->is_array()) {
-    schema.enum_values = allowed;
+    schema.has_enum = true;
     for (const auto& v : *allowed) {
+      schema.enum_entries.push_back(enum_entry(v));
       schema.enum_has_array = schema.enum_has_array || v.is_array();
       schema.enum_has_object = schema.enum_has_object || v.is_object();
     }

@@ -45,6 +45,7 @@ TEST(TopLevelScan, AgreesWithTheReader) {
       continue;
     }
     ++accepted;
+    EXPECT_EQ(compact_json(doc), util::json_compact(*tree));
     ASSERT_EQ(top.kind, kind_of(*tree));
     switch (top.kind) {
       case Kind::boolean: EXPECT_EQ(top.boolean, tree->get<bool>()); break;
@@ -62,6 +63,13 @@ TEST(TopLevelScan, AgreesWithTheReader) {
   // The corpus reaches both sides.
   EXPECT_GT(accepted, 1000);
   EXPECT_GT(refused, 1000);
+}
+
+TEST(TopLevelScan, CompactTextSortsKeysAndKeepsTheLastOfARepeatedOne) {
+  EXPECT_EQ(compact_json(R"( { "b" : [ 1 , -0 , 1e3 ] , "a" : "\u00e9\n" , "b" : { "z" : null , "y" : true } } )"),
+            "{\"a\":\"\xc3\xa9\\n\",\"b\":{\"y\":true,\"z\":null}}");
+  EXPECT_EQ(compact_json("[1, 2, 3]"), "[1,2,3]");
+  EXPECT_EQ(compact_json("[1, 2"), std::nullopt);
 }
 
 TEST(TopLevelScan, TooManyWatchedKeysIsLeftToTheReader) {

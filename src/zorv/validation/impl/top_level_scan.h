@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,9 @@ inline constexpr std::size_t kMaxWatchedKeys = 64;
 // below 128 levels); false when json_parse may refuse it or read it
 // differently, so that the caller must use it.
 bool scan_top_level(std::string_view document, const std::vector<std::string>& watched, TopLevel& out);
+
+// util::json_compact's text of a document that scan_top_level accepted,
+// written from the text without a tree; nullopt for any other text.
+std::optional<std::string> compact_json(std::string_view document);
 
 }  // namespace zorv::validation
