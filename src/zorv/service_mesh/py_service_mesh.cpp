@@ -37,9 +37,25 @@ Status register_service(const PyServiceMesh& self, std::string_view service_name
   rt::CallScope scope;
   return self.mesh->register_service(service_name, endpoint, weight);
 }
-Result<std::vector<ServiceEndpoint>> discover_service(const PyServiceMesh& self, std::string_view service_name) {
-  rt::CallScope scope;
-  return self.mesh->discover_service(service_name);
+// Each record found is copied straight into its Python object.
+PyObject* discover_service(const PyServiceMesh& self, std::string_view service_name) {
+  Result<std::shared_ptr<const std::vector<ServiceEndpoint>>> found;
+  {
+    rt::CallScope scope;
+    found = self.mesh->discover_service_shared(service_name);
+  }
+  if (!found) raise_error(found.error(), "Failed to discover service: ");
+  const auto& records = **found;
+  PyObject* list = check_result(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  PyTypeObject* type = type_object<ServiceEndpoint>();
+  Py_ssize_t i = 0;
+  try {
+    for (const auto& e : records) PyList_SetItem(list, i++, new_instance<ServiceEndpoint>(type, e));
+  } catch (...) {
+    Py_DECREF(list);
+    throw;
+  }
+  return list;
 }
 void update_service_health(const PyServiceMesh& self, std::string_view service_name, std::string_view endpoint,
                            bool is_healthy) {
@@ -58,8 +74,7 @@ ClassSpec build_mesh() {
       .method<&register_service>(
           "register_service($self, service_name, endpoint, weight)\n--\n\nRegister a service from Python",
           "Failed to register service: ")
-      .method<&discover_service>("discover_service($self, service_name)\n--\n\nDiscover services from Python",
-                                 "Failed to discover service: ")
+      .method<&discover_service>("discover_service($self, service_name)\n--\n\nDiscover services from Python")
       .method<&update_service_health>(
           "update_service_health($self, service_name, endpoint, is_healthy)\n--\n\nUpdate service health from Python")
       .method<&get_config>("get_config($self)\n--\n\nGet the service mesh configuration")

@@ -11,7 +11,7 @@ namespace zorv::service_mesh {
 namespace {
 
 struct CachedDiscovery {
-  std::vector<ServiceEndpoint> endpoints;
+  std::shared_ptr<const std::vector<ServiceEndpoint>> endpoints;
   std::chrono::steady_clock::time_point expires_at;
 };
 
@@ -71,6 +71,13 @@ Status ServiceMesh::register_service(std::string_view service_name, std::string_
 }
 
 Result<std::vector<ServiceEndpoint>> ServiceMesh::discover_service(std::string_view service_name) const {
+  auto found = discover_service_shared(service_name);
+  if (!found) return std::unexpected(found.error());
+  return **found;
+}
+
+Result<std::shared_ptr<const std::vector<ServiceEndpoint>>> ServiceMesh::discover_service_shared(
+    std::string_view service_name) const {
   if (!impl_->config.enable_service_discovery)
     return std::unexpected(Error::service_mesh("Service discovery is disabled"));
   std::string name(service_name);
@@ -82,17 +89,18 @@ Result<std::vector<ServiceEndpoint>> ServiceMesh::discover_service(std::string_v
   auto services = impl_->services.read();
   auto it = services->find(name);
   if (it == services->end()) return std::unexpected(Error::service_mesh("Service '" + name + "' not found"));
-  std::vector<ServiceEndpoint> healthy;
+  auto healthy = std::make_shared<std::vector<ServiceEndpoint>>();
   for (const auto& e : it->second)
-    if (e.health_status == ServiceHealthStatus::Healthy) healthy.push_back(e);
-  if (healthy.empty())
+    if (e.health_status == ServiceHealthStatus::Healthy) healthy->push_back(e);
+  if (healthy->empty())
     return std::unexpected(Error::service_mesh("No healthy endpoints for service '" + name + "'"));
   auto expires_at = saturating_deadline(impl_->clock.monotonic(), kDiscoveryCacheTtl);
+  std::shared_ptr<const std::vector<ServiceEndpoint>> shared = std::move(healthy);
   {
     auto cache = impl_->discovery_cache.write();
-    (*cache)[name] = CachedDiscovery{healthy, expires_at};
+    (*cache)[name] = CachedDiscovery{shared, expires_at};
   }
-  return healthy;
+  return shared;
 }
 
 void ServiceMesh::update_service_health(std::string_view service_name, std::string_view endpoint, bool is_healthy) {

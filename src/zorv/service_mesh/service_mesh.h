@@ -52,6 +52,10 @@ class ServiceMesh {
   // "Service discovery is disabled", "Service '{}' not found", "No healthy
   // endpoints for service '{}'" (a failure leaves the cache as it was).
   Result<std::vector<ServiceEndpoint>> discover_service(std::string_view service_name) const;
+  // The same discovery, answering with the cached list itself (shared and
+  // never changed), for callers that copy the records out one by one.
+  Result<std::shared_ptr<const std::vector<ServiceEndpoint>>> discover_service_shared(
+      std::string_view service_name) const;
   // Marks the first record of the service whose endpoint text equals
   // `endpoint` Healthy or Unhealthy; an unknown service or endpoint changes
   // nothing. Never fails.
