@@ -178,3 +178,65 @@ def test_tls_server_with_a_self_signed_certificate_is_refused(tmp_path):
     finally:
         proc.kill()
         proc.wait()
+
+
+def make_certificate(directory, name, san):
+    """A self-signed certificate for CN=name with the given subjectAltName; returns (cert, key)."""
+    key, cert = directory / f"{name}.key", directory / f"{name}.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1", "-subj", f"/CN={name}", "-addext",
+                    f"subjectAltName={san}"], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def localhost_is_loopback_v4():
+    return all(info[4][0].startswith("127.") for info in socket.getaddrinfo("localhost", 443, type=socket.SOCK_STREAM))
+
+
+@pytest.mark.parametrize("san,host,accepted", [
+    ("DNS:localhost", "localhost", True),
+    ("IP:127.0.0.1", "127.0.0.1", True),
+    ("DNS:other.example", "localhost", False),
+    ("IP:127.0.0.2", "127.0.0.1", False),
+    ("DNS:127.0.0.1", "127.0.0.1", False),
+])
+def test_wss_to_a_trusted_server_checks_the_host_name(tmp_path, monkeypatch, san, host, accepted):
+    if host == "localhost" and not localhost_is_loopback_v4():
+        pytest.skip("localhost resolves beyond 127.0.0.0/8 here")
+    cert, key = make_certificate(tmp_path, san.split(":")[1], san)
+    monkeypatch.setenv("SSL_CERT_FILE", str(cert))  # trusted the way OpenSSL's default paths allow
+    port = free_port()
+    proc = subprocess.Popen([sys.executable, PEERS, "server", str(port), str(cert), str(key)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        def next_event():
+            line = proc.stdout.readline()
+            assert line, proc.stderr.read()
+            return json.loads(line)
+
+        assert next_event() == {"event": "listening"}
+        c = zorv.ZORVWSClientPy(f"wss://{host}:{port}/secure")
+        if not accepted:
+            with pytest.raises(RuntimeError) as e:
+                c.connect()
+            assert str(e.value).startswith(FAILED + "certificate verify failed")
+            assert c.is_connected() is False
+            assert c.get_stats().total_connections == 0
+            return
+        c.connect()
+        opened = next_event()
+        assert (opened["event"], opened["path"]) == ("open", "/secure")
+        assert dict(opened["headers"])["Host"] == f"{host}:{port}"
+        assert c.is_connected() is True
+        c.send(b"\x01\x02")
+        c.send_text("über TLS")
+        assert next_event() == {"event": "message", "type": "binary", "data": "0102"}
+        assert next_event() == {"event": "message", "type": "text", "data": "über TLS"}
+        st = c.get_stats()
+        assert (st.total_connections, st.total_messages_sent, st.total_bytes_sent) == (1, 2, 11)
+        c.close()
+        assert next_event() == {"event": "close", "code": 1000}
+        assert c.is_connected() is False
+    finally:
+        proc.kill()
+        proc.wait()

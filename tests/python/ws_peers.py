@@ -4,12 +4,13 @@
     client: python3 ws_peers.py client URL STEPS_JSON
         steps: ["send", hex] ["sendn", hex, count] ["text", s] ["recv"] ["closed"] ["close"] ["hold", seconds] ["ready"]
         prints one JSON line per recv / closed / ready step.
-    server: python3 ws_peers.py server PORT
-        prints {"event": "listening"}, then one line per opened connection
+    server: python3 ws_peers.py server PORT [CERT KEY]
+        (TLS with that certificate and key when given) prints {"event": "listening"}, then one line per opened connection
         (with its request headers), message and close.
 """
 import asyncio
 import json
+import ssl
 import sys
 
 import websockets
@@ -47,7 +48,7 @@ async def client(url, steps):
                 out(ready=True)
 
 
-async def server(port):
+async def server(port, tls_files):
     async def handler(ws, path=None):
         out(event="open", path=ws.path, headers=[[k, v] for k, v in ws.request_headers.raw_items()])
         try:
@@ -58,7 +59,11 @@ async def server(port):
             pass
         out(event="close", code=ws.close_code)
 
-    async with websockets.serve(handler, "127.0.0.1", port, compression=None):
+    tls = None
+    if tls_files:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(*tls_files)
+    async with websockets.serve(handler, "127.0.0.1", port, compression=None, ssl=tls):
         out(event="listening")
         await asyncio.Future()
 
@@ -67,4 +72,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "client":
         asyncio.run(client(sys.argv[2], json.loads(sys.argv[3])))
     else:
-        asyncio.run(server(int(sys.argv[2])))
+        asyncio.run(server(int(sys.argv[2]), sys.argv[3:5]))
