@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
 #include <mutex>
@@ -31,9 +30,20 @@ using impl::TaskToken;
 namespace {
 
 // Sessions spread over a few threads; writes to many peers then go out in parallel.
-std::size_t executor_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
+std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
+// One I/O thread with its own context: the sockets of the sessions it runs,
+// and their wake group (a broadcast wakes them with one post).
+struct IoThread {
+  IoThread() {
+    // The context's reactor (and its descriptors) is made now, with the
+    // server, rather than with the thread's first session.
+    tcp::socket make_reactor(executor.io_context());
+  }
+  rt::Executor executor{1};
+  std::shared_ptr<WakeGroup> wake_group = impl::make_wake_group(executor.io_context());
+};
+using IoThreads = std::vector<std::unique_ptr<IoThread>>;
 // A sweep interval beyond this is as good as none (and keeps timer arithmetic sane).
 constexpr std::uint64_t kMaxIntervalSeconds = 365ull * 24 * 3600;
 
@@ -81,11 +91,15 @@ asio::awaitable<void> sweep_loop(std::shared_ptr<ServerShared> s, std::shared_pt
   }
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<tcp::acceptor> acceptor) {
+// Accepts onto the I/O threads in turn. `threads` outlives the loop: stop()
+// waits for the loop's end before the threads go.
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<tcp::acceptor> acceptor,
+                                  const IoThreads& threads) {
   TaskToken token(s);
-  for (;;) {
-    auto strand = asio::any_io_executor(asio::make_strand(acceptor->get_executor()));
-    auto [ec, socket] = co_await acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
+  for (std::size_t next = 0;; next = (next + 1) % threads.size()) {
+    auto& target = *threads[next];
+    auto [ec, socket] =
+        co_await acceptor->async_accept(target.executor.io_context(), asio::as_tuple(asio::use_awaitable));
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
       s->update([](ServerStats& st) { st.connection_errors = util::saturating_add<std::uint64_t>(st.connection_errors, 1); });
@@ -94,18 +108,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerShared> s, std::shared_p
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    impl::spawn_connection(s, std::move(socket));
+    impl::spawn_connection(s, std::move(socket), target.wake_group);
   }
 }
 
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerConfig config) : shared(std::make_shared<ServerShared>(std::move(config))) {}
+  explicit Impl(ServerConfig config) : shared(std::make_shared<ServerShared>(std::move(config))) {
+    for (std::size_t i = io_thread_count(); i > 0; --i) threads.push_back(std::make_unique<IoThread>());
+  }
 
   std::shared_ptr<ServerShared> shared;
   std::mutex mu;  // start/stop and the listener list
-  rt::Executor executor{executor_threads()};
+  // threads[0] also runs the listeners and the sweep.
+  IoThreads threads;
+  bool started = false;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::shared_ptr<asio::steady_timer> sweep_timer;
 
@@ -113,7 +131,7 @@ struct Server::Impl {
   void run_on_executor(std::function<void()> fn) {
     std::promise<void> done;
     auto fut = done.get_future();
-    asio::post(executor.io_context(), [&] {
+    asio::post(threads[0]->executor.io_context(), [&] {
       fn();
       done.set_value();
     });
@@ -138,7 +156,8 @@ Status Server::start() {
   auto endpoint = listen_endpoint(impl_->shared->config);
   if (!endpoint) return std::unexpected(endpoint.error());
   std::lock_guard l(impl_->mu);
-  auto acceptor = std::make_shared<tcp::acceptor>(impl_->executor.io_context());
+  auto& context = impl_->threads[0]->executor.io_context();
+  auto acceptor = std::make_shared<tcp::acceptor>(context);
   error_code ec;
   acceptor->open(endpoint->protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -148,12 +167,15 @@ Status Server::start() {
 
   auto& s = impl_->shared;
   s->running.store(true);
-  impl_->executor.start();  // no-op while already running
+  if (!impl_->started) {
+    for (auto& t : impl_->threads) t->executor.start();
+    impl_->started = true;
+  }
   impl_->acceptors.push_back(acceptor);
-  asio::co_spawn(impl_->executor.io_context(), accept_loop(s, acceptor), asio::detached);
+  asio::co_spawn(context, accept_loop(s, acceptor, impl_->threads), asio::detached);
   if (!impl_->sweep_timer) {
-    impl_->sweep_timer = std::make_shared<asio::steady_timer>(impl_->executor.io_context());
-    asio::co_spawn(impl_->executor.io_context(), sweep_loop(s, impl_->sweep_timer), asio::detached);
+    impl_->sweep_timer = std::make_shared<asio::steady_timer>(context);
+    asio::co_spawn(context, sweep_loop(s, impl_->sweep_timer), asio::detached);
   }
   return {};
 }
@@ -162,7 +184,7 @@ Status Server::stop() {
   std::lock_guard l(impl_->mu);
   auto& s = impl_->shared;
   s->running.store(false);
-  if (!impl_->executor.running()) return {};
+  if (!impl_->started) return {};
 
   auto acceptors = std::move(impl_->acceptors);
   auto timer = std::move(impl_->sweep_timer);
@@ -177,7 +199,8 @@ Status Server::stop() {
     for (const auto& session : s->manager->sessions()) session->queue().close();
     impl_->wait_for_tasks(std::chrono::seconds(2));
   }
-  impl_->executor.stop();
+  for (auto& t : impl_->threads) t->executor.stop();
+  impl_->started = false;
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -211,7 +212,23 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
   socket.close(ignored);
 }
 
-asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket) {
+class ContextWakeGroup final : public WakeGroup {
+ public:
+  explicit ContextWakeGroup(asio::io_context& context) : context_(context) {}
+
+  void wake(std::vector<std::shared_ptr<Session>> sessions) override {
+    asio::post(context_, [sessions = std::move(sessions)] {
+      for (const auto& s : sessions)
+        if (const auto& c = s->connection()) c->item_timer.cancel();
+    });
+  }
+
+ private:
+  asio::io_context& context_;
+};
+
+asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket,
+                                     std::shared_ptr<WakeGroup> wake_group) {
   TaskToken token(shared);
   error_code ec;
   auto peer = socket.remote_endpoint(ec);
@@ -237,7 +254,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
   auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
   SessionInfo info{id, remote, now, 0, 0, 0, 0, now, true};
   auto queue = std::make_shared<SessionQueue>();
-  auto session = std::make_shared<Session>(id, std::move(info), queue, conn);
+  auto session = std::make_shared<Session>(id, std::move(info), queue, conn, std::move(wake_group));
   if (auto added = shared->manager->add_session(session); !added) {
     websocket::close_reason reason(websocket::close_code::try_again_later);
     arm_close_deadline(conn);
@@ -262,9 +279,14 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
 
 }  // namespace
 
-void spawn_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket) {
+std::shared_ptr<WakeGroup> make_wake_group(asio::io_context& context) {
+  return std::make_shared<ContextWakeGroup>(context);
+}
+
+void spawn_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket, std::shared_ptr<WakeGroup> wake_group) {
   auto executor = socket.get_executor();
-  asio::co_spawn(executor, run_connection(std::move(shared), std::move(socket)), asio::detached);
+  asio::co_spawn(executor, run_connection(std::move(shared), std::move(socket), std::move(wake_group)),
+                 asio::detached);
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {

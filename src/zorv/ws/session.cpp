@@ -20,21 +20,25 @@ QueueItem QueueItem::error(std::string text, std::uint16_t code) {
 SessionQueue::SessionQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 SessionQueue::PushResult SessionQueue::try_push(QueueItem item) {
-  bool wake_consumer = false;
-  {
-    std::lock_guard l(mu_);
-    if (closed_) return std::unexpected(rt::ChannelError::Closed);
-    if (messages_ >= capacity_) return std::unexpected(rt::ChannelError::Full);
-    items_.push_back(std::move(item));
-    ++messages_;
-    wake_consumer = std::exchange(consumer_armed_, false);
-  }
-  wake(wake_consumer, false);
+  auto pushed = try_push_quiet(std::move(item));
+  if (!pushed) return std::unexpected(pushed.error());
+  if (*pushed) wake_consumer();
   return {};
 }
 
+std::expected<bool, rt::ChannelError> SessionQueue::try_push_quiet(QueueItem item) {
+  std::lock_guard l(mu_);
+  if (closed_) return std::unexpected(rt::ChannelError::Closed);
+  if (messages_ >= capacity_) return std::unexpected(rt::ChannelError::Full);
+  items_.push_back(std::move(item));
+  ++messages_;
+  return std::exchange(consumer_armed_, false);
+}
+
+void SessionQueue::wake_consumer() { wake(true, false); }
+
 SessionQueue::PushResult SessionQueue::push_for(QueueItem item, std::chrono::milliseconds timeout) {
-  bool wake_consumer = false;
+  bool consumer_waits = false;
   {
     std::unique_lock l(mu_);
     if (!space_cv_.wait_for(l, timeout, [&] { return closed_ || messages_ < capacity_; }))
@@ -42,26 +46,26 @@ SessionQueue::PushResult SessionQueue::push_for(QueueItem item, std::chrono::mil
     if (closed_) return std::unexpected(rt::ChannelError::Closed);
     items_.push_back(std::move(item));
     ++messages_;
-    wake_consumer = std::exchange(consumer_armed_, false);
+    consumer_waits = std::exchange(consumer_armed_, false);
   }
-  wake(wake_consumer, false);
+  wake(consumer_waits, false);
   return {};
 }
 
 SessionQueue::PushResult SessionQueue::push_control(QueueItem item) {
-  bool wake_consumer = false;
+  bool consumer_waits = false;
   {
     std::lock_guard l(mu_);
     if (closed_) return std::unexpected(rt::ChannelError::Closed);
     items_.push_back(std::move(item));
-    wake_consumer = std::exchange(consumer_armed_, false);
+    consumer_waits = std::exchange(consumer_armed_, false);
   }
-  wake(wake_consumer, false);
+  wake(consumer_waits, false);
   return {};
 }
 
 bool SessionQueue::push_or_arm(QueueItem& item) {
-  bool wake_consumer = false;
+  bool consumer_waits = false;
   {
     std::lock_guard l(mu_);
     if (closed_) return true;
@@ -71,9 +75,9 @@ bool SessionQueue::push_or_arm(QueueItem& item) {
     }
     if (item.is_message()) ++messages_;
     items_.push_back(std::move(item));
-    wake_consumer = std::exchange(consumer_armed_, false);
+    consumer_waits = std::exchange(consumer_armed_, false);
   }
-  wake(wake_consumer, false);
+  wake(consumer_waits, false);
   return true;
 }
 
@@ -119,7 +123,7 @@ void SessionQueue::set_wakers(std::function<void()> on_item, std::function<void(
 }
 
 void SessionQueue::close() {
-  bool wake_consumer = false;
+  bool consumer_waits = false;
   bool wake_producer = false;
   std::deque<QueueItem> dropped;
   {
@@ -127,11 +131,11 @@ void SessionQueue::close() {
     closed_ = true;
     dropped.swap(items_);
     messages_ = 0;
-    wake_consumer = std::exchange(consumer_armed_, false);
+    consumer_waits = std::exchange(consumer_armed_, false);
     wake_producer = std::exchange(producer_armed_, false);
   }
   space_cv_.notify_all();
-  wake(wake_consumer, wake_producer);
+  wake(consumer_waits, wake_producer);
 }
 
 bool SessionQueue::is_closed() const {
@@ -163,10 +167,11 @@ std::int64_t mono_ns(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 Session::Session(std::string id, SessionInfo info, std::shared_ptr<SessionQueue> queue,
-                 std::shared_ptr<Connection> connection)
+                 std::shared_ptr<Connection> connection, std::shared_ptr<WakeGroup> wake_group)
     : id_(std::move(id)),
       queue_(std::move(queue)),
       connection_(std::move(connection)),
+      wake_group_(std::move(wake_group)),
       info_(std::make_shared<rt::FairRwLock<SessionInfo>>(std::move(info))),
       last_activity_ns_(mono_ns(std::chrono::steady_clock::now())) {}
 

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zorv/rt/channel.h"
 #include "zorv/rt/fair_rw_lock.h"
@@ -66,6 +67,12 @@ class SessionQueue {
   // Queues a message without waiting: Full when 100 messages wait, Closed
   // when the consumer is gone.
   PushResult try_push(QueueItem item);
+  // As try_push, but leaves the wake-up to the caller: true when the consumer
+  // waits for an item and must be woken (wake_consumer), so that a producer
+  // filling many queues at once can wake their consumers in batches.
+  std::expected<bool, rt::ChannelError> try_push_quiet(QueueItem item);
+  // Wakes the consumer as a push would have (its item waker).
+  void wake_consumer();
   // Queues a message, waiting at most `timeout` for room (Timeout). Never
   // call it from the thread of the queue's own consumer.
   PushResult push_for(QueueItem item, std::chrono::milliseconds timeout);
@@ -108,18 +115,31 @@ class SessionQueue {
 };
 
 struct Connection;  // the upgraded connection; defined by the server
+class Session;
+
+// The consumers of sessions that run on one thread. A producer that fills
+// many queues at once (broadcast) wakes each group's consumers with one call
+// instead of one cross-thread wake-up per session.
+class WakeGroup {
+ public:
+  virtual ~WakeGroup() = default;
+  // Wakes the consumer of every session given, all of this group.
+  virtual void wake(std::vector<std::shared_ptr<Session>> sessions) = 0;
+};
 
 class Session {
  public:
-  // `info.session_id` should equal `id`. `connection` may be null (a session
-  // made without a server, as in tests of the manager).
+  // `info.session_id` should equal `id`. `connection` and `wake_group` may be
+  // null (a session made without a server, as in tests of the manager); then
+  // the queue's own waker wakes the consumer.
   Session(std::string id, SessionInfo info, std::shared_ptr<SessionQueue> queue,
-          std::shared_ptr<Connection> connection = nullptr);
+          std::shared_ptr<Connection> connection = nullptr, std::shared_ptr<WakeGroup> wake_group = nullptr);
 
   const std::string& id() const noexcept { return id_; }
   SessionQueue& queue() const noexcept { return *queue_; }
   const std::shared_ptr<SessionQueue>& queue_handle() const noexcept { return queue_; }
   const std::shared_ptr<Connection>& connection() const noexcept { return connection_; }
+  WakeGroup* wake_group() const noexcept { return wake_group_.get(); }
   // The live description; writers hold its write lock only for one update.
   rt::FairRwLock<SessionInfo>& info() const noexcept { return *info_; }
 
@@ -134,6 +154,7 @@ class Session {
   std::string id_;
   std::shared_ptr<SessionQueue> queue_;
   std::shared_ptr<Connection> connection_;
+  std::shared_ptr<WakeGroup> wake_group_;
   std::shared_ptr<rt::FairRwLock<SessionInfo>> info_;
   std::atomic<std::int64_t> last_activity_ns_;
 };

@@ -1,5 +1,6 @@
 #include "zorv/ws/session_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "zorv/util/saturating.h"
@@ -8,6 +9,8 @@
 namespace zorv::ws {
 
 namespace {
+
+constexpr std::size_t kWakeBatch = 64;
 
 void count_sent(const Session& session, std::size_t bytes) {
   auto info = session.info().write();
@@ -94,12 +97,29 @@ std::uint64_t SessionManager::broadcast(std::string_view data) const {
   auto targets = sessions();
   // One shared immutable payload: every session sees the same bytes.
   auto payload = std::make_shared<const std::string>(data);
+  // Idle consumers, by the thread they run on: one wake-up per thread.
+  std::vector<std::pair<WakeGroup*, std::vector<std::shared_ptr<Session>>>> to_wake;
   std::uint64_t accepted = 0;
-  for (const auto& session : targets) {
-    if (!session->queue().try_push(QueueItem::binary(payload))) continue;
+  for (auto& session : targets) {
+    auto pushed = session->queue().try_push_quiet(QueueItem::binary(payload));
+    if (!pushed) continue;
     count_sent(*session, data.size());
     ++accepted;
+    if (!*pushed) continue;
+    WakeGroup* group = session->wake_group();
+    if (!group) {
+      session->queue().wake_consumer();
+      continue;
+    }
+    auto it = std::find_if(to_wake.begin(), to_wake.end(), [&](const auto& g) { return g.first == group; });
+    if (it == to_wake.end()) it = to_wake.insert(to_wake.end(), {group, {}});
+    it->second.push_back(std::move(session));
+    // Woken in parts, so that the first writes overlap the rest of the walk.
+    if (it->second.size() == kWakeBatch) group->wake(std::exchange(it->second, {}));
   }
+  // The sessions in each list keep their group alive.
+  for (auto& [group, sessions] : to_wake)
+    if (!sessions.empty()) group->wake(std::move(sessions));
   return accepted;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorv::ws {
 namespace {
@@ -122,6 +125,52 @@ TEST(SessionQueue, FullQueueWaitIsBounded) {
   q.close();
   EXPECT_EQ(q.try_push(QueueItem::binary(nullptr)).error(), rt::ChannelError::Closed);
   EXPECT_EQ(q.size(), 0u);
+}
+
+// Records which sessions a broadcast woke, and in how many calls.
+class RecordingGroup final : public WakeGroup {
+ public:
+  void wake(std::vector<std::shared_ptr<Session>> sessions) override {
+    calls.push_back(sessions.size());
+    for (auto& s : sessions) woken.push_back(s->id());
+  }
+  std::vector<std::size_t> calls;
+  std::vector<std::string> woken;
+};
+
+TEST(SessionManager, BroadcastWakesIdleConsumersOncePerSessionInBatchesPerGroup) {
+  SessionManager m(1000);
+  auto groups = std::array{std::make_shared<RecordingGroup>(), std::make_shared<RecordingGroup>()};
+  int plain_wakes = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto queue = std::make_shared<SessionQueue>();
+    std::shared_ptr<WakeGroup> group;
+    if (i % 3 != 2) {
+      group = groups[i % 3];
+    } else {
+      queue->set_wakers([&] { ++plain_wakes; }, [] {});  // no group: the queue's own waker
+    }
+    if (i % 10 != 9) {
+      ASSERT_FALSE(queue->pop_or_arm());  // an idle consumer, waiting for an item
+    }
+    std::string id = "s" + std::to_string(i);
+    ASSERT_TRUE(m.add_session(std::make_shared<Session>(id, SessionInfo{}, queue, nullptr, group)));
+  }
+  EXPECT_EQ(m.broadcast("x"), 300u);
+  // 100 sessions per group, 90 of them idle (every tenth session is busy).
+  for (auto& g : groups) {
+    EXPECT_EQ(g->woken.size(), 90u);
+    std::sort(g->woken.begin(), g->woken.end());
+    EXPECT_EQ(std::adjacent_find(g->woken.begin(), g->woken.end()), g->woken.end());
+    EXPECT_LT(g->calls.size(), 90u);
+    for (auto n : g->calls) EXPECT_LE(n, 64u);
+  }
+  EXPECT_EQ(plain_wakes, 90);
+  // A consumer already woken is not woken again by the next message.
+  for (auto& g : groups) g->woken.clear();
+  EXPECT_EQ(m.broadcast("y"), 300u);
+  for (auto& g : groups) EXPECT_TRUE(g->woken.empty());
+  EXPECT_EQ(plain_wakes, 90);
 }
 
 }  // namespace

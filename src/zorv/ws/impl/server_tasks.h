@@ -15,6 +15,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace zorv::ws::impl {
 
 // Outlives the Server object while a task still runs: each task holds it.
@@ -55,10 +59,16 @@ class TaskToken {
   std::shared_ptr<ServerShared> s_;
 };
 
+// The wake group of the sessions whose sockets live on `context` (a context
+// run by one thread): one post wakes them all.
+std::shared_ptr<WakeGroup> make_wake_group(boost::asio::io_context& context);
+
 // Runs one accepted connection: the handshake (bounded by kHandshakeTimeout),
 // registration, then the session's reader and task until the session ends.
-// Spawned on the socket's own strand.
-void spawn_connection(std::shared_ptr<ServerShared> shared, boost::asio::ip::tcp::socket socket);
+// Spawned on the socket's own context, which one thread runs (so the
+// connection needs no strand); `wake_group` is that context's.
+void spawn_connection(std::shared_ptr<ServerShared> shared, boost::asio::ip::tcp::socket socket,
+                      std::shared_ptr<WakeGroup> wake_group);
 
 // The peer address as "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
