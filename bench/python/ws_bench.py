@@ -1,78 +1,37 @@
 """WebSocket server: ZORVWSServerPy against a python3-websockets server doing
-the same work, both in this process, both driven by the same python3-websockets
-clients running in separate processes.
+the same work, both in this process, both driven by the same client load:
+ws_peer processes (bench/peers/ws_peer.cpp, many connections on one epoll
+loop each), cheap enough that the servers' own work is what shows.
 
-- echo: CLIENTS processes each make ROUNDS sequential round trips of a
-  64-byte binary message; seconds per round trip of the whole load.
-- fan-out: SESSIONS connections spread over CLIENTS processes; one broadcast
-  of a 64-byte binary message, timed until every connection has received it;
-  seconds per broadcast.
+- ws_echo_round_trip: ECHO_PROCS processes with ECHO_CONNS connections each;
+  every connection makes sequential round trips of a 64-byte binary message,
+  all connections at once; seconds per round trip of the whole load.
+- ws_broadcast_fanout_1000: SESSIONS connections spread over FAN_PROCS
+  processes; one broadcast of a 64-byte binary message, timed until every
+  connection has received it; seconds per broadcast.
 """
 import asyncio
-import json
 import os
 import socket
 import subprocess
-import sys
 import threading
 import time
 
 import websockets
 
 import zorv
+from pairs import fail, pair
 
-CLIENTS = int(os.environ.get("ZORV_BENCH_WS_CLIENTS", "4"))
-ROUNDS = int(os.environ.get("ZORV_BENCH_WS_ROUNDS", "3000"))
-SESSIONS = int(os.environ.get("ZORV_BENCH_WS_SESSIONS", "1000"))
-BROADCASTS = int(os.environ.get("ZORV_BENCH_WS_BROADCASTS", "30"))
+ECHO_PROCS = int(os.environ.get("ZORV_BENCH_WS_CLIENTS", "4"))
+ECHO_CONNS = int(os.environ.get("ZORV_BENCH_WS_CONNS", "16"))
+ROUNDS = int(os.environ.get("ZORV_BENCH_WS_ROUNDS", "200"))
+SESSIONS = 1000  # the server's session limit
+FAN_PROCS = 4
+BROADCASTS = int(os.environ.get("ZORV_BENCH_WS_BROADCASTS", "20"))
 PAYLOAD = bytes(range(64))
 
-CLIENT_CODE = r'''
-import asyncio, json, sys, time
-import websockets
-
-async def echo(url, rounds):
-    async with websockets.connect(url, compression=None, ping_interval=None) as ws:
-        payload = bytes(range(64))
-        for _ in range(50):
-            await ws.send(payload); await ws.recv()
-        print("ready", flush=True)
-        sys.stdin.readline()
-        t = time.perf_counter()
-        for _ in range(rounds):
-            await ws.send(payload)
-            await ws.recv()
-        print(json.dumps({"seconds": time.perf_counter() - t}), flush=True)
-
-async def fanout(url, n, rounds):
-    conns = [await websockets.connect(url, compression=None, ping_interval=None, close_timeout=1) for _ in range(n)]
-    got = 0
-    all_in = asyncio.Event()
-
-    async def reader(ws):
-        nonlocal got
-        async for _ in ws:
-            got += 1
-            if got == n:
-                all_in.set()
-
-    readers = [asyncio.create_task(reader(ws)) for ws in conns]
-    print("ready", flush=True)
-    for _ in range(rounds):
-        await all_in.wait()
-        all_in.clear()
-        got = 0
-        print("got", flush=True)
-    for ws in conns:
-        await ws.close()
-    await asyncio.gather(*readers, return_exceptions=True)
-
-mode, url = sys.argv[1], sys.argv[2]
-if mode == "echo":
-    asyncio.run(echo(url, int(sys.argv[3])))
-else:
-    asyncio.run(fanout(url, int(sys.argv[3]), int(sys.argv[4])))
-'''
+BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+PEER = os.path.join(BUILD, "bench", "peers", "ws_peer")
 
 
 def free_port():
@@ -81,48 +40,48 @@ def free_port():
         return s.getsockname()[1]
 
 
-def spawn(*args):
-    return subprocess.Popen([sys.executable, "-c", CLIENT_CODE, *map(str, args)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True)
+def wait_until(predicate, what, bound=30):
+    deadline = time.monotonic() + bound
+    while not predicate():
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.01)
 
 
-def expect(proc, word):
-    line = proc.stdout.readline()
-    if not line.startswith(word):
-        raise RuntimeError(f"client said {line!r}")
-    return line
+class PeerLoad:
+    """ws_peer processes against one server; ends them on close."""
 
+    def __init__(self, mode, port, procs, conns):
+        self.procs = []
+        for _ in range(procs):
+            self.procs.append(subprocess.Popen([PEER, mode, str(port), str(conns)], stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, text=True))
+            self.expect(self.procs[-1], "ready")  # one at a time: the handshakes do not pile up
 
-def run_echo(url):
-    procs = [spawn("echo", url, ROUNDS) for _ in range(CLIENTS)]
-    for p in procs:
-        expect(p, "ready")
-    for p in procs:
-        p.stdin.write("go\n")
-        p.stdin.flush()
-    longest = max(json.loads(expect(p, "{"))["seconds"] for p in procs)
-    for p in procs:
-        p.wait(timeout=60)
-    return longest / (ROUNDS * CLIENTS)
+    @staticmethod
+    def expect(proc, word):
+        line = proc.stdout.readline()
+        if line.strip() != word:
+            fail(f"ws_peer said {line!r} instead of {word!r}")
 
+    def command(self, line):
+        for p in self.procs:
+            p.stdin.write(line + "\n")
+            p.stdin.flush()
 
-def run_fanout(url, broadcast):
-    per = SESSIONS // CLIENTS
-    procs = [spawn("fanout", url, per, BROADCASTS) for _ in range(CLIENTS)]
-    for p in procs:
-        expect(p, "ready")
-    time.sleep(0.5)  # let the last handshakes settle on the server side
-    times = []
-    for _ in range(BROADCASTS):
-        t = time.perf_counter()
-        broadcast(PAYLOAD)
-        for p in procs:
-            expect(p, "got")
-        times.append(time.perf_counter() - t)
-    for p in procs:
-        p.wait(timeout=60)
-    times.sort()
-    return times[len(times) // 2]
+    def wait_all(self, word):
+        for p in self.procs:
+            self.expect(p, word)
+
+    def close(self):
+        for p in self.procs:
+            p.stdin.close()
+        for p in self.procs:
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
 
 class PythonServer:
@@ -153,11 +112,14 @@ class PythonServer:
         async def main():
             async with websockets.serve(handler, "127.0.0.1", port, compression=None, max_size=65536,
                                         ping_interval=None):
-                self.ready.set()
                 self.stop = asyncio.Event()
+                self.ready.set()
                 await self.stop.wait()
 
         self.loop.run_until_complete(main())
+
+    def session_count(self):
+        return len(self.conns)
 
     def broadcast(self, data):
         self.loop.call_soon_threadsafe(websockets.broadcast, set(self.conns), data)
@@ -167,7 +129,52 @@ class PythonServer:
         self.thread.join(timeout=10)
 
 
+def echo_pair(ours_port, alt_port, ours_count, alt_count):
+    per_go = ECHO_PROCS * ECHO_CONNS
+    loads = {}
+
+    def runner(name):
+        def run(number):
+            loads[name].command(f"go {max(1, number // per_go)}")
+            loads[name].wait_all("done")
+        return run
+
+    try:
+        for name, port, count in (("ours", ours_port, ours_count), ("alt", alt_port, alt_count)):
+            loads[name] = PeerLoad("echo", port, ECHO_PROCS, ECHO_CONNS)
+            wait_until(lambda: count() == per_go, f"{per_go} echo sessions")
+        return pair("ws_echo_round_trip", runner("ours"), runner("alt"), per_go * ROUNDS)
+    finally:
+        for load in loads.values():
+            load.close()
+
+
+def fanout_pair(ours_port, alt_port, ours, alt):
+    loads = {}
+
+    def runner(name, broadcast):
+        def run(number):
+            for _ in range(number):
+                broadcast(PAYLOAD)
+                loads[name].wait_all("got")
+        return run
+
+    try:
+        for name, port, count in (("ours", ours_port, ours.get_active_session_count),
+                                  ("alt", alt_port, alt.session_count)):
+            wait_until(lambda: count() == 0, "the previous sessions to end")
+            loads[name] = PeerLoad("fanout", port, FAN_PROCS, SESSIONS // FAN_PROCS)
+            wait_until(lambda: count() == SESSIONS, f"{SESSIONS} sessions")
+        return pair(f"ws_broadcast_fanout_{SESSIONS}", runner("ours", ours.broadcast), runner("alt", alt.broadcast),
+                    BROADCASTS)
+    finally:
+        for load in loads.values():
+            load.close()
+
+
 def main():
+    if not os.access(PEER, os.X_OK):
+        fail(f"{PEER} is missing (ninja benchmarks builds it)")
     cfg = zorv.ZORVWSServerConfig()
     cfg.port = free_port()
     ours = zorv.ZORVWSServerPy(cfg)
@@ -175,16 +182,8 @@ def main():
     alt_port = free_port()
     alt = PythonServer(alt_port)
     try:
-        ours_url, alt_url = f"ws://127.0.0.1:{cfg.port}/", f"ws://127.0.0.1:{alt_port}/"
-        echo_ours, echo_alt = run_echo(ours_url), run_echo(alt_url)
-        print(f"echo round trips/s ({CLIENTS} clients): zorv {1 / echo_ours:10.0f}   "
-              f"python3-websockets {1 / echo_alt:10.0f}")
-        print(f"RESULT ws_echo_round_trip {echo_ours:.9f} {echo_alt:.9f}")
-        fan_ours = run_fanout(ours_url, ours.broadcast)
-        fan_alt = run_fanout(alt_url, alt.broadcast)
-        print(f"broadcast to {SESSIONS} sessions, delivered: zorv {fan_ours * 1e3:8.2f} ms   "
-              f"python3-websockets {fan_alt * 1e3:8.2f} ms")
-        print(f"RESULT ws_broadcast_fanout_{SESSIONS} {fan_ours:.9f} {fan_alt:.9f}")
+        print(echo_pair(cfg.port, alt_port, ours.get_active_session_count, alt.session_count), flush=True)
+        print(fanout_pair(cfg.port, alt_port, ours, alt), flush=True)
     finally:
         ours.stop()
         alt.close()
