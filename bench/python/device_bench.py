@@ -7,15 +7,13 @@ same 10,000 network adapters with the same rule: free, meets the required
 bandwidth, highest score, first added on ties.
 """
 import os
-import statistics
-import sys
 import tempfile
-import time
 
 import zorv
+from pairs import fail, pair
 
 N = 10_000
-REPEATS = 7
+ROUNDS = 20  # selections per timed repeat
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -56,13 +54,6 @@ def py_find(by_type, kind, required_bandwidth):
     return best
 
 
-def timed(fn, rounds):
-    start = time.perf_counter()
-    for _ in range(rounds):
-        fn()
-    return (time.perf_counter() - start) / rounds
-
-
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         setup_fake_host(tmp)
@@ -70,20 +61,24 @@ def main():
         controller.discover_system_devices(zorv.ZORVDeviceControlConfig())
     devices = controller.get_devices_by_type(zorv.ZORVDeviceType.Network)
     if len(devices) != N:
-        sys.exit(f"device_bench: expected {N} network devices, got {len(devices)}")
+        fail(f"device_bench: expected {N} network devices, got {len(devices)}")
     by_type = {"Network": [PyDevice(d.capabilities().get_bandwidth_gbps()) for d in devices]}
+    kind = zorv.ZORVDeviceType.Network
     req = zorv.ZORVDeviceCapabilities().with_bandwidth_gbps(5.0)
-    ours = controller.find_suitable_device(zorv.ZORVDeviceType.Network, req)
+    ours = controller.find_suitable_device(kind, req)
     theirs = py_find(by_type, "Network", 5.0)
     if ours.capabilities().get_bandwidth_gbps() != theirs.bandwidth:
-        sys.exit("device_bench: the two selections differ")
-    a, b = [], []
-    for _ in range(REPEATS):  # interleaved, so load drift hits both alike
-        a.append(timed(lambda: controller.find_suitable_device(zorv.ZORVDeviceType.Network, req), 20))
-        b.append(timed(lambda: py_find(by_type, "Network", 5.0), 20))
-    print(f"find_suitable_device over {N}: ours min {min(a) * 1e3:.3f} ms median {statistics.median(a) * 1e3:.3f} ms, "
-          f"python min {min(b) * 1e3:.3f} ms median {statistics.median(b) * 1e3:.3f} ms")
-    print(f"RESULT device_find_suitable_10k {statistics.median(a):.9f} {statistics.median(b):.9f}")
+        fail("device_bench: the two selections differ")
+
+    def ours_n(n):
+        for _ in range(n):
+            controller.find_suitable_device(kind, req)
+
+    def theirs_n(n):
+        for _ in range(n):
+            py_find(by_type, "Network", 5.0)
+
+    print(pair("device_find_suitable_10k_vs_python", ours_n, theirs_n, ROUNDS))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,9 @@
 #include "zorv/device/controller.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "zorv/util/random.h"
-#include "zorv/util/saturating.h"
 
 namespace zorv::device {
 
@@ -18,19 +16,36 @@ std::shared_ptr<DeviceController::DeviceLock> DeviceController::find(const std::
   return it == devices_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<DeviceController::DeviceLock> DeviceController::find_named(DeviceType type,
+                                                                         std::string_view name) const {
+  auto found = type_index_.find(type);
+  if (found == type_index_.end()) return nullptr;
+  for (const auto& listed : found->second)
+    if (auto dev = listed.device->try_read(); dev && (*dev)->name() == name) return listed.device;
+  return nullptr;
+}
+
 void DeviceController::add_device(Device device, std::string location) {
   device.set_status(DeviceStatus::Available, env_.now());
   device.set_location(std::move(location));
   const std::string id = device.id();
   const DeviceType type = device.device_type();
-  devices_[id] = std::make_shared<DeviceLock>(std::move(device));
+  auto handle = std::make_shared<DeviceLock>(std::move(device));
+  devices_[id] = handle;
   auto [known, added] = types_.try_emplace(id, type);
   if (!added) {
-    if (known->second == type) return;  // already listed under its type
-    std::erase(type_index_[known->second], id);  // a re-added id leaves its old type's list
+    auto& list = type_index_[known->second];
+    auto listed = std::find_if(list.begin(), list.end(), [&](const Listed& l) { return l.id == id; });
+    if (listed != list.end()) {
+      if (known->second == type) {  // already listed under its type: the entry takes the new handle
+        listed->device = std::move(handle);
+        return;
+      }
+      list.erase(listed);  // a re-added id leaves its old type's list
+    }
     known->second = type;
   }
-  type_index_[type].push_back(id);
+  type_index_[type].push_back({id, std::move(handle)});
 }
 
 Status DeviceController::allocate_device(const std::string& device_id, const std::string& allocation_id) {
@@ -57,35 +72,12 @@ Status DeviceController::release_device_by_allocation(const std::string& allocat
   return {};
 }
 
-std::uint64_t DeviceController::selection_score(const DeviceCapabilities& c) noexcept {
-  // A product outside 0..2^64-1 is clamped; NaN counts 0.
-  auto part = [](const std::optional<double>& v, double factor) -> std::uint64_t {
-    if (!v) return 0;
-    const double p = *v * factor;
-    if (!(p > 0)) return 0;
-    if (p >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(p);
-  };
-  std::uint64_t score = 10000;
-  score = util::saturating_add(score, c.compute_units.value_or(0));
-  score = util::saturating_add(score, part(c.memory_gb, 10));
-  score = util::saturating_add(score, part(c.storage_gb, 5));
-  score = util::saturating_add(score, part(c.bandwidth_gbps, 20));
-  return score;
-}
-
-std::optional<Device> DeviceController::find_suitable_device(DeviceType type,
-                                                             const DeviceCapabilities& requirements) const {
-  auto list = type_index_.find(type);
-  if (list == type_index_.end()) return std::nullopt;
-  // The holder serialises changes to the maps, so the list is walked in place.
-  const std::vector<std::string>& ids = list->second;
+std::optional<Device> DeviceController::find_locked(const std::vector<Listed>& list,
+                                                    const DeviceCapabilities& requirements) {
   std::optional<Device> best;
   std::uint64_t best_score = 0;
-  for (const auto& id : ids) {
-    auto handle = find(id);
-    if (!handle) continue;
-    auto dev = handle->read();
+  for (const auto& listed : list) {
+    auto dev = listed.device->read();
     if (!dev->is_available() || !dev->capabilities().meets_requirements(requirements)) continue;
     const std::uint64_t score = selection_score(dev->capabilities());
     if (!best || score > best_score) {
@@ -94,6 +86,49 @@ std::optional<Device> DeviceController::find_suitable_device(DeviceType type,
     }
   }
   return best;
+}
+
+std::optional<Device> DeviceController::find_suitable_device(DeviceType type,
+                                                             const DeviceCapabilities& requirements) const {
+  auto found = type_index_.find(type);
+  if (found == type_index_.end()) return std::nullopt;
+  // The holder serialises changes to the maps, so the list is walked in place.
+  const std::vector<Listed>& list = found->second;
+  // Each device is judged by its published summary; one whose summary cannot
+  // decide (a writer at work, custom capabilities on both sides) is read
+  // under its lock. Only the winner is copied, under its lock, and only if it
+  // has not been written since it was judged; else the selection is made
+  // again with every device read under its lock.
+  const DeviceLock* best = nullptr;
+  std::uint64_t best_score = 0;
+  std::uint64_t best_sequence = 0;
+  constexpr std::size_t kAhead = 16;  // summaries are a cache miss each: ask for them early
+  for (std::size_t i = 0; i < std::min(kAhead, list.size()); ++i) list[i].device->prefetch_summary();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i + kAhead < list.size()) list[i + kAhead].device->prefetch_summary();
+    const DeviceLock& device = *list[i].device;
+    auto verdict = device.judge(requirements);
+    if (verdict.kind == DeviceLock::Verdict::kPassed) continue;
+    if (verdict.kind == DeviceLock::Verdict::kUndecided) {
+      auto dev = device.read();
+      if (!dev->is_available() || !dev->capabilities().meets_requirements(requirements)) continue;
+      verdict = {DeviceLock::Verdict::kCandidate, selection_score(dev->capabilities()), device.sequence()};
+    }
+    const std::uint64_t score = verdict.score;
+    const std::uint64_t sequence = verdict.sequence;
+    if (!best || score > best_score) {
+      best = &device;
+      best_score = score;
+      best_sequence = sequence;
+      if (score == std::numeric_limits<std::uint64_t>::max()) break;  // nothing later can beat it
+    }
+  }
+  if (!best) return std::nullopt;
+  {
+    auto dev = best->read();
+    if (best->sequence() == best_sequence) return *dev;
+  }
+  return find_locked(list, requirements);
 }
 
 std::vector<Device> DeviceController::collect_devices() const {
@@ -106,14 +141,10 @@ std::vector<Device> DeviceController::collect_devices() const {
 
 std::vector<Device> DeviceController::get_devices_by_type(DeviceType type) const {
   std::vector<Device> out;
-  auto list = type_index_.find(type);
-  if (list == type_index_.end()) return out;
-  const std::vector<std::string> ids = list->second;
-  for (const auto& id : ids) {
-    auto handle = find(id);
-    if (!handle) continue;
-    if (auto dev = handle->try_read()) out.push_back(**dev);
-  }
+  auto found = type_index_.find(type);
+  if (found == type_index_.end()) return out;
+  for (const auto& listed : found->second)
+    if (auto dev = listed.device->try_read()) out.push_back(**dev);
   return out;
 }
 

@@ -1,8 +1,9 @@
 // DeviceController: the registry of devices the library knows.
 //
-// Keeps every Device behind its own fair read-write lock (shared handles, so
-// an operation holding one keeps its device alive while the map entry is
-// replaced), an index of ids by type, and the allocations made through it.
+// Keeps every Device behind its own fair read-write lock (GuardedDevice;
+// shared handles, so an operation holding one keeps its device alive while the
+// map entry is replaced), an index by type of the ids and their handles, and
+// the allocations made through it.
 // The maps themselves have no lock: the holder serialises changes (Python:
 // exclusive use of the object for the changing methods). Operations that wait
 // hold one device lock at a time; listings and bulk release only try locks
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,7 +28,7 @@
 #include "zorv/device/config.h"
 #include "zorv/device/device.h"
 #include "zorv/device/discovery/discovery.h"
-#include "zorv/rt/fair_rw_lock.h"
+#include "zorv/device/guarded_device.h"
 #include "zorv/util/clock.h"
 
 namespace zorv::device {
@@ -43,7 +45,7 @@ struct DeviceEnvironment {
 
 class DeviceController {
  public:
-  using DeviceLock = rt::FairRwLock<Device>;
+  using DeviceLock = GuardedDevice;
   using HealthCheck = std::vector<std::pair<std::string, std::uint8_t>>;
 
   explicit DeviceController(DeviceEnvironment env = {});
@@ -91,22 +93,32 @@ class DeviceController {
   static std::string start_health_checks(std::uint64_t interval_secs);
 
   // The selection score of a free candidate (saturating).
-  static std::uint64_t selection_score(const DeviceCapabilities& c) noexcept;
+  static std::uint64_t selection_score(const DeviceCapabilities& c) noexcept { return device::selection_score(c); }
 
   const DeviceEnvironment& environment() const noexcept { return env_; }
   const std::shared_ptr<DeviceDiscovery>& discovery() const noexcept { return discovery_; }
   void set_discovery(std::shared_ptr<DeviceDiscovery> d) { discovery_ = std::move(d); }
   // The registry's handle of a device, or null.
   std::shared_ptr<DeviceLock> find(const std::string& device_id) const;
+  // The handle of the first device of `type` (in the order added) named
+  // `name` whose lock is free right now, or null.
+  std::shared_ptr<DeviceLock> find_named(DeviceType type, std::string_view name) const;
 
  private:
   Result<DiscoveryResult> discovery_attempt();
   void register_fetched(Device device, bool probed, DiscoveryResult& result);
   void remove_device(const std::string& device_id);
+  // One entry of the type index: an id and the handle `devices_` holds for it.
+  struct Listed {
+    std::string id;
+    std::shared_ptr<DeviceLock> device;
+  };
+  // The selection with every device read under its lock.
+  static std::optional<Device> find_locked(const std::vector<Listed>& list, const DeviceCapabilities& requirements);
 
   DeviceEnvironment env_;
   std::unordered_map<std::string, std::shared_ptr<DeviceLock>> devices_;
-  std::unordered_map<DeviceType, std::vector<std::string>> type_index_;
+  std::unordered_map<DeviceType, std::vector<Listed>> type_index_;
   std::unordered_map<std::string, DeviceType> types_;  // the type each id is listed under
   std::unordered_map<std::string, std::string> allocations_;
   std::shared_ptr<DeviceDiscovery> discovery_;

@@ -58,10 +58,8 @@ void DeviceController::register_fetched(Device device, bool probed, DiscoveryRes
   if (devices_.contains(device.id())) return;
   if (probed) {
     // The probe makes new ids every run: the same hardware is refreshed in place.
-    for (const auto& id : type_index_[device.device_type()]) {
-      auto handle = find(id);
-      if (!handle) continue;
-      auto known = handle->try_write();
+    for (const auto& listed : type_index_[device.device_type()]) {
+      auto known = listed.device->try_write();
       if (!known || (*known)->name() != device.name()) continue;
       (*known)->set_capabilities(device.capabilities());
       if (device.location()) (*known)->set_location(*device.location());
@@ -72,9 +70,10 @@ void DeviceController::register_fetched(Device device, bool probed, DiscoveryRes
   result.discovered_devices.push_back(device);
   const std::string id = device.id();
   const DeviceType type = device.device_type();
-  devices_.emplace(id, std::make_shared<DeviceLock>(std::move(device)));
+  auto handle = std::make_shared<DeviceLock>(std::move(device));
+  devices_.emplace(id, handle);
   types_.emplace(id, type);
-  type_index_[type].push_back(id);
+  type_index_[type].push_back({id, std::move(handle)});
 }
 
 void DeviceController::remove_device(const std::string& device_id) {
@@ -84,7 +83,7 @@ void DeviceController::remove_device(const std::string& device_id) {
   devices_.erase(it);
   types_.erase(device_id);
   auto dev = handle->read();
-  std::erase(type_index_[dev->device_type()], device_id);
+  std::erase_if(type_index_[dev->device_type()], [&](const Listed& l) { return l.id == device_id; });
   if (dev->allocation_id()) allocations_.erase(*dev->allocation_id());
 }
 

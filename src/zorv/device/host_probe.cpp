@@ -176,15 +176,12 @@ struct Step {
 
 // Registers a probed device, refreshing one of the same type and name.
 void register_probed(DeviceController& controller, ProbedDevice probed) {
-  for (const auto& known : controller.get_devices_by_type(probed.device.device_type())) {
-    if (known.name() != probed.device.name()) continue;
-    if (auto handle = controller.find(known.id())) {
-      auto dev = handle->write();
-      dev->set_capabilities(probed.device.capabilities());
-      dev->set_location(std::move(probed.location));
-      dev->set_status(DeviceStatus::Available, controller.environment().now());
-      return;
-    }
+  if (auto handle = controller.find_named(probed.device.device_type(), probed.device.name())) {
+    auto dev = handle->write();
+    dev->set_capabilities(probed.device.capabilities());
+    dev->set_location(std::move(probed.location));
+    dev->set_status(DeviceStatus::Available, controller.environment().now());
+    return;
   }
   controller.add_device(std::move(probed.device), std::move(probed.location));
 }
