@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace zorv::device {
 namespace {
@@ -117,6 +118,58 @@ TEST(DeviceController, SelectionScoresAndTies) {
   need.memory_gb = 32;
   EXPECT_FALSE(c.find_suitable_device(DeviceType::GPU, need));
   EXPECT_FALSE(c.find_suitable_device(DeviceType::CPU, {}));
+}
+
+// Selection reads what writers published: changes made through a device's
+// handle count at once, and custom capabilities on both sides are compared.
+TEST(DeviceController, SelectionSeesWritesThroughHandles) {
+  DeviceController c;
+  const std::string small = add(c, gpu(8.0));
+  const std::string big = add(c, gpu(16.0));
+  EXPECT_EQ(c.find_suitable_device(DeviceType::GPU, {})->id(), big);
+  DeviceCapabilities more;
+  more.memory_gb = 32;
+  c.find(small)->write()->set_capabilities(more);
+  auto chosen = c.find_suitable_device(DeviceType::GPU, {});
+  EXPECT_EQ(chosen->id(), small);
+  EXPECT_EQ(chosen->capabilities().memory_gb, 32.0);
+  ASSERT_TRUE(c.find(small)->write()->allocate("held"));
+  EXPECT_EQ(c.find_suitable_device(DeviceType::GPU, {})->id(), big);
+  if (auto w = c.find(big)->try_write()) (*w)->set_status(DeviceStatus::Offline);
+  EXPECT_FALSE(c.find_suitable_device(DeviceType::GPU, {}));
+
+  DeviceController custom;
+  Device plain = gpu(64.0);
+  Device tagged = gpu(1.0);
+  DeviceCapabilities caps = tagged.capabilities();
+  caps.custom_capabilities = {{"arch", "x"}, {"fp", "64"}};
+  tagged.set_capabilities(caps);
+  add(custom, plain);
+  const std::string tagged_id = add(custom, tagged);
+  DeviceCapabilities want;
+  want.custom_capabilities = {{"arch", "x"}};
+  EXPECT_EQ(custom.find_suitable_device(DeviceType::GPU, want)->id(), tagged_id);
+  want.custom_capabilities = {{"arch", "y"}};
+  EXPECT_FALSE(custom.find_suitable_device(DeviceType::GPU, want));
+  EXPECT_EQ(custom.find_suitable_device(DeviceType::GPU, {})->id(), plain.id());
+}
+
+// A selection that meets a device held by a writer waits for it, as a reader
+// does, and sees what the writer left.
+TEST(DeviceController, SelectionWaitsForAHeldDevice) {
+  DeviceController c;
+  const std::string a = add(c, gpu(8.0));
+  std::optional<DeviceController::DeviceLock::WriteGuard> held(c.find(a)->write());
+  std::optional<Device> chosen;
+  std::thread finder([&] { chosen = c.find_suitable_device(DeviceType::GPU, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  DeviceCapabilities more;
+  more.memory_gb = 99;
+  (*held)->set_capabilities(more);
+  held.reset();
+  finder.join();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->capabilities().memory_gb, 99.0);
 }
 
 TEST(DeviceController, ListingsSkipHeldDevices) {
