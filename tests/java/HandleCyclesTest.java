@@ -6,6 +6,8 @@ import com.plaxen.zorv.cache.ZORVCacheConfig;
 import com.plaxen.zorv.cache.ZORVCacheModule;
 import com.plaxen.zorv.cache.ZORVCacheStats;
 import com.plaxen.zorv.fs.ZORVFileSystem;
+import com.plaxen.zorv.gateway.ZORVGateway;
+import com.plaxen.zorv.gateway.ZORVGatewayConfig;
 import com.plaxen.zorv.hooks.ZORVHookBus;
 import com.plaxen.zorv.log.ZORVLogger;
 import com.plaxen.zorv.queue.ZORVQueueConfig;
@@ -86,5 +88,7 @@ public class HandleCyclesTest {
       });
     }
     assertFlat("ZORVLogger", 2_000, () -> new ZORVLogger().close());
+    assertFlat("ZORVGatewayConfig", 100_000, () -> new ZORVGatewayConfig().close());
+    assertFlat("ZORVGateway", 50_000, () -> new ZORVGateway().close());
   }
 }

@@ -21,15 +21,6 @@ CircuitBreakerConfig config_with_values(std::uint32_t failure_threshold, std::ui
   return {failure_threshold, success_threshold, timeout_seconds, monitoring_period_seconds};
 }
 
-template <auto Field>
-auto get(const CircuitBreakerConfig& c) {
-  return c.*Field;
-}
-template <auto Field, class V>
-void set(CircuitBreakerConfig& c, V value) {
-  c.*Field = value;
-}
-
 ClassSpec build_config() {
   using C = CircuitBreakerConfig;
   return ClassBuilder<C>("ZORVCircuitBreakerConfig",
@@ -41,14 +32,14 @@ ClassSpec build_config() {
       .static_method<&config_with_values>(
           "py_new_with_values(failure_threshold, success_threshold, timeout_seconds, monitoring_period_seconds)"
           "\n--\n\n")
-      .method<&get<&C::failure_threshold>>("get_failure_threshold($self)\n--\n\n")
-      .method<&set<&C::failure_threshold, std::uint32_t>>("set_failure_threshold($self, value)\n--\n\n")
-      .method<&get<&C::success_threshold>>("get_success_threshold($self)\n--\n\n")
-      .method<&set<&C::success_threshold, std::uint32_t>>("set_success_threshold($self, value)\n--\n\n")
-      .method<&get<&C::timeout_seconds>>("get_timeout_seconds($self)\n--\n\n")
-      .method<&set<&C::timeout_seconds, std::uint64_t>>("set_timeout_seconds($self, value)\n--\n\n")
-      .method<&get<&C::monitoring_period_seconds>>("get_monitoring_period_seconds($self)\n--\n\n")
-      .method<&set<&C::monitoring_period_seconds, std::uint64_t>>(
+      .method<&member_value<&C::failure_threshold>>("get_failure_threshold($self)\n--\n\n")
+      .method<&set_member<&C::failure_threshold>>("set_failure_threshold($self, value)\n--\n\n")
+      .method<&member_value<&C::success_threshold>>("get_success_threshold($self)\n--\n\n")
+      .method<&set_member<&C::success_threshold>>("set_success_threshold($self, value)\n--\n\n")
+      .method<&member_value<&C::timeout_seconds>>("get_timeout_seconds($self)\n--\n\n")
+      .method<&set_member<&C::timeout_seconds>>("set_timeout_seconds($self, value)\n--\n\n")
+      .method<&member_value<&C::monitoring_period_seconds>>("get_monitoring_period_seconds($self)\n--\n\n")
+      .method<&set_member<&C::monitoring_period_seconds>>(
           "set_monitoring_period_seconds($self, value)\n--\n\n")
       .build();
 }
@@ -56,10 +47,6 @@ ClassSpec build_config() {
 CircuitBreakerMetrics make_metrics(std::string state, std::uint64_t failure_count, std::uint64_t success_count,
                                    std::uint64_t consecutive_failures, std::uint64_t consecutive_successes) {
   return {std::move(state), failure_count, success_count, consecutive_failures, consecutive_successes};
-}
-template <auto Field>
-auto metric(const CircuitBreakerMetrics& m) {
-  return m.*Field;
 }
 
 ClassSpec build_metrics() {
@@ -72,11 +59,11 @@ ClassSpec build_metrics() {
              "This struct contains statistics about the circuit breaker's performance, including\n"
              "success and failure counts, consecutive success/failure streaks, and current state.")
       .constructor<&make_metrics>()
-      .method<&metric<&M::state>>("get_state($self)\n--\n\n")
-      .method<&metric<&M::failure_count>>("get_failure_count($self)\n--\n\n")
-      .method<&metric<&M::success_count>>("get_success_count($self)\n--\n\n")
-      .method<&metric<&M::consecutive_failures>>("get_consecutive_failures($self)\n--\n\n")
-      .method<&metric<&M::consecutive_successes>>("get_consecutive_successes($self)\n--\n\n")
+      .method<&member_value<&M::state>>("get_state($self)\n--\n\n")
+      .method<&member_value<&M::failure_count>>("get_failure_count($self)\n--\n\n")
+      .method<&member_value<&M::success_count>>("get_success_count($self)\n--\n\n")
+      .method<&member_value<&M::consecutive_failures>>("get_consecutive_failures($self)\n--\n\n")
+      .method<&member_value<&M::consecutive_successes>>("get_consecutive_successes($self)\n--\n\n")
       .build();
 }
 

@@ -18,15 +18,6 @@ RateLimitConfig config_with_values(std::uint32_t requests_per_second, std::uint3
   return {requests_per_second, burst_size, window_seconds};
 }
 
-template <auto Field>
-auto get(const RateLimitConfig& c) {
-  return c.*Field;
-}
-template <auto Field, class V>
-void set(RateLimitConfig& c, V value) {
-  c.*Field = value;
-}
-
 ClassSpec build_config() {
   using C = RateLimitConfig;
   return ClassBuilder<C>("ZORVRateLimitConfig",
@@ -36,20 +27,18 @@ ClassSpec build_config() {
                          "including the steady rate, burst capacity, and window duration.")
       .constructor<&make_config>()
       .static_method<&config_with_values>("py_new_with_values(requests_per_second, burst_size, window_seconds)\n--\n\n")
-      .method<&get<&C::requests_per_second>>("get_requests_per_second($self)\n--\n\n")
-      .method<&set<&C::requests_per_second, std::uint32_t>>("set_requests_per_second($self, value)\n--\n\n")
-      .method<&get<&C::burst_size>>("get_burst_size($self)\n--\n\n")
-      .method<&set<&C::burst_size, std::uint32_t>>("set_burst_size($self, value)\n--\n\n")
-      .method<&get<&C::window_seconds>>("get_window_seconds($self)\n--\n\n")
-      .method<&set<&C::window_seconds, std::uint64_t>>("set_window_seconds($self, value)\n--\n\n")
+      .method<&member_value<&C::requests_per_second>>("get_requests_per_second($self)\n--\n\n")
+      .method<&set_member<&C::requests_per_second>>("set_requests_per_second($self, value)\n--\n\n")
+      .method<&member_value<&C::burst_size>>("get_burst_size($self)\n--\n\n")
+      .method<&set_member<&C::burst_size>>("set_burst_size($self, value)\n--\n\n")
+      .method<&member_value<&C::window_seconds>>("get_window_seconds($self)\n--\n\n")
+      .method<&set_member<&C::window_seconds>>("set_window_seconds($self, value)\n--\n\n")
       .build();
 }
 
 RateLimitStats make_stats(std::uint64_t current_tokens, std::uint64_t total_requests) {
   return {current_tokens, total_requests};
 }
-std::uint64_t current_tokens(const RateLimitStats& s) { return s.current_tokens; }
-std::uint64_t total_requests(const RateLimitStats& s) { return s.total_requests; }
 
 ClassSpec build_stats() {
   using S = RateLimitStats;
@@ -61,8 +50,8 @@ ClassSpec build_stats() {
       .constructor<&make_stats>()
       .field_rw<&S::current_tokens>("current_tokens", "Current number of available tokens in the bucket", "val")
       .field_rw<&S::total_requests>("total_requests", "Total number of requests processed by the bucket", "val")
-      .method<&current_tokens>("get_current_tokens($self)\n--\n\n")
-      .method<&total_requests>("get_total_requests($self)\n--\n\n")
+      .method<&member_value<&S::current_tokens>>("get_current_tokens($self)\n--\n\n")
+      .method<&member_value<&S::total_requests>>("get_total_requests($self)\n--\n\n")
       .build();
 }
 

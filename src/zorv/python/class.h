@@ -435,6 +435,28 @@ PyObject* slot_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// Getter and setter methods over a data member pointer, for classes whose
+// fields are read and written through `get_x()` / `set_x(value)` methods:
+//   .method<&member_value<&C::x>>("get_x($self)\n--\n\n")
+//   .method<&set_member<&C::x>>("set_x($self, value)\n--\n\n")
+template <class M>
+struct MemberPointerTraits;
+template <class C, class V>
+struct MemberPointerTraits<V C::*> {
+  using Class = C;
+  using Value = V;
+};
+template <auto Field>
+typename MemberPointerTraits<decltype(Field)>::Value member_value(
+    const typename MemberPointerTraits<decltype(Field)>::Class& v) {
+  return v.*Field;
+}
+template <auto Field>
+void set_member(typename MemberPointerTraits<decltype(Field)>::Class& v,
+                typename MemberPointerTraits<decltype(Field)>::Value value) {
+  v.*Field = std::move(value);
+}
+
 // Simple enumerations: members by name, repr "Class.Member", int() the position.
 template <class T>
 struct EnumTable {

@@ -29,44 +29,37 @@ using service_mesh::WeightedDestination;
 TrafficRoute make_route(std::string name, std::string source_service, std::string destination_service) {
   return TrafficRoute::create(std::move(name), std::move(source_service), std::move(destination_service));
 }
-template <auto Field>
-std::string route_text(const TrafficRoute& r) {
-  return r.*Field;
-}
 
 ClassSpec build_route() {
   return ClassBuilder<TrafficRoute>("ZORVTrafficRoute",
                                     "ZORVTrafficRoute(name, source_service, destination_service)\n--\n\n")
       .constructor<&make_route>()
-      .method<&route_text<&TrafficRoute::name>>("get_name($self)\n--\n\n")
-      .method<&route_text<&TrafficRoute::source_service>>("get_source_service($self)\n--\n\n")
-      .method<&route_text<&TrafficRoute::destination_service>>("get_destination_service($self)\n--\n\n")
+      .method<&member_value<&TrafficRoute::name>>("get_name($self)\n--\n\n")
+      .method<&member_value<&TrafficRoute::source_service>>("get_source_service($self)\n--\n\n")
+      .method<&member_value<&TrafficRoute::destination_service>>("get_destination_service($self)\n--\n\n")
       .build();
 }
 
 MatchCriteria make_criteria() { return {}; }
-std::optional<std::string> path_prefix(const MatchCriteria& c) { return c.path_prefix; }
-std::optional<std::string> criteria_method(const MatchCriteria& c) { return c.method; }
 
 ClassSpec build_criteria() {
   return ClassBuilder<MatchCriteria>("ZORVMatchCriteria", "ZORVMatchCriteria()\n--\n\n")
       .constructor<&make_criteria>()
-      .method<&path_prefix>("get_path_prefix($self)\n--\n\n")
-      .method<&criteria_method>("get_method($self)\n--\n\n")
+      .method<&member_value<&MatchCriteria::path_prefix>>("get_path_prefix($self)\n--\n\n")
+      .method<&member_value<&MatchCriteria::method>>("get_method($self)\n--\n\n")
       .build();
 }
 
 WeightedDestination make_destination(std::string service, std::uint32_t weight) {
   return {std::move(service), std::nullopt, weight};
 }
-std::string destination_service(const WeightedDestination& d) { return d.service; }
-std::uint32_t destination_weight(const WeightedDestination& d) { return d.weight; }
 
 ClassSpec build_destination() {
-  return ClassBuilder<WeightedDestination>("ZORVWeightedDestination", "ZORVWeightedDestination(service, weight)\n--\n\n")
+  return ClassBuilder<WeightedDestination>("ZORVWeightedDestination",
+                                           "ZORVWeightedDestination(service, weight)\n--\n\n")
       .constructor<&make_destination>()
-      .method<&destination_service>("get_service($self)\n--\n\n")
-      .method<&destination_weight>("get_weight($self)\n--\n\n")
+      .method<&member_value<&WeightedDestination::service>>("get_service($self)\n--\n\n")
+      .method<&member_value<&WeightedDestination::weight>>("get_weight($self)\n--\n\n")
       .build();
 }
 
@@ -76,15 +69,14 @@ TrafficCircuitBreakerConfig make_breaker_config(std::uint32_t consecutive_errors
   c.max_ejection_percent = max_ejection_percent;
   return c;
 }
-std::uint32_t consecutive_errors(const TrafficCircuitBreakerConfig& c) { return c.consecutive_errors; }
-double max_ejection_percent(const TrafficCircuitBreakerConfig& c) { return c.max_ejection_percent; }
 
 ClassSpec build_breaker_config() {
+  using B = TrafficCircuitBreakerConfig;
   return ClassBuilder<TrafficCircuitBreakerConfig>(
              "ZORVCircuitBreakerConfig", "ZORVCircuitBreakerConfig(consecutive_errors, max_ejection_percent)\n--\n\n")
       .constructor<&make_breaker_config>()
-      .method<&consecutive_errors>("get_consecutive_errors($self)\n--\n\n")
-      .method<&max_ejection_percent>("get_max_ejection_percent($self)\n--\n\n")
+      .method<&member_value<&B::consecutive_errors>>("get_consecutive_errors($self)\n--\n\n")
+      .method<&member_value<&B::max_ejection_percent>>("get_max_ejection_percent($self)\n--\n\n")
       .build();
 }
 
