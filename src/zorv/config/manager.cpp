@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "zorv/config/flatten.h"
@@ -114,8 +116,8 @@ Status ConfigManager::load() {
   }
   std::shared_ptr<const Config> previous;
   {
-    auto guard = write_with_context(current_->lock, "config");
-    if (!guard) throw rt::InternalFault("Failed to lock config for writing");
+    std::lock_guard guard(current_->lock);
+    if (current_->poisoned.load(std::memory_order_acquire)) throw rt::InternalFault("Failed to lock config for writing");
     previous = std::exchange(current_->config, std::move(result));
   }
   // The old snapshot is freed here, outside the lock, unless a reader still holds it.
@@ -123,21 +125,21 @@ Status ConfigManager::load() {
 }
 
 std::shared_ptr<const Config> ConfigManager::snapshot() const {
-  auto guard = read_with_context(current_->lock, "config");
-  if (!guard) throw rt::InternalFault("Failed to lock config for reading");
+  std::shared_lock guard(current_->lock);
+  if (current_->poisoned.load(std::memory_order_acquire)) throw rt::InternalFault("Failed to lock config for reading");
   return current_->config;
 }
 
 std::optional<std::string> ConfigManager::get(std::string_view key) const {
   // Looked up under the read lock, which keeps the snapshot alive, so the
   // shared pointer is not copied.
-  auto guard = read_with_context(current_->lock, "config");
-  if (!guard) throw rt::InternalFault("Failed to lock config for reading");
+  std::shared_lock guard(current_->lock);
+  if (current_->poisoned.load(std::memory_order_acquire)) throw rt::InternalFault("Failed to lock config for reading");
   auto value = current_->config->get(key);
   if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-void ConfigManager::poison_lock_for_testing() { current_->lock.poison(); }
+void ConfigManager::poison_lock_for_testing() { current_->poisoned.store(true, std::memory_order_release); }
 
 }  // namespace zorv

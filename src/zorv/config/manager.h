@@ -14,6 +14,7 @@
 // access.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@
 
 #include "zorv/config/config.h"
 #include "zorv/base/error.h"
-#include "zorv/base/lock.h"
+#include "zorv/rt/fair_rw_lock.h"
 
 namespace zorv {
 
@@ -79,7 +80,9 @@ class ConfigManager {
 
  private:
   struct Shared {
-    mutable RwLock lock;
+    // Readers take it with one atomic instruction while no load waits.
+    mutable rt::FairRwState lock;
+    std::atomic<bool> poisoned{false};
     std::shared_ptr<const Config> config = std::make_shared<const Config>();
   };
   std::vector<ConfigSource> sources_;
