@@ -1,22 +1,23 @@
 """gRPC: our client and server against python3-grpcio, in one run.
 
-1. Unary calls per second from one client to the same grpcio server (run in a
-   child process): ZORVGrpcClientPy.call against a grpcio channel's
-   unary_unary on the same method, with the same BytesValue request.
-2. Requests per second through the same Python echo handler: registered on
+1. Unary calls from one client to the same server, a C++ echo server on
+   grpc++ (bench/servers/grpc_echo_server.cpp) in a child process:
+   ZORVGrpcClientPy.call against a grpcio channel's unary_unary on the same
+   method, with the same BytesValue request.
+2. Requests through the same Python echo handler: registered on
    ZORVGrpcServerPy (127.0.0.1:50051, driven by a raw TCP client speaking its
-   framing) and on a grpcio server (driven by a grpcio client). Both drivers
-   run in a child process, one request at a time.
+   framing) and on a grpcio server (driven by a grpcio client). Each driver
+   runs in a child process that stays up, one request at a time.
 """
 import os
 import subprocess
 import sys
-import time
 from concurrent import futures
 
 import grpc
 
 import zorv
+from pairs import fail, pair
 
 CALLS = int(os.environ.get("ZORV_BENCH_GRPC_CALLS", "3000"))
 PAYLOAD = b"x" * 64
@@ -44,39 +45,32 @@ def grpcio_server(handler):
     return server, port
 
 
-def serve_child():
-    """The grpcio echo server of part 1, in its own process."""
-    server, port = grpcio_server(echo)
-    print(port, flush=True)
-    sys.stdin.read()
-    server.stop(0)
-
-
-def drive_child(kind, port, calls):
-    """Part 2's drivers: prints seconds per request."""
+def drive_child(kind, port):
+    """Part 2's drivers: for each count read from stdin, makes that many
+    requests one after another, then answers "done"."""
     if kind == "raw":
         import socket
         sock = socket.create_connection(("127.0.0.1", port))
         request = b":path /bench.Echo/Say\r\ncontent-length: %d\r\n\r\n" % len(PAYLOAD) + PAYLOAD
         expected = 51 + 4 + len(PAYLOAD) + 20
-        start = time.perf_counter()
-        for _ in range(calls):
+
+        def one():
             sock.sendall(request)
             got = 0
             while got < expected:
                 got += len(sock.recv(65536))
-        elapsed = time.perf_counter() - start
-        sock.close()
     else:
         channel = grpc.insecure_channel(f"127.0.0.1:{port}")
         stub = channel.unary_unary("/bench.Echo/Say")
-        stub(PAYLOAD)
-        start = time.perf_counter()
-        for _ in range(calls):
+
+        def one():
             stub(PAYLOAD)
-        elapsed = time.perf_counter() - start
-        channel.close()
-    print(elapsed / calls, flush=True)
+    one()
+    print("ready", flush=True)
+    for line in sys.stdin:
+        for _ in range(int(line)):
+            one()
+        print("done", flush=True)
 
 
 def child(*args):
@@ -84,38 +78,53 @@ def child(*args):
                             stdout=subprocess.PIPE, text=True)
 
 
+def echo_server():
+    build = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(zorv.__file__), ".."))
+    program = os.path.join(build, "bench", "grpc_echo_server")
+    if not os.access(program, os.X_OK):
+        fail(f"grpc_bench: {program} is missing (ninja benchmarks builds it)")
+    return subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+
 def client_bench():
-    peer = child("serve")
+    peer = echo_server()
     try:
         port = int(peer.stdout.readline())
         ours = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
         ours.connect()
         channel = grpc.insecure_channel(f"127.0.0.1:{port}")
         theirs = channel.unary_unary("/bench.Echo/Say")
-        assert ours.call("bench.Echo", "Say", PAYLOAD) == PAYLOAD
-        assert theirs(REQUEST) == REQUEST
-        results = {"ours": [], "theirs": []}
-        for _ in range(3):  # alternate, so drift in the machine's load hits both alike
-            start = time.perf_counter()
-            for _ in range(CALLS):
+        if ours.call("bench.Echo", "Say", PAYLOAD) != PAYLOAD or theirs(REQUEST) != REQUEST:
+            fail("grpc_bench: the echo server answered something else")
+
+        def ours_n(n):
+            for _ in range(n):
                 ours.call("bench.Echo", "Say", PAYLOAD)
-            results["ours"].append((time.perf_counter() - start) / CALLS)
-            start = time.perf_counter()
-            for _ in range(CALLS):
+
+        def theirs_n(n):
+            for _ in range(n):
                 theirs(REQUEST)
-            results["theirs"].append((time.perf_counter() - start) / CALLS)
+
+        line = pair("grpc_client_unary_vs_grpcio", ours_n, theirs_n, CALLS)
         channel.close()
         ours.disconnect()
     finally:
         peer.stdin.close()
         peer.wait()
-    print(f"RESULT grpc_client_unary/zorv_vs_grpcio {min(results['ours']):.6e} {min(results['theirs']):.6e}")
+    print(line)
 
 
-def driven(kind, port):
-    proc = child("drive", kind, port, CALLS)
-    out, _ = proc.communicate(timeout=600)
-    return float(out.strip())
+def driver(kind, port):
+    proc = child("drive", kind, port)
+    if proc.stdout.readline().strip() != "ready":
+        fail(f"grpc_bench: the {kind} driver did not start")
+
+    def run(n):
+        proc.stdin.write(f"{n}\n")
+        proc.stdin.flush()
+        if proc.stdout.readline().strip() != "done":
+            fail(f"grpc_bench: the {kind} driver stopped")
+    return proc, run
 
 
 def server_bench():
@@ -123,15 +132,20 @@ def server_bench():
     ours.register("bench.Echo", echo)
     ours.start()
     theirs, port = grpcio_server(echo)
+    drivers = []
     try:
-        results = {"ours": [], "theirs": []}
-        for _ in range(3):
-            results["ours"].append(driven("raw", 50051))
-            results["theirs"].append(driven("grpcio", port))
+        raw, raw_run = driver("raw", 50051)
+        drivers.append(raw)
+        client, client_run = driver("grpcio", port)
+        drivers.append(client)
+        line = pair("grpc_server_echo_vs_grpcio", raw_run, client_run, CALLS)
     finally:
+        for proc in drivers:
+            proc.stdin.close()
+            proc.wait()
         ours.stop()
         theirs.stop(0)
-    print(f"RESULT grpc_server_echo/zorv_vs_grpcio {min(results['ours']):.6e} {min(results['theirs']):.6e}")
+    print(line)
 
 
 def main():
@@ -140,9 +154,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "serve":
-        serve_child()
-    elif len(sys.argv) > 1 and sys.argv[1] == "drive":
-        drive_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    if len(sys.argv) > 1 and sys.argv[1] == "drive":
+        drive_child(sys.argv[2], int(sys.argv[3]))
     else:
         main()
