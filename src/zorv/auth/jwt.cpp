@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -20,63 +21,33 @@
 namespace zorv::auth {
 namespace {
 
-// libcrypto is opened on the first token, so loading the library does not
-// load OpenSSL. HMAC is formed here from the plain SHA-256 functions: the
-// one-shot HMAC() looks its digest up in the provider registry on every
-// call, which costs more than the hashing.
+// HMAC is formed here from the plain SHA-256 functions: the one-shot HMAC()
+// looks its digest up in the provider registry on every call, which costs
+// more than the hashing.
 struct CryptoApi {
   int (*init)(SHA256_CTX*);
   int (*update)(SHA256_CTX*, const void*, std::size_t);
   int (*final)(unsigned char*, SHA256_CTX*);
+  int (*memcmp)(const void*, const void*, std::size_t);
 };
 
 const clients::LazyLibrary<CryptoApi>& libcrypto() {
   static const clients::LazyLibrary<CryptoApi> lib(
       "libcrypto", {"libcrypto.so.3"},
       {ZORV_LAZY_SYMBOL(CryptoApi, init, "SHA256_Init"), ZORV_LAZY_SYMBOL(CryptoApi, update, "SHA256_Update"),
-       ZORV_LAZY_SYMBOL(CryptoApi, final, "SHA256_Final")});
+       ZORV_LAZY_SYMBOL(CryptoApi, final, "SHA256_Final"), ZORV_LAZY_SYMBOL(CryptoApi, memcmp, "CRYPTO_memcmp")});
   return lib;
 }
 
-// The base64url text of HMAC-SHA256(key, data) (RFC 2104).
-Result<std::string> signature_of(std::string_view key, std::string_view data) {
-  auto api = libcrypto().get();
-  if (!api) return fail(Error::other(api.error()));
-  const CryptoApi& c = **api;
-  constexpr std::size_t kBlock = 64;
-  std::array<unsigned char, kBlock> block{};
-  SHA256_CTX ctx;
-  if (key.size() > kBlock) {
-    c.init(&ctx);
-    c.update(&ctx, key.data(), key.size());
-    c.final(block.data(), &ctx);
-  } else {
-    std::copy(key.begin(), key.end(), block.begin());
-  }
-  std::array<unsigned char, kBlock> pad{};
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> inner{}, mac{};
-  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
-  c.init(&ctx);
-  c.update(&ctx, pad.data(), kBlock);
-  c.update(&ctx, data.data(), data.size());
-  c.final(inner.data(), &ctx);
-  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
-  c.init(&ctx);
-  c.update(&ctx, pad.data(), kBlock);
-  c.update(&ctx, inner.data(), inner.size());
-  c.final(mac.data(), &ctx);
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
-}
-
-// Equal texts, in time that does not depend on where they differ.
-bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+constexpr std::size_t kSignatureChars = 43;  // base64url of 32 bytes, unpadded
 
 Error decoding(std::string_view reason) { return Error::other("JWT decoding failed: " + std::string(reason)); }
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 void append_string_array(std::string& out, const std::vector<std::string>& items) {
   out += '[';
@@ -148,6 +119,108 @@ Result<JwtClaims> claims_from_object(std::string_view text, const nlohmann::json
                    strings_of(tree["roles"]), strings_of(tree["permissions"])};
 }
 
+// Reads a payload in the shape tokens almost always have: one object of the
+// five claims, each once, strings of printable ASCII without escapes, plain
+// unsigned integers, whitespace anywhere JSON allows it. Anything else
+// (another member, an escape, non-ASCII text, a malformed or unusual
+// document) gives nothing, and the general reader below decides, with its
+// exact texts. So whenever this gives claims, the general reader would give
+// the same claims.
+class PlainClaimsReader {
+ public:
+  explicit PlainClaimsReader(std::string_view text) noexcept : s_(text) {}
+
+  std::optional<JwtClaims> read() {
+    JwtClaims claims;
+    unsigned seen = 0;
+    if (!take('{')) return std::nullopt;
+    while (true) {
+      std::string_view key;
+      if (!string(key) || !take(':')) return std::nullopt;
+      unsigned bit = 0;
+      bool ok = false;
+      if (key == "sub") {
+        bit = 1;
+        std::string_view v;
+        ok = string(v);
+        claims.sub.assign(v);
+      } else if (key == "exp") {
+        bit = 2;
+        ok = unsigned_integer(claims.exp);
+      } else if (key == "iat") {
+        bit = 4;
+        ok = unsigned_integer(claims.iat);
+      } else if (key == "roles") {
+        bit = 8;
+        ok = string_array(claims.roles);
+      } else if (key == "permissions") {
+        bit = 16;
+        ok = string_array(claims.permissions);
+      }
+      if (!ok || (seen & bit) != 0) return std::nullopt;
+      seen |= bit;
+      if (take(',')) continue;
+      if (take('}')) break;
+      return std::nullopt;
+    }
+    skip_ws();
+    if (i_ != s_.size() || seen != 31) return std::nullopt;
+    return claims;
+  }
+
+ private:
+  void skip_ws() noexcept {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool take(char c) noexcept {
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool string(std::string_view& out) noexcept {
+    if (!take('"')) return false;
+    std::size_t start = i_;
+    for (; i_ < s_.size(); ++i_) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+    }
+    return false;
+  }
+  bool unsigned_integer(std::uint64_t& out) noexcept {
+    skip_ws();
+    std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    std::size_t n = i_ - start;
+    if (n == 0 || (n > 1 && s_[start] == '0')) return false;
+    // A fraction or exponent makes it a float, which the general reader refuses.
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, out);
+    return ec == std::errc() && end == s_.data() + i_;
+  }
+  bool string_array(std::vector<std::string>& out) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    while (true) {
+      std::string_view v;
+      if (!string(v)) return false;
+      out.emplace_back(v);
+      if (take(',')) continue;
+      return take(']');
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 constexpr std::array<std::string_view, 12> kAlgorithms = {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256",
                                                           "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
 
@@ -171,11 +244,9 @@ Status check_header(std::string_view segment) {
   return {};
 }
 
-}  // namespace
-
-std::string base64url_encode(std::string_view bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out((bytes.size() * 4 + 2) / 3, '\0');
+// Writes the unpadded base64url of `bytes` at `out`, (size * 4 + 2) / 3 chars.
+void encode_base64url_at(char* out, std::string_view bytes) noexcept {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
   std::size_t i = 0, o = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -192,6 +263,20 @@ std::string base64url_encode(std::string_view bytes) {
     out[o++] = alphabet[(v >> 12) & 63];
     if (rest == 2) out[o++] = alphabet[(v >> 6) & 63];
   }
+}
+
+// Appends the unpadded base64url of `bytes` to `out`.
+void append_base64url(std::string& out, std::string_view bytes) {
+  std::size_t at = out.size();
+  out.resize(at + (bytes.size() * 4 + 2) / 3);
+  encode_base64url_at(out.data() + at, bytes);
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  append_base64url(out, bytes);
   return out;
 }
 
@@ -227,31 +312,80 @@ Result<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
+struct JwtManager::HmacKey {
+  const CryptoApi* api;
+  SHA256_CTX inner;  // after the key ^ 0x36 block
+  SHA256_CTX outer;  // after the key ^ 0x5c block
+};
+
 Result<JwtManager> JwtManager::create(std::string secret, std::uint64_t expiry_secs) {
   if (secret.empty()) return fail(Error::config("the JWT secret must not be empty"));
-  return JwtManager(std::move(secret), expiry_secs);
+  auto api = libcrypto().get();
+  // Without libcrypto the manager exists, and every token it handles fails.
+  if (!api) return JwtManager(nullptr, expiry_secs);
+  const CryptoApi& c = **api;
+  auto key = std::make_shared<HmacKey>();
+  key->api = *api;
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, kBlock> block{};
+  if (secret.size() > kBlock) {
+    SHA256_CTX ctx;
+    c.init(&ctx);
+    c.update(&ctx, secret.data(), secret.size());
+    c.final(block.data(), &ctx);
+  } else {
+    std::copy(secret.begin(), secret.end(), block.begin());
+  }
+  std::array<unsigned char, kBlock> pad{};
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
+  c.init(&key->inner);
+  c.update(&key->inner, pad.data(), kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
+  c.init(&key->outer);
+  c.update(&key->outer, pad.data(), kBlock);
+  return JwtManager(std::move(key), expiry_secs);
+}
+
+Status JwtManager::append_signature(std::string& out, std::string_view data) const {
+  if (!key_) return fail(Error::other(libcrypto().get().error()));
+  const CryptoApi& c = *key_->api;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256_CTX ctx = key_->inner;
+  c.update(&ctx, data.data(), data.size());
+  c.final(digest.data(), &ctx);
+  ctx = key_->outer;
+  c.update(&ctx, digest.data(), digest.size());
+  c.final(digest.data(), &ctx);
+  append_base64url(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return {};
 }
 
 Result<std::string> JwtManager::generate_token(std::string_view user_id, std::vector<std::string> roles,
                                                std::vector<std::string> permissions) const {
   auto now = unix_now_or_none();
   if (!now) return fail(Error::other("System time error: second time provided was later than self"));
-  std::string payload = "{\"sub\":";
+  std::string payload;
+  payload.reserve(96 + user_id.size() + 16 * (roles.size() + permissions.size()));
+  payload += "{\"sub\":";
   util::append_json_string(payload, user_id);
-  payload += ",\"exp\":" + std::to_string(util::saturating_add(*now, expiry_secs_));
-  payload += ",\"iat\":" + std::to_string(*now);
+  payload += ",\"exp\":";
+  append_decimal(payload, util::saturating_add(*now, expiry_secs_));
+  payload += ",\"iat\":";
+  append_decimal(payload, *now);
   payload += ",\"roles\":";
   append_string_array(payload, roles);
   payload += ",\"permissions\":";
   append_string_array(payload, permissions);
   payload += '}';
-  std::string token(kOurHeaderSegment);
+  std::string token;
+  token.reserve(kOurHeaderSegment.size() + 2 + (payload.size() * 4 + 2) / 3 + kSignatureChars);
+  token += kOurHeaderSegment;
   token += '.';
-  token += base64url_encode(payload);
-  auto signature = signature_of(key_, token);
-  if (!signature) return fail(Error::other("JWT encoding failed: " + signature.error().message()));
+  append_base64url(token, payload);
+  std::size_t signed_size = token.size();
   token += '.';
-  token += *signature;
+  if (auto ok = append_signature(token, std::string_view(token).substr(0, signed_size)); !ok)
+    return fail(Error::other("JWT encoding failed: " + ok.error().message()));
   return token;
 }
 
@@ -266,16 +400,25 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
 
   if (auto ok = check_header(header); !ok) return fail(std::move(ok.error()));
 
-  auto expected = signature_of(key_, token.substr(0, last));
-  if (!expected) return fail(decoding(expected.error().message()));
-  if (!constant_time_equal(*expected, signature)) return fail(decoding("InvalidSignature"));
+  std::string expected;
+  expected.reserve(kSignatureChars);
+  if (auto ok = append_signature(expected, token.substr(0, last)); !ok) return fail(decoding(ok.error().message()));
+  if (expected.size() != signature.size() || key_->api->memcmp(expected.data(), signature.data(), expected.size()) != 0)
+    return fail(decoding("InvalidSignature"));
 
   auto payload = base64url_decode(payload_segment);
   if (!payload) return fail(decoding("Base64 error: " + payload.error().message()));
+
+  std::uint64_t now = unix_now();
+  std::uint64_t oldest = now > kJwtLeewaySecs ? now - kJwtLeewaySecs : 0;
+  if (auto plain = PlainClaimsReader(*payload).read()) {
+    // No "aud" member: only the expiry is left to check.
+    if (plain->exp < oldest) return fail(decoding("ExpiredSignature"));
+    return std::move(*plain);
+  }
+
   auto tree = util::json_parse(*payload);
   if (!tree) return fail(decoding("JSON error: " + tree.error().message()));
-
-  JwtClaims claims;
   if (tree->is_array()) {
     // A sequence of the five values in field order reads as a record, but it
     // names no "exp".
@@ -286,13 +429,10 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
     return fail(decoding("Missing required claim: exp"));
   }
   if (!tree->is_object()) return fail(decoding("JSON error: invalid type, expected struct Claims"));
-  auto read = claims_from_object(*payload, *tree);
-  if (!read) return fail(std::move(read.error()));
-  claims = std::move(*read);
+  auto claims = claims_from_object(*payload, *tree);
+  if (!claims) return fail(std::move(claims.error()));
 
-  std::uint64_t now = unix_now();
-  std::uint64_t oldest = now > kJwtLeewaySecs ? now - kJwtLeewaySecs : 0;
-  if (claims.exp < oldest) return fail(decoding("ExpiredSignature"));
+  if (claims->exp < oldest) return fail(decoding("ExpiredSignature"));
   if (auto aud = tree->find("aud"); aud != tree->end() && (aud->is_string() || is_string_array(*aud)))
     return fail(decoding("InvalidAudience"));
   return claims;

@@ -8,7 +8,10 @@
 // Token format: base64url (unpadded) of the header {"typ":"JWT","alg":"HS256"},
 // ".", base64url of the compact claims {"sub","exp","iat","roles",
 // "permissions"}, ".", base64url of the HMAC-SHA256 of the first two
-// segments. HMAC comes from OpenSSL's libcrypto, opened on first use.
+// segments. HMAC comes from OpenSSL's libcrypto, opened when the first
+// manager is built; each manager keeps its key's HMAC state (the hash state
+// after the inner and the outer padded key), so a token costs only the
+// hashing of its own bytes.
 //
 // Every failure is an `Other` error: "JWT decoding failed: <reason>" for a
 // refused token (InvalidToken, InvalidAlgorithm, InvalidSignature,
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +66,14 @@ class JwtManager {
   std::uint64_t expiry_secs() const noexcept { return expiry_secs_; }
 
  private:
-  JwtManager(std::string secret, std::uint64_t expiry_secs) : key_(std::move(secret)), expiry_secs_(expiry_secs) {}
+  struct HmacKey;  // the secret's HMAC state; jwt.cpp
+  JwtManager(std::shared_ptr<const HmacKey> key, std::uint64_t expiry_secs)
+      : key_(std::move(key)), expiry_secs_(expiry_secs) {}
+  // Appends the base64url HMAC-SHA256 of `data` to `out`; fails (Other) when
+  // libcrypto cannot be opened.
+  Status append_signature(std::string& out, std::string_view data) const;
 
-  std::string key_;  // the secret's bytes, as the HMAC key
+  std::shared_ptr<const HmacKey> key_;  // null when libcrypto could not be opened
   std::uint64_t expiry_secs_;
 };
 
