@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -49,11 +50,25 @@ void append_decimal(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
+// Ids and names are almost always printable ASCII, which needs no escape.
+void append_claim_string(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      util::append_json_string(out, text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 void append_string_array(std::string& out, const std::vector<std::string>& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    util::append_json_string(out, items[i]);
+    append_claim_string(out, items[i]);
   }
   out += ']';
 }
@@ -245,16 +260,26 @@ Status check_header(std::string_view segment) {
 }
 
 // Writes the unpadded base64url of `bytes` at `out`, (size * 4 + 2) / 3 chars.
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The two symbols of every 12-bit value, so three bytes take two look-ups.
+constexpr std::array<char, 8192> kSymbolPairs = [] {
+  std::array<char, 8192> t{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    t[2 * v] = kAlphabet[v >> 6];
+    t[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}();
+
 void encode_base64url_at(char* out, std::string_view bytes) noexcept {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const auto* alphabet = kAlphabet;
   auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
   std::size_t i = 0, o = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out[o++] = alphabet[v >> 18];
-    out[o++] = alphabet[(v >> 12) & 63];
-    out[o++] = alphabet[(v >> 6) & 63];
-    out[o++] = alphabet[v & 63];
+    std::memcpy(out + o, &kSymbolPairs[2 * (v >> 12)], 2);
+    std::memcpy(out + o + 2, &kSymbolPairs[2 * (v & 0xFFF)], 2);
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -280,35 +305,57 @@ std::string base64url_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The value of each base64url symbol; -1 for bytes outside the alphabet.
+constexpr std::array<signed char, 256> kSymbolValues = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return t;
+}();
+
+Error invalid_symbol(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (kSymbolValues[static_cast<unsigned char>(text[i])] >= 0) ++i;
+  return Error::other("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " +
+                      std::to_string(i) + ".");
+}
+
+}  // namespace
+
 Result<std::string> base64url_decode(std::string_view text) {
-  auto value_of = [](char ch) -> int {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '-') return 62;
-    if (ch == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = value_of(text[i]);
-    if (v < 0)
-      return fail(Error::other("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
-                               ", offset " + std::to_string(i) + "."));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
+  auto value = [&](std::size_t i) { return static_cast<int>(kSymbolValues[static_cast<unsigned char>(text[i])]); };
+  const std::size_t n = text.size();
+  std::string out(n * 3 / 4, '\0');
+  std::size_t i = 0, o = 0;
+  for (; i + 4 <= n; i += 4) {
+    int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) return fail(invalid_symbol(text, i));
+    auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
   }
-  if (text.size() % 4 == 1) return fail(Error::other("Invalid input length."));
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+  const std::size_t rest = n - i;
+  for (std::size_t k = i; k < n; ++k)
+    if (value(k) < 0) return fail(invalid_symbol(text, k));
+  if (rest == 1) return fail(Error::other("Invalid input length."));
+  std::uint32_t unused = 0;
+  if (rest == 2) {
+    auto v = static_cast<std::uint32_t>((value(i) << 6) | value(i + 1));
+    out[o++] = static_cast<char>(v >> 4);
+    unused = v & 0xF;
+  } else if (rest == 3) {
+    auto v = static_cast<std::uint32_t>((value(i) << 12) | (value(i + 1) << 6) | value(i + 2));
+    out[o++] = static_cast<char>(v >> 10);
+    out[o++] = static_cast<char>((v >> 2) & 0xFF);
+    unused = v & 0x3;
+  }
+  if (unused != 0)
     return fail(Error::other("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text.back())) +
-                             ", offset " + std::to_string(text.size() - 1) + "."));
+                             ", offset " + std::to_string(n - 1) + "."));
   return out;
 }
 
@@ -346,7 +393,7 @@ Result<JwtManager> JwtManager::create(std::string secret, std::uint64_t expiry_s
   return JwtManager(std::move(key), expiry_secs);
 }
 
-Status JwtManager::append_signature(std::string& out, std::string_view data) const {
+Status JwtManager::write_signature(char* out, std::string_view data) const {
   if (!key_) return fail(Error::other(libcrypto().get().error()));
   const CryptoApi& c = *key_->api;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -356,7 +403,7 @@ Status JwtManager::append_signature(std::string& out, std::string_view data) con
   ctx = key_->outer;
   c.update(&ctx, digest.data(), digest.size());
   c.final(digest.data(), &ctx);
-  append_base64url(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  encode_base64url_at(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return {};
 }
 
@@ -364,10 +411,11 @@ Result<std::string> JwtManager::generate_token(std::string_view user_id, std::ve
                                                std::vector<std::string> permissions) const {
   auto now = unix_now_or_none();
   if (!now) return fail(Error::other("System time error: second time provided was later than self"));
-  std::string payload;
-  payload.reserve(96 + user_id.size() + 16 * (roles.size() + permissions.size()));
+  // One buffer per thread: its capacity outlives the call, the text does not.
+  thread_local std::string payload __attribute__((tls_model("initial-exec")));
+  payload.clear();
   payload += "{\"sub\":";
-  util::append_json_string(payload, user_id);
+  append_claim_string(payload, user_id);
   payload += ",\"exp\":";
   append_decimal(payload, util::saturating_add(*now, expiry_secs_));
   payload += ",\"iat\":";
@@ -382,9 +430,13 @@ Result<std::string> JwtManager::generate_token(std::string_view user_id, std::ve
   token += kOurHeaderSegment;
   token += '.';
   append_base64url(token, payload);
+  // A rare huge token does not stay behind in the thread's buffer.
+  if (payload.capacity() > 4096) std::string().swap(payload);
   std::size_t signed_size = token.size();
   token += '.';
-  if (auto ok = append_signature(token, std::string_view(token).substr(0, signed_size)); !ok)
+  std::size_t at = token.size();
+  token.resize(at + kSignatureChars);
+  if (auto ok = write_signature(token.data() + at, std::string_view(token.data(), signed_size)); !ok)
     return fail(Error::other("JWT encoding failed: " + ok.error().message()));
   return token;
 }
@@ -400,10 +452,9 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
 
   if (auto ok = check_header(header); !ok) return fail(std::move(ok.error()));
 
-  std::string expected;
-  expected.reserve(kSignatureChars);
-  if (auto ok = append_signature(expected, token.substr(0, last)); !ok) return fail(decoding(ok.error().message()));
-  if (expected.size() != signature.size() || key_->api->memcmp(expected.data(), signature.data(), expected.size()) != 0)
+  std::array<char, kSignatureChars> expected;
+  if (auto ok = write_signature(expected.data(), token.substr(0, last)); !ok) return fail(decoding(ok.error().message()));
+  if (signature.size() != expected.size() || key_->api->memcmp(expected.data(), signature.data(), expected.size()) != 0)
     return fail(decoding("InvalidSignature"));
 
   auto payload = base64url_decode(payload_segment);

@@ -69,9 +69,9 @@ class JwtManager {
   struct HmacKey;  // the secret's HMAC state; jwt.cpp
   JwtManager(std::shared_ptr<const HmacKey> key, std::uint64_t expiry_secs)
       : key_(std::move(key)), expiry_secs_(expiry_secs) {}
-  // Appends the base64url HMAC-SHA256 of `data` to `out`; fails (Other) when
-  // libcrypto cannot be opened.
-  Status append_signature(std::string& out, std::string_view data) const;
+  // Writes the 43 characters of the base64url HMAC-SHA256 of `data` at
+  // `out`; fails (Other) when libcrypto cannot be opened.
+  Status write_signature(char* out, std::string_view data) const;
 
   std::shared_ptr<const HmacKey> key_;  // null when libcrypto could not be opened
   std::uint64_t expiry_secs_;
