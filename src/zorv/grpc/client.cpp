@@ -96,6 +96,9 @@ Result<Target> parse_endpoint(std::string_view endpoint) {
   else if (scheme != "http")
     return bad("unsupported scheme \"" + scheme + "\" (expected http or https)");
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return bad("missing host");
+  // The parser takes "u:a@b@host" as host "b" and a path that does not start
+  // with "/"; such an authority is malformed, and "b" may be a password.
+  if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/') return bad("malformed authority");
   std::string host(parsed->encoded_host());
   if (parsed->host_type() == boost::urls::host_type::ipv6) host = "[" + std::string(parsed->encoded_host_address()) + "]";
   std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
