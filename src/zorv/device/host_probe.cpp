@@ -90,7 +90,10 @@ std::vector<ProbedDevice> parse_gpu_output(std::string_view output) {
     for (std::size_t at; (at = memory.find(" MiB")) != std::string::npos;) memory.erase(at, 4);
     DeviceCapabilities caps;
     caps.compute_units = 1000;
-    caps.memory_gb = util::parse_f64(memory).value_or(0.0) / 1024.0;
+    // "59e1615" reads as infinity and "-8" as a negative size: neither is an
+    // amount of memory, so they count as unreadable.
+    const double mib = util::parse_f64(memory).value_or(0.0);
+    caps.memory_gb = std::isfinite(mib) && mib >= 0 ? mib / 1024.0 : 0.0;
     out.push_back({make("GPU-" + std::to_string(line_number) + "-" + name, DeviceType::GPU, std::move(caps)),
                    "NVIDIA GPU"});
   }
