@@ -43,7 +43,7 @@ void add_slot(ClassSpec& spec, int slot, void* fn) {
   spec.slots.push_back({slot, fn});
 }
 
-// The setters of kept fields, pointing into the spec where it stays.
+// The setters of kept fields; their names point into the ClassSpec, which outlives the class.
 static void list_kept_setters(ClassSpec& s) {
   for (const PropertyEntry& p : s.properties) {
     if (p.kept_offset < 0) continue;
