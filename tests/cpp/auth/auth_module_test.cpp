@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/free_port.h"
 #include "support/servers.h"
 
 namespace zorv::auth {
@@ -35,17 +36,7 @@ class SecretEnv {
   std::optional<std::string> old_;
 };
 
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int closed_port() { return testing::free_loopback_port(); }
 
 TEST(AuthConfig, SecretFromTheEnvironmentOrRandom) {
   {

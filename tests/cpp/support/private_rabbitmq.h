@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace zorv::testing {
@@ -35,10 +36,11 @@ class PrivateRabbitMQ {
   // Starts epmd and the node; ready() tells whether the node took AMQP
   // connections within `boot_limit`.
   explicit PrivateRabbitMQ(std::chrono::seconds boot_limit = std::chrono::seconds(120)) {
-    amqp_port_ = free_port();
-    dist_port_ = free_port();
-    epmd_port_ = free_port();
-    ctl_port_ = free_port();
+    const auto ports = free_loopback_ports(4);
+    amqp_port_ = ports[0];
+    dist_port_ = ports[1];
+    epmd_port_ = ports[2];
+    ctl_port_ = ports[3];
     node_ = "zorvtest" + std::to_string(amqp_port_) + "@localhost";
     password_ = random_hex(16);
     write_files();
@@ -68,18 +70,6 @@ class PrivateRabbitMQ {
   bool start_app(std::chrono::seconds limit = std::chrono::seconds(120)) { return ctl("start_app") && wait_open(limit); }
 
  private:
-  static std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-
   static bool port_open(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

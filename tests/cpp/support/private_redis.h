@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/free_port.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ inline constexpr const char* kRedisServer = "/usr/bin/redis-server";
 
 class PrivateRedis {
  public:
-  explicit PrivateRedis(bool durable = false) : port_(free_port()), durable_(durable) { start(); }
+  explicit PrivateRedis(bool durable = false) : port_(free_loopback_port()), durable_(durable) { start(); }
   ~PrivateRedis() { stop(); }
   PrivateRedis(const PrivateRedis&) = delete;
   PrivateRedis& operator=(const PrivateRedis&) = delete;
@@ -66,18 +67,6 @@ class PrivateRedis {
   }
 
  private:
-  static std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-
   bool answers() const {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
