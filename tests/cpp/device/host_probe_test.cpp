@@ -111,10 +111,20 @@ class FakeTools {
   std::string old_path_;
 };
 
-DeviceEnvironment quick_tools() {
+// Tool limits for a run where no tool hangs: the time limit is far beyond
+// what a fake tool takes even on a loaded machine, so every tool finishes.
+DeviceEnvironment patient_tools() {
   DeviceEnvironment env;
-  env.tools.timeout = std::chrono::milliseconds(300);
+  env.tools.timeout = std::chrono::seconds(60);
   env.tools.max_output_bytes = 1 << 20;
+  return env;
+}
+
+// The same with a time limit a hung tool is cut off at; the tools that do
+// not hang still finish well within it.
+DeviceEnvironment hang_limited_tools() {
+  DeviceEnvironment env = patient_tools();
+  env.tools.timeout = std::chrono::seconds(2);
   return env;
 }
 
@@ -128,7 +138,7 @@ std::vector<std::string> registered(const DeviceController& c) {
 TEST(HostProbe, RegistersEveryKindAndRefreshesOnASecondRun) {
   FakeTools tools;
   tools.standard_host();
-  DeviceController c(quick_tools());
+  DeviceController c(patient_tools());
   ASSERT_TRUE(discover_system_devices(c, {}));
   const std::vector<std::string> expected = {"CPU-4-cores-8-threads", "GPU-1-Card A", "Memory-8GB-total",
                                              "Network-1-Ethernet", "Storage-1-Disk A"};
@@ -144,15 +154,19 @@ TEST(HostProbe, FailingSteps) {
   FakeTools tools;
   tools.standard_host();
   tools.set("wmic-diskdrive", "rc", "1");          // output of a failed tool is ignored
-  tools.set("wmic-memorychip", "hang", "");        // cut off at the time limit
   tools.set("wmic-nic", "flood", "");              // cut at the output cap
   tools.remove_tool("nvidia-smi");                 // no graphics cards, no error
-  DeviceController c(quick_tools());
+  DeviceController c(patient_tools());
   ASSERT_TRUE(discover_system_devices(c, {}));
-  EXPECT_EQ(registered(c), (std::vector<std::string>{"CPU-4-cores-8-threads"}));
+  EXPECT_EQ(registered(c), (std::vector<std::string>{"CPU-4-cores-8-threads", "Memory-8GB-total"}));
+
+  tools.set("wmic-memorychip", "hang", "");        // cut off at the time limit
+  DeviceController cut(hang_limited_tools());
+  ASSERT_TRUE(discover_system_devices(cut, {}));
+  EXPECT_EQ(registered(cut), (std::vector<std::string>{"CPU-4-cores-8-threads"}));
 
   tools.remove_tool("wmic");
-  DeviceController none(quick_tools());
+  DeviceController none(patient_tools());
   auto r = discover_system_devices(none, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Device error: Failed to query CPU info: No such file or directory (os error 2)");
