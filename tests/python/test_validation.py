@@ -66,6 +66,34 @@ def test_result_texts():
     assert str(R.failure(())) == "Validation passed"
 
 
+def test_results_are_new_objects_that_keep_their_texts():
+    # More results alive at once than the allocator keeps for reuse, then
+    # released and made again from the recycled memory.
+    inputs = ["192.168.0.1", "1.2.3", "300.1.1.1"] * 100
+    expected = ["Validation passed", failed(("ip", "Invalid IP address format")),
+                failed(("ip", "IP address octet out of range"))] * 100
+    for _ in range(3):
+        results = [M.validate_ip(v) for v in inputs]
+        assert len({id(r) for r in results}) == len(results)
+        assert [str(r) for r in results] == expected
+        del results[::2]
+        again = [M.validate_ip(v) for v in inputs[::2]]
+        assert [str(r) for r in results] == expected[1::2]
+        assert [str(r) for r in again] == expected[::2]
+    assert type(M.validate_ip("1.2.3.4")) is zorv.ZORVValidationResult
+
+
+def test_keyword_and_missing_arguments():
+    assert str(M.validate_ip(value="1.2.3.4")) == "Validation passed"
+    assert str(M.validate_length("title", value="abc", min=2, max=4)) == "Validation passed"
+    with pytest.raises(TypeError) as info:
+        M.validate_ip()
+    assert str(info.value) == "ZORVValidationModule.validate_ip() missing 1 required positional argument: 'value'"
+    with pytest.raises(TypeError) as info:
+        M.validate_length("title", "abc", 2)
+    assert str(info.value) == "ZORVValidationModule.validate_length() missing 1 required positional argument: 'max'"
+
+
 @pytest.mark.parametrize("call, exc, text", [
     (lambda: zorv.ZORVValidationResult(1), TypeError, "argument 'is_valid': 'int' object cannot be cast as 'bool'"),
     (lambda: zorv.ZORVValidationResult.failure("ab"), TypeError, "argument 'errors': Can't extract `str` to `Vec`"),

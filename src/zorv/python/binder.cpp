@@ -100,6 +100,8 @@ void bind_vector(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, P
   Py_ssize_t nparams = static_cast<Py_ssize_t>(spec.names.size());
   if (nargs > nparams) too_many(spec, nargs);
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+  // Every required parameter given by position: nothing can be missing.
+  if (!kwnames && nargs >= static_cast<Py_ssize_t>(spec.required)) return;
   if (kwnames) {
     Py_ssize_t nkw = PyTuple_Size(kwnames);
     for (Py_ssize_t i = 0; i < nkw; ++i) bind_keyword(spec, PyTuple_GetItem(kwnames, i), args[nargs + i], slots);

@@ -39,8 +39,40 @@ ValidationResult success() { return ValidationResult::success(); }
 ValidationResult failure(std::vector<ValidationError> errors) { return ValidationResult::failure(std::move(errors)); }
 std::string result_text(const ValidationResult& r) { return r.text(); }
 
+// Every validation hands back a new result object, so their memory cycles
+// through a small free list instead of the general allocator.
+using ResultInstance = Instance<ValidationResult>;
+constexpr int kKeptBlocks = 64;
+void* g_free_blocks[kKeptBlocks];
+int g_free_count = 0;  // changed only with the interpreter lock held
+
+PyObject* result_alloc(PyTypeObject* type, Py_ssize_t) {
+  void* block = g_free_count ? g_free_blocks[--g_free_count] : PyObject_Malloc(sizeof(ResultInstance));
+  if (!block) return PyErr_NoMemory();
+  auto* self = static_cast<PyObject*>(block);
+  reinterpret_cast<InstanceHead*>(self)->texts = nullptr;
+  return PyObject_Init(self, type);  // takes a reference to the heap type
+}
+
+void result_free(void* block) {
+  if (g_free_count < kKeptBlocks)
+    g_free_blocks[g_free_count++] = block;
+  else
+    PyObject_Free(block);
+}
+
+// A result holds no Python objects and its destructor cannot fail or run
+// Python code, so none of the general release's guards are needed.
+void result_dealloc(PyObject* self) {
+  value_of<ValidationResult>(self).~ValidationResult();
+  release_text_cache(self);
+  PyTypeObject* type = Py_TYPE(self);
+  result_free(self);
+  Py_DECREF(type);
+}
+
 ClassSpec build_result() {
-  return ClassBuilder<ValidationResult>(
+  ClassSpec spec = ClassBuilder<ValidationResult>(
              "ZORVValidationResult",
              "ZORVValidationResult(is_valid)\n--\n\nOutcome of one validation: whether the input passed, with the "
              "errors and warnings found")
@@ -49,6 +81,10 @@ ClassSpec build_result() {
       .static_method<&failure>("failure(errors)\n--\n\n")
       .str<&result_text>()
       .build();
+  add_slot(spec, Py_tp_alloc, reinterpret_cast<void*>(&result_alloc));
+  add_slot(spec, Py_tp_free, reinterpret_cast<void*>(&result_free));
+  add_slot(spec, Py_tp_dealloc, reinterpret_cast<void*>(&result_dealloc));
+  return spec;
 }
 
 }  // namespace
