@@ -5,10 +5,8 @@
 #include <amqp_tcp_socket.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
-#include "zorv/clients/lazy_library.h"
+#include "zorv/clients/lazy_forward.h"
 
 // Every rabbitmq-c function the AMQP client calls: return type, name,
 // parameters, arguments. amqp_login is variadic and forwarded by hand below.
@@ -77,46 +75,29 @@ namespace zorv::clients {
 namespace {
 
 struct RabbitApi {
-#define ZORV_AMQP_MEMBER(ret, name, params, args) ret(*name) params;
-  ZORV_AMQP_FUNCTIONS(ZORV_AMQP_MEMBER)
-#undef ZORV_AMQP_MEMBER
+  ZORV_AMQP_FUNCTIONS(ZORV_LAZY_MEMBER)
   amqp_rpc_reply_t (*amqp_login)(amqp_connection_state_t, const char*, int, int, int, amqp_sasl_method_enum, ...);
 };
 
 const LazyLibrary<RabbitApi>& library() {
-#define ZORV_AMQP_SYMBOL(ret, name, params, args) ZORV_LAZY_SYMBOL(RabbitApi, name, #name),
+#define ZORV_AMQP_ENTRY(ret, name, params, args) ZORV_LAZY_ENTRY(RabbitApi, name)
   static const LazyLibrary<RabbitApi> lib("librabbitmq", {"librabbitmq.so.4"},
-                                          {ZORV_AMQP_FUNCTIONS(ZORV_AMQP_SYMBOL)
-                                               ZORV_LAZY_SYMBOL(RabbitApi, amqp_login, "amqp_login")});
-#undef ZORV_AMQP_SYMBOL
+                                          {ZORV_AMQP_FUNCTIONS(ZORV_AMQP_ENTRY) ZORV_LAZY_ENTRY(RabbitApi, amqp_login)});
+#undef ZORV_AMQP_ENTRY
   return lib;
 }
 
-const RabbitApi& api() {
-  auto lib = library().get();
-  if (!lib) {
-    // Only reached when a caller skipped rabbitmq_library(): there is no
-    // function to call and no error value every signature could carry.
-    std::fprintf(stderr, "%s\n", lib.error().c_str());
-    std::abort();
-  }
-  return **lib;
-}
+const RabbitApi& api() { return lazy_table_or_abort(library()); }
 
 }  // namespace
 
-std::expected<void, std::string> rabbitmq_library() {
-  auto lib = library().get();
-  if (!lib) return std::unexpected(lib.error());
-  return {};
-}
+std::expected<void, std::string> rabbitmq_library() { return lazy_available(library()); }
 
 }  // namespace zorv::clients
 
 extern "C" {
 
-#define ZORV_AMQP_FORWARD(ret, name, params, args) \
-  ret name params { return zorv::clients::api().name args; }
+#define ZORV_AMQP_FORWARD(ret, name, params, args) ZORV_LAZY_FORWARD(zorv::clients::api(), ret, name, params, args)
 ZORV_AMQP_FUNCTIONS(ZORV_AMQP_FORWARD)
 #undef ZORV_AMQP_FORWARD
 

@@ -4,10 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "zorv/clients/lazy_library.h"
+#include "zorv/clients/lazy_forward.h"
 
 // Every OpenSSL function the TLS client reaches (through Asio): return type,
 // name, parameters, arguments. The libcrypto ones resolve through libssl,
@@ -63,42 +60,26 @@ namespace zorv::ws {
 namespace {
 
 struct SslApi {
-#define ZORV_SSL_MEMBER(ret, name, params, args) ret(*name) params;
-  ZORV_SSL_FUNCTIONS(ZORV_SSL_MEMBER)
-#undef ZORV_SSL_MEMBER
+  ZORV_SSL_FUNCTIONS(ZORV_LAZY_MEMBER)
 };
 
 const clients::LazyLibrary<SslApi>& library() {
-#define ZORV_SSL_SYMBOL(ret, name, params, args) ZORV_LAZY_SYMBOL(SslApi, name, #name),
-  static const clients::LazyLibrary<SslApi> lib("libssl", {"libssl.so.3"}, {ZORV_SSL_FUNCTIONS(ZORV_SSL_SYMBOL)});
-#undef ZORV_SSL_SYMBOL
+#define ZORV_SSL_ENTRY(ret, name, params, args) ZORV_LAZY_ENTRY(SslApi, name)
+  static const clients::LazyLibrary<SslApi> lib("libssl", {"libssl.so.3"}, {ZORV_SSL_FUNCTIONS(ZORV_SSL_ENTRY)});
+#undef ZORV_SSL_ENTRY
   return lib;
-}
-
-const SslApi& ssl_api() {
-  auto lib = library().get();
-  if (!lib) {
-    // Only reached when a caller skipped tls_library().
-    std::fprintf(stderr, "%s\n", lib.error().c_str());
-    std::abort();
-  }
-  return **lib;
 }
 
 }  // namespace
 
-std::expected<void, std::string> tls_library() {
-  auto lib = library().get();
-  if (!lib) return std::unexpected(lib.error());
-  return {};
-}
+std::expected<void, std::string> tls_library() { return clients::lazy_available(library()); }
 
 }  // namespace zorv::ws
 
 extern "C" {
 
 #define ZORV_SSL_FORWARD(ret, name, params, args) \
-  ret name params { return zorv::ws::ssl_api().name args; }
+  ZORV_LAZY_FORWARD(zorv::clients::lazy_table_or_abort(zorv::ws::library()), ret, name, params, args)
 ZORV_SSL_FUNCTIONS(ZORV_SSL_FORWARD)
 #undef ZORV_SSL_FORWARD
 }
