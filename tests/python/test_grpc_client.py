@@ -4,6 +4,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -75,6 +76,23 @@ def test_new_client_defaults():
                                   (104, 101, 108, 108, 111)])
 def test_echo_accepts_every_byte_sequence(client, data):
     assert client.call("svc", "Echo", data) == b"hello"
+
+
+@pytest.mark.parametrize("size", [1, 127, 128, 16383, 16384, 300000])
+def test_echo_across_length_prefix_widths(client, size):
+    data = bytes(range(256)) * (size // 256) + bytes(range(size % 256))
+    assert client.call("svc", "Echo", data) == data
+
+
+def test_calls_from_threads_that_end(client):
+    # Each thread waits on a queue of its own, which goes when the thread ends.
+    results = []
+    for n in range(5):
+        t = threading.Thread(target=lambda n=n: results.append(client.call("svc", "Echo", b"t%d" % n)))
+        t.start()
+        t.join()
+    assert results == [b"t0", b"t1", b"t2", b"t3", b"t4"]
+    assert client.call("svc", "Echo", b"main") == b"main"
 
 
 def test_call_results_and_statistics(client):

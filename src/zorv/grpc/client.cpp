@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,23 @@ class Channel {
 
 namespace {
 
+constexpr std::size_t kBytesValueHeadMax = 11;
+
+// The field key and varint length that precede `size` bytes of data in the
+// request message; none for empty data. Returns how many bytes it wrote.
+std::size_t bytes_value_head(std::size_t size, char (&head)[kBytesValueHeadMax]) {
+  if (size == 0) return 0;
+  std::size_t n = 0;
+  head[n++] = '\x0A';
+  std::uint64_t len = size;
+  while (len >= 0x80) {
+    head[n++] = static_cast<char>((len & 0x7F) | 0x80);
+    len >>= 7;
+  }
+  head[n++] = static_cast<char>(len);
+  return n;
+}
+
 constexpr int kStatusOk = 0;
 constexpr int kStatusDeadlineExceeded = 4;
 constexpr int kStatusResourceExhausted = 8;
@@ -51,7 +69,9 @@ std::string slice_text(grpc_slice s) {
   return std::string(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
 }
 
-// A completion queue for one wait, shut down and destroyed with the object.
+// A completion queue of one thread, kept for every wait that thread makes on
+// any channel: each wait plucks every event it started, so the queue is empty
+// between waits. Shut down and destroyed when the thread ends.
 class PluckQueue {
  public:
   explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
@@ -70,6 +90,12 @@ class PluckQueue {
   const CoreApi& api_;
   grpc_completion_queue* cq_;
 };
+
+// There is one CoreApi per process, so one queue per thread serves it.
+const PluckQueue& thread_queue(const CoreApi& api) {
+  thread_local const PluckQueue queue(api);
+  return queue;
+}
 
 // A deadline `ms` from now; the far future when that does not fit.
 gpr_timespec deadline_after_ms(const CoreApi& api, std::uint64_t ms) {
@@ -120,7 +146,7 @@ std::string system_root_certificates(const CoreApi& api) {
 }
 
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const std::string& target, std::uint64_t timeout_secs) {
-  PluckQueue cq(api);
+  const PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
   grpc_connectivity_state state = api.channel_check_connectivity_state(channel, 1);
   int tag = 0;
@@ -176,6 +202,11 @@ std::string status_text(const Outcome& o) {
   return out;
 }
 
+std::string oversize_text(std::size_t found) {
+  return "Error, decoded message length too large: found " + std::to_string(found) +
+         " bytes, the limit is: " + std::to_string(kMaxReceiveMessage) + " bytes";
+}
+
 // A size refusal of gRPC's own message-size check, told as the wire limit.
 void retell_oversize(Outcome& o) {
   if (o.code != kStatusResourceExhausted || !o.message.starts_with(kOversizeText)) return;
@@ -184,23 +215,81 @@ void retell_oversize(Outcome& o) {
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), found);
   if (ec != std::errc() || end == rest.data()) return;
   o.code = kStatusOutOfRange;
-  o.message = "Error, decoded message length too large: found " + std::to_string(found) +
-              " bytes, the limit is: " + std::to_string(kMaxReceiveMessage) + " bytes";
+  o.message = oversize_text(found);
 }
 
-// One unary exchange; never fails as a whole: the outcome carries the status.
-Outcome unary(const Channel& channel, const std::string& path, std::string_view data, std::uint64_t timeout_ms) {
-  const CoreApi& api = channel.api();
-  PluckQueue cq(api);
-  grpc_slice method = api.slice_from_copied_buffer(path.data(), path.size());
-  grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), method,
-                                            nullptr, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
-  api.slice_unref(method);
+// The request message of encode_bytes_value, written straight into one
+// slice that every attempt of a call sends.
+grpc_slice request_slice(const CoreApi& api, std::string_view data) {
+  char head[kBytesValueHeadMax];
+  std::size_t n = bytes_value_head(data.size(), head);
+  grpc_slice slice = api.slice_malloc(n + data.size());
+  std::uint8_t* out = GRPC_SLICE_START_PTR(slice);
+  if (n) std::memcpy(out, head, n);
+  if (!data.empty()) std::memcpy(out + n, data.data(), data.size());
+  return slice;
+}
 
-  std::string request = encode_bytes_value(data);
-  grpc_slice payload = api.slice_from_copied_buffer(request.data(), request.size());
-  grpc_byte_buffer* send_buffer = api.raw_byte_buffer_create(&payload, 1);
-  api.slice_unref(payload);
+// Owns a slice for the length of a call.
+class SliceRef {
+ public:
+  SliceRef(const CoreApi& api, grpc_slice slice) : api_(api), slice_(slice) {}
+  ~SliceRef() { api_.slice_unref(slice_); }
+  SliceRef(const SliceRef&) = delete;
+  SliceRef& operator=(const SliceRef&) = delete;
+  grpc_slice get() const noexcept { return slice_; }
+
+ private:
+  const CoreApi& api_;
+  grpc_slice slice_;
+};
+
+// Decodes the received message into o.response, or sets the failure; a
+// message that arrived in one slice is read in place.
+void take_response(const CoreApi& api, grpc_byte_buffer* received, Outcome& o) {
+  std::string joined;
+  std::optional<grpc_slice> first;
+  bool several = false;
+  grpc_byte_buffer_reader reader;
+  if (api.byte_buffer_reader_init(&reader, received)) {
+    grpc_slice s;
+    while (api.byte_buffer_reader_next(&reader, &s)) {
+      if (!first) {
+        first = s;
+        continue;
+      }
+      if (!several) joined = slice_text(*first);
+      several = true;
+      joined += slice_text(s);
+      api.slice_unref(s);
+    }
+    api.byte_buffer_reader_destroy(&reader);
+  }
+  std::string_view message = joined;
+  if (first && !several)
+    message = std::string_view(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(*first)),
+                               GRPC_SLICE_LENGTH(*first));
+  if (message.size() > kMaxReceiveMessage) {
+    o.code = kStatusOutOfRange;
+    o.message = oversize_text(message.size());
+  } else if (auto decoded = decode_bytes_value(message)) {
+    o.response = std::move(*decoded);
+  } else {
+    o.code = kStatusInternal;
+    o.message = decoded.error().text();
+  }
+  if (first) api.slice_unref(*first);
+}
+
+// One unary exchange on the thread's queue; never fails as a whole: the
+// outcome carries the status. The metadata listing is built for a failure only.
+Outcome unary(const Channel& channel, grpc_slice path, grpc_slice request, std::uint64_t timeout_ms) {
+  const CoreApi& api = channel.api();
+  const PluckQueue& cq = thread_queue(api);
+  grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path,
+                                            nullptr, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+
+  grpc_byte_buffer* send_buffer = api.raw_byte_buffer_create(&request, 1);
   grpc_byte_buffer* recv_buffer = nullptr;
   grpc_metadata_array initial_md;
   grpc_metadata_array trailing_md;
@@ -231,46 +320,27 @@ Outcome unary(const Channel& channel, const std::string& path, std::string_view 
   } else {
     // The time limit is ours: no deadline goes to the server.
     grpc_event ev = cq.pluck(&tag, deadline_after_ms(api, timeout_ms));
-    bool timed_out = ev.type == GRPC_QUEUE_TIMEOUT;
-    if (timed_out) {
+    if (ev.type == GRPC_QUEUE_TIMEOUT) {
       api.call_cancel_with_status(call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
       cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
     }
     o.code = static_cast<int>(status);
-    o.message = slice_text(status_details);
-    o.details = details_of(trailing_md);
-    bool first = true;
-    o.metadata = "{";
-    append_metadata(o.metadata, initial_md, first);
-    append_metadata(o.metadata, trailing_md, first);
-    o.metadata += "}";
-    retell_oversize(o);
-    if (o.code == kStatusOk) {
-      if (!recv_buffer) {
-        o.code = kStatusInternal;
-        o.message = "Missing response message.";
-      } else {
-        std::string message;
-        grpc_byte_buffer_reader reader;
-        if (api.byte_buffer_reader_init(&reader, recv_buffer)) {
-          grpc_slice s;
-          while (api.byte_buffer_reader_next(&reader, &s)) {
-            message += slice_text(s);
-            api.slice_unref(s);
-          }
-          api.byte_buffer_reader_destroy(&reader);
-        }
-        if (message.size() > kMaxReceiveMessage) {
-          o.code = kStatusOutOfRange;
-          o.message = "Error, decoded message length too large: found " + std::to_string(message.size()) +
-                      " bytes, the limit is: " + std::to_string(kMaxReceiveMessage) + " bytes";
-        } else if (auto decoded = decode_bytes_value(message)) {
-          o.response = std::move(*decoded);
-        } else {
-          o.code = kStatusInternal;
-          o.message = decoded.error().text();
-        }
-      }
+    if (o.code != kStatusOk) {
+      o.message = slice_text(status_details);
+      retell_oversize(o);
+    } else if (!recv_buffer) {
+      o.code = kStatusInternal;
+      o.message = "Missing response message.";
+    } else {
+      take_response(api, recv_buffer, o);
+    }
+    if (o.code != kStatusOk) {
+      o.details = details_of(trailing_md);
+      bool first = true;
+      o.metadata = "{";
+      append_metadata(o.metadata, initial_md, first);
+      append_metadata(o.metadata, trailing_md, first);
+      o.metadata += "}";
     }
   }
   if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
@@ -291,16 +361,8 @@ bool is_transient(int code) {
 // ---- wire helpers -----------------------------------------------------------
 
 std::string encode_bytes_value(std::string_view data) {
-  std::string out;
-  if (data.empty()) return out;
-  out.reserve(data.size() + 11);
-  out += '\x0A';
-  std::uint64_t n = data.size();
-  while (n >= 0x80) {
-    out += static_cast<char>((n & 0x7F) | 0x80);
-    n >>= 7;
-  }
-  out += static_cast<char>(n);
+  char head[kBytesValueHeadMax];
+  std::string out(head, bytes_value_head(data.size(), head));
   out.append(data);
   return out;
 }
@@ -374,8 +436,7 @@ std::string_view status_code_name(int code) {
 
 GrpcClient::GrpcClient(std::string endpoint)
     : endpoint_(std::move(endpoint)),
-      stats_(std::make_shared<rt::FairRwLock<GrpcStats>>()),
-      connected_(std::make_shared<rt::FairRwLock<bool>>(false)) {}
+      stats_(std::make_shared<rt::FairRwLock<GrpcStats>>()) {}
 
 GrpcClient::~GrpcClient() = default;
 
@@ -411,20 +472,20 @@ Status GrpcClient::connect() {
   if (auto ready = wait_ready(*api, raw, target->address, timeout_secs_); !ready) return ready;
 
   channel_ = std::move(channel);
-  *connected_->write() = true;
+  connected_.store(true, std::memory_order_release);
   return {};
 }
 
 void GrpcClient::disconnect() {
   channel_.reset();
-  *connected_->write() = false;
+  connected_.store(false, std::memory_order_release);
 }
 
 Result<std::string> GrpcClient::call(std::string_view service, std::string_view method, std::string_view data) const {
   auto client_error = [](std::string cause) { return fail(GrpcError::client(std::move(cause)).to_error()); };
   if (!channel_) return client_error("Not connected to gRPC server");
-  std::shared_ptr<Channel> channel = channel_;
-  if (!*connected_->read()) return client_error("gRPC client not connected");
+  if (!connected_.load(std::memory_order_acquire)) return client_error("gRPC client not connected");
+  const Channel& channel = *channel_;
 
   std::string path = "/";
   path.append(service);
@@ -438,16 +499,19 @@ Result<std::string> GrpcClient::call(std::string_view service, std::string_view 
     s->requests_failed += 1;
     if (s->active_connections > 0) s->active_connections -= 1;
   };
+  if (auto why = path_error(path)) {
+    count_failure();
+    return client_error("Invalid path: " + *why);
+  }
 
+  const CoreApi& api = channel.api();
+  SliceRef path_slice(api, api.slice_from_copied_buffer(path.data(), path.size()));
+  SliceRef request(api, request_slice(api, data));
   std::optional<Error> last;
   for (std::uint64_t attempt = 0; attempt <= limit; ++attempt) {
     // Clamped so that a huge delay cannot overflow the clock's arithmetic.
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(retry_delay_ms_, kMaxPauseMs)));
-    if (auto why = path_error(path)) {
-      count_failure();
-      return client_error("Invalid path: " + *why);
-    }
-    Outcome o = unary(*channel, path, data, timeout_ms);
+    Outcome o = unary(channel, path_slice.get(), request.get(), timeout_ms);
     if (o.code == kStatusOk) {
       auto s = stats_->write();
       s->requests_received += 1;

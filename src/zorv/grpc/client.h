@@ -12,6 +12,7 @@
 // and each attempt of a call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -77,7 +78,7 @@ class GrpcClient {
   std::uint64_t retry_delay_ms_ = 100;
   std::uint32_t max_retries_ = 3;
   SharedStats stats_;
-  std::shared_ptr<rt::FairRwLock<bool>> connected_;
+  std::atomic<bool> connected_{false};
   std::shared_ptr<Channel> channel_;
 };
 

@@ -38,6 +38,7 @@ const clients::LazyLibrary<CoreApi>& libgrpc() {
           ZORV_LAZY_SYMBOL(CoreApi, byte_buffer_reader_next, "grpc_byte_buffer_reader_next"),
           ZORV_LAZY_SYMBOL(CoreApi, byte_buffer_reader_destroy, "grpc_byte_buffer_reader_destroy"),
           ZORV_LAZY_SYMBOL(CoreApi, slice_from_copied_buffer, "grpc_slice_from_copied_buffer"),
+          ZORV_LAZY_SYMBOL(CoreApi, slice_malloc, "grpc_slice_malloc"),
           ZORV_LAZY_SYMBOL(CoreApi, slice_unref, "grpc_slice_unref"),
           ZORV_LAZY_SYMBOL(CoreApi, metadata_array_init, "grpc_metadata_array_init"),
           ZORV_LAZY_SYMBOL(CoreApi, metadata_array_destroy, "grpc_metadata_array_destroy"),
