@@ -1,7 +1,7 @@
 """ZORVGrpcServerPy on 127.0.0.1:50051, driven by raw TCP clients speaking its framing.
 
-Every test that starts the server holds the port; ctest runs the suite under a
-resource lock for it.
+The server listens on that one port only, so the whole module holds it against
+other test runs on the machine (grpc_port.py).
 """
 import gc
 import os
@@ -13,8 +13,8 @@ import weakref
 import pytest
 
 import zorv
+from grpc_port import PORT, holding_fixed_port
 
-PORT = 50051
 HEADER = b"HTTP/2.0 200 OK\r\ncontent-type: application/grpc\r\n\r\n"
 
 
@@ -79,6 +79,12 @@ def handler(method, data):
     if method == "Method":
         return method.encode() + b":" + data
     return data
+
+
+@pytest.fixture(scope="module", autouse=True)
+def fixed_port():
+    with holding_fixed_port():
+        yield
 
 
 @pytest.fixture

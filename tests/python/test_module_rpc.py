@@ -1,7 +1,11 @@
 """ZORVMethodCall, ZORVMethodResponse, ZORVModuleEndpoint and the bare module-RPC classes."""
+import socket
+import uuid
+
 import pytest
 
 import zorv
+from grpc_port import PORT, holding_fixed_port
 
 
 def test_top_level_only():
@@ -51,24 +55,31 @@ def test_list_methods_from_a_runtime_thread_is_refused():
     endpoint = zorv.ZORVModuleEndpoint("m")
     seen = []
     server = zorv.ZORVGrpcServerPy()
+    token = uuid.uuid4().hex
 
     def handler(method, data):
+        if method != token:
+            return b""  # not our request: only ours is judged
         try:
             endpoint.list_methods()
         except BaseException as e:
             seen.append((type(e).__name__, str(e)))
-        return b""
+        return b"done"
 
     # A gRPC handler runs on a thread that drives the server's asynchronous work.
-    import socket
     server.register("s", handler)
-    server.start()
-    try:
-        with socket.create_connection(("127.0.0.1", 50051), timeout=10) as sock:
-            sock.sendall(b":path /s/m\r\n\r\n")
-            sock.recv(1000)
-    finally:
-        server.stop()
+    with holding_fixed_port():
+        server.start()
+        try:
+            with socket.create_connection(("127.0.0.1", PORT), timeout=60) as sock:
+                sock.sendall(b":path /s/%s\r\n\r\n" % token.encode())
+                reply = b""
+                while b"done" not in reply:  # the handler has returned
+                    chunk = sock.recv(1000)
+                    assert chunk, reply
+                    reply += chunk
+        finally:
+            server.stop()
     assert seen == [("PanicException", "Cannot block the current thread from within a runtime. This happens because "
                      "a function attempted to block the current thread while the thread is being used to drive "
                      "asynchronous tasks.")]
