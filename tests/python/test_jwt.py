@@ -144,3 +144,78 @@ def test_argument_errors_and_options():
         ZORVJWTValidationOptions(1, False, [], [])
     with pytest.raises(TypeError):
         ZORVJWTClaims()
+
+
+def check_issued(token, sub, roles, permissions, expiry):
+    header, payload, signature = token.split(".")
+    assert header == b64(b'{"typ":"JWT","alg":"HS256"}')
+    body = json.loads(unb64(payload))
+    assert list(body) == ["sub", "exp", "iat", "roles", "permissions"]
+    assert (body["sub"], body["roles"], body["permissions"]) == (sub, list(roles), list(permissions))
+    assert body["exp"] - body["iat"] == expiry
+    assert signature == b64(hmac.new(SECRET.encode(), f"{header}.{payload}".encode(), hashlib.sha256).digest())
+
+
+def test_tokens_of_every_size_in_turn():
+    # Growing and shrinking tokens one after another on one thread: nothing of
+    # an earlier token shows in a later one.
+    m = ZORVJWTManager(SECRET, 90)
+    sizes = list(range(0, 300, 7)) + list(range(300, 0, -13)) + [5000, 3, 4999, 0]
+    for n in sizes:
+        sub = "s" * n
+        roles = [f"r{i}" * (1 + i % 5) for i in range(n % 23)]
+        permissions = tuple(f"p:{i}" for i in range(n % 11))
+        token = m.py_generate_token(sub, roles, permissions)
+        check_issued(token, sub, roles, permissions, 90)
+        assert pyjwt.decode(token, SECRET, algorithms=["HS256"])["sub"] == sub
+        m.py_validate_token(token)
+
+
+class Items:
+    """A sequence that is neither list nor tuple; reading it may run code."""
+
+    def __init__(self, items, on_read=None):
+        self.items, self.on_read = items, on_read
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        if self.on_read:
+            self.on_read()
+        return self.items[i]
+
+
+def test_list_arguments_of_every_kind():
+    m = ZORVJWTManager(SECRET, 60)
+    escaped = ["é", 'q"uote', "back\\slash", "\x01"]
+    for roles, permissions in [
+        (["a", "b"], ("c",)),
+        (Items(["x"] * 12), Items([])),
+        ([f"role-{i}-" + "y" * 20 for i in range(40)], escaped),
+    ]:
+        check_issued(m.py_generate_token("u", roles, permissions), "u", roles.items if isinstance(roles, Items) else roles,
+                     permissions.items if isinstance(permissions, Items) else permissions, 60)
+
+
+def test_list_items_stay_alive_while_later_arguments_are_read():
+    # Reading `permissions` empties `roles`: the token still carries the roles
+    # as they were when read.
+    m = ZORVJWTManager(SECRET, 60)
+    roles = [f"role-{i}-" + "z" * 30 for i in range(12)]
+    expected = list(roles)
+    token = m.py_generate_token("u", roles, Items(["p"], on_read=roles.clear))
+    assert roles == []
+    check_issued(token, "u", expected, ["p"], 60)
+
+
+@pytest.mark.parametrize("roles, permissions, text", [
+    (["a"] * 9 + [5], [], "argument 'roles': 'int' object cannot be cast as 'str'"),
+    (["a"], ("p", None), "argument 'permissions': 'NoneType' object cannot be cast as 'str'"),
+    ([], "p", "argument 'permissions': Can't extract `str` to `Vec`"),
+    (5, [], "argument 'roles': 'int' object cannot be cast as 'Sequence'"),
+])
+def test_list_argument_refusals(roles, permissions, text):
+    with pytest.raises(TypeError) as e:
+        ZORVJWTManager(SECRET, 60).py_generate_token("u", roles, permissions)
+    assert str(e.value) == text

@@ -7,13 +7,13 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "zorv/auth/unix_time.h"
 #include "zorv/clients/lazy_library.h"
 #include "zorv/util/json.h"
 #include "zorv/util/json_cursor.h"
@@ -50,27 +50,50 @@ void append_decimal(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII
+// but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool is_plain_string(std::string_view text) noexcept {
+  for (char ch : text)
+    if (!kPlainStringBytes[static_cast<unsigned char>(ch)]) return false;
+  return true;
+}
+
 // Ids and names are almost always printable ASCII, which needs no escape.
 void append_claim_string(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      util::append_json_string(out, text);
-      return;
-    }
+  if (!is_plain_string(text)) {
+    util::append_json_string(out, text);
+    return;
   }
   out += '"';
-  out += text;
+  out.append(text);
   out += '"';
 }
 
-void append_string_array(std::string& out, const std::vector<std::string>& items) {
+template <class List>
+void append_string_array(std::string& out, const List& items) {
   out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    append_claim_string(out, items[i]);
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    append_claim_string(out, std::string_view(item));
   }
   out += ']';
+}
+
+// The wall clock in whole seconds since 1970, or nothing before it. time()
+// reads the kernel's current second without the sub-second clock read, which
+// costs a good part of a short call here.
+std::optional<std::uint64_t> token_clock_now() noexcept {
+  const std::time_t now = std::time(nullptr);
+  if (now < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(now);
 }
 
 bool is_string_array(const nlohmann::json& v) {
@@ -200,12 +223,11 @@ class PlainClaimsReader {
     std::size_t start = i_;
     for (; i_ < s_.size(); ++i_) {
       auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        out = s_.substr(start, i_ - start);
-        ++i_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      if (kPlainStringBytes[c]) continue;
+      if (c != '"') return false;
+      out = s_.substr(start, i_ - start);
+      ++i_;
+      return true;
     }
     return false;
   }
@@ -220,15 +242,35 @@ class PlainClaimsReader {
     auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, out);
     return ec == std::errc() && end == s_.data() + i_;
   }
+  // The items are gathered first, so the list is allocated once at its size.
   bool string_array(std::vector<std::string>& out) {
     if (!take('[')) return false;
     if (take(']')) return true;
+    // Left uninitialised: zeroing it would cost more than the reading.
+    struct Item {
+      const char* data;
+      std::size_t size;
+    };
+    constexpr std::size_t kGathered = 16;
+    Item items[kGathered];
+    std::size_t n = 0;
+    auto move_out = [&](std::size_t reserve) {
+      out.reserve(reserve);
+      for (std::size_t k = 0; k < n && k < kGathered; ++k) out.emplace_back(items[k].data, items[k].size);
+    };
     while (true) {
       std::string_view v;
       if (!string(v)) return false;
-      out.emplace_back(v);
+      if (n == kGathered) move_out(2 * kGathered);
+      if (n < kGathered)
+        items[n] = {v.data(), v.size()};
+      else
+        out.emplace_back(v);
+      ++n;
       if (take(',')) continue;
-      return take(']');
+      if (!take(']')) return false;
+      if (n <= kGathered) move_out(n);
+      return true;
     }
   }
 
@@ -293,8 +335,13 @@ void encode_base64url_at(char* out, std::string_view bytes) noexcept {
 // Appends the unpadded base64url of `bytes` to `out`.
 void append_base64url(std::string& out, std::string_view bytes) {
   std::size_t at = out.size();
-  out.resize(at + (bytes.size() * 4 + 2) / 3);
-  encode_base64url_at(out.data() + at, bytes);
+  // The callback returns the size it wrote: the size it is handed may be the
+  // grown capacity.
+  const std::size_t size = at + (bytes.size() * 4 + 2) / 3;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    encode_base64url_at(p + at, bytes);
+    return size;
+  });
 }
 
 }  // namespace
@@ -325,19 +372,42 @@ Error invalid_symbol(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-Result<std::string> base64url_decode(std::string_view text) {
+namespace {
+
+// Each symbol's value already shifted to its place in a group of four; bytes
+// outside the alphabet carry the top bit, so one test checks a whole group.
+constexpr std::uint32_t kNotASymbol = 0x80000000u;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kPlacedValues = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t c = 0; c < 256; ++c)
+      t[k][c] = kSymbolValues[c] < 0 ? kNotASymbol : static_cast<std::uint32_t>(kSymbolValues[c]) << (18 - 6 * k);
+  return t;
+}();
+
+// Decodes `text` into `out` (replacing it), with base64url_decode's errors.
+Status decode_base64url_into(std::string& out, std::string_view text) {
   auto value = [&](std::size_t i) { return static_cast<int>(kSymbolValues[static_cast<unsigned char>(text[i])]); };
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::string out(n * 3 / 4, '\0');
-  std::size_t i = 0, o = 0;
-  for (; i + 4 <= n; i += 4) {
-    int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-    if ((a | b | c | d) < 0) return fail(invalid_symbol(text, i));
-    auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
-    out[o++] = static_cast<char>(v >> 16);
-    out[o++] = static_cast<char>((v >> 8) & 0xFF);
-    out[o++] = static_cast<char>(v & 0xFF);
-  }
+  std::size_t bad = std::string_view::npos;  // the group holding a symbol outside the alphabet
+  std::size_t i = 0;
+  out.resize_and_overwrite(n / 4 * 3 + 2, [&](char* p, std::size_t) {
+    std::size_t o = 0;
+    for (; i + 4 <= n; i += 4, o += 3) {
+      std::uint32_t v = kPlacedValues[0][in[i]] | kPlacedValues[1][in[i + 1]] | kPlacedValues[2][in[i + 2]] |
+                        kPlacedValues[3][in[i + 3]];
+      if (v & kNotASymbol) {
+        bad = i;
+        return o;
+      }
+      p[o] = static_cast<char>(v >> 16);
+      p[o + 1] = static_cast<char>(v >> 8);
+      p[o + 2] = static_cast<char>(v);
+    }
+    return o;
+  });
+  if (bad != std::string_view::npos) return fail(invalid_symbol(text, bad));
   const std::size_t rest = n - i;
   for (std::size_t k = i; k < n; ++k)
     if (value(k) < 0) return fail(invalid_symbol(text, k));
@@ -345,17 +415,25 @@ Result<std::string> base64url_decode(std::string_view text) {
   std::uint32_t unused = 0;
   if (rest == 2) {
     auto v = static_cast<std::uint32_t>((value(i) << 6) | value(i + 1));
-    out[o++] = static_cast<char>(v >> 4);
+    out += static_cast<char>(v >> 4);
     unused = v & 0xF;
   } else if (rest == 3) {
     auto v = static_cast<std::uint32_t>((value(i) << 12) | (value(i + 1) << 6) | value(i + 2));
-    out[o++] = static_cast<char>(v >> 10);
-    out[o++] = static_cast<char>((v >> 2) & 0xFF);
+    out += static_cast<char>(v >> 10);
+    out += static_cast<char>((v >> 2) & 0xFF);
     unused = v & 0x3;
   }
   if (unused != 0)
     return fail(Error::other("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text.back())) +
                              ", offset " + std::to_string(n - 1) + "."));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> base64url_decode(std::string_view text) {
+  std::string out;
+  if (auto ok = decode_base64url_into(out, text); !ok) return fail(std::move(ok.error()));
   return out;
 }
 
@@ -393,8 +471,7 @@ Result<JwtManager> JwtManager::create(std::string secret, std::uint64_t expiry_s
   return JwtManager(std::move(key), expiry_secs);
 }
 
-Status JwtManager::write_signature(char* out, std::string_view data) const {
-  if (!key_) return fail(Error::other(libcrypto().get().error()));
+void JwtManager::write_signature(char* out, std::string_view data) const noexcept {
   const CryptoApi& c = *key_->api;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256_CTX ctx = key_->inner;
@@ -404,13 +481,14 @@ Status JwtManager::write_signature(char* out, std::string_view data) const {
   c.update(&ctx, digest.data(), digest.size());
   c.final(digest.data(), &ctx);
   encode_base64url_at(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  return {};
 }
 
-Result<std::string> JwtManager::generate_token(std::string_view user_id, std::vector<std::string> roles,
-                                               std::vector<std::string> permissions) const {
-  auto now = unix_now_or_none();
+template <class List>
+Status JwtManager::write_token(std::string& out, std::string_view user_id, const List& roles,
+                               const List& permissions) const {
+  auto now = token_clock_now();
   if (!now) return fail(Error::other("System time error: second time provided was later than self"));
+  if (!key_) return fail(Error::other("JWT encoding failed: " + libcrypto().get().error()));
   // One buffer per thread: its capacity outlives the call, the text does not.
   thread_local std::string payload __attribute__((tls_model("initial-exec")));
   payload.clear();
@@ -425,50 +503,78 @@ Result<std::string> JwtManager::generate_token(std::string_view user_id, std::ve
   payload += ",\"permissions\":";
   append_string_array(payload, permissions);
   payload += '}';
-  std::string token;
-  token.reserve(kOurHeaderSegment.size() + 2 + (payload.size() * 4 + 2) / 3 + kSignatureChars);
-  token += kOurHeaderSegment;
-  token += '.';
-  append_base64url(token, payload);
+  // Header, payload and signature are written in place, in one piece.
+  const std::size_t at = out.size();
+  const std::size_t signed_size = kOurHeaderSegment.size() + 1 + (payload.size() * 4 + 2) / 3;
+  const std::size_t size = at + signed_size + 1 + kSignatureChars;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    char* token = p + at;
+    std::memcpy(token, kOurHeaderSegment.data(), kOurHeaderSegment.size());
+    token[kOurHeaderSegment.size()] = '.';
+    encode_base64url_at(token + kOurHeaderSegment.size() + 1, payload);
+    token[signed_size] = '.';
+    write_signature(token + signed_size + 1, std::string_view(token, signed_size));
+    return size;
+  });
   // A rare huge token does not stay behind in the thread's buffer.
   if (payload.capacity() > 4096) std::string().swap(payload);
-  std::size_t signed_size = token.size();
-  token += '.';
-  std::size_t at = token.size();
-  token.resize(at + kSignatureChars);
-  if (auto ok = write_signature(token.data() + at, std::string_view(token.data(), signed_size)); !ok)
-    return fail(Error::other("JWT encoding failed: " + ok.error().message()));
+  return {};
+}
+
+Result<std::string> JwtManager::generate_token(std::string_view user_id, std::vector<std::string> roles,
+                                               std::vector<std::string> permissions) const {
+  std::string token;
+  if (auto ok = write_token(token, user_id, roles, permissions); !ok) return fail(std::move(ok.error()));
   return token;
 }
 
+Status JwtManager::append_token(std::string& out, std::string_view user_id, std::span<const std::string_view> roles,
+                                std::span<const std::string_view> permissions) const {
+  return write_token(out, user_id, roles, permissions);
+}
+
 Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
-  auto last = token.rfind('.');
-  if (last == std::string_view::npos || last == 0) return fail(decoding("InvalidToken"));
-  auto middle = token.rfind('.', last - 1);
-  if (middle == std::string_view::npos) return fail(decoding("InvalidToken"));
+  // memrchr: the segments are long, and a bytewise search from the end is
+  // a good part of a short call.
+  const auto* last_dot =
+      token.empty() ? nullptr : static_cast<const char*>(::memrchr(token.data(), '.', token.size()));
+  if (!last_dot || last_dot == token.data()) return fail(decoding("InvalidToken"));
+  const std::size_t last = static_cast<std::size_t>(last_dot - token.data());
+  const auto* middle_dot = static_cast<const char*>(::memrchr(token.data(), '.', last));
+  if (!middle_dot) return fail(decoding("InvalidToken"));
+  const std::size_t middle = static_cast<std::size_t>(middle_dot - token.data());
   std::string_view header = token.substr(0, middle);
   std::string_view payload_segment = token.substr(middle + 1, last - middle - 1);
   std::string_view signature = token.substr(last + 1);
 
   if (auto ok = check_header(header); !ok) return fail(std::move(ok.error()));
 
+  if (!key_) return fail(decoding(libcrypto().get().error()));
   std::array<char, kSignatureChars> expected;
-  if (auto ok = write_signature(expected.data(), token.substr(0, last)); !ok) return fail(decoding(ok.error().message()));
+  write_signature(expected.data(), token.substr(0, last));
   if (signature.size() != expected.size() || key_->api->memcmp(expected.data(), signature.data(), expected.size()) != 0)
     return fail(decoding("InvalidSignature"));
 
-  auto payload = base64url_decode(payload_segment);
-  if (!payload) return fail(decoding("Base64 error: " + payload.error().message()));
+  // Decoded into a buffer per thread; a rare huge payload does not stay in it.
+  thread_local std::string decoded __attribute__((tls_model("initial-exec")));
+  struct Trim {
+    ~Trim() {
+      if (decoded.capacity() > 4096) std::string().swap(decoded);
+    }
+  } trim;
+  if (auto ok = decode_base64url_into(decoded, payload_segment); !ok)
+    return fail(decoding("Base64 error: " + ok.error().message()));
+  const std::string_view payload = decoded;
 
-  std::uint64_t now = unix_now();
+  std::uint64_t now = token_clock_now().value_or(0);
   std::uint64_t oldest = now > kJwtLeewaySecs ? now - kJwtLeewaySecs : 0;
-  if (auto plain = PlainClaimsReader(*payload).read()) {
+  if (auto plain = PlainClaimsReader(payload).read()) {
     // No "aud" member: only the expiry is left to check.
     if (plain->exp < oldest) return fail(decoding("ExpiredSignature"));
     return std::move(*plain);
   }
 
-  auto tree = util::json_parse(*payload);
+  auto tree = util::json_parse(payload);
   if (!tree) return fail(decoding("JSON error: " + tree.error().message()));
   if (tree->is_array()) {
     // A sequence of the five values in field order reads as a record, but it
@@ -480,7 +586,7 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
     return fail(decoding("Missing required claim: exp"));
   }
   if (!tree->is_object()) return fail(decoding("JSON error: invalid type, expected struct Claims"));
-  auto claims = claims_from_object(*payload, *tree);
+  auto claims = claims_from_object(payload, *tree);
   if (!claims) return fail(std::move(claims.error()));
 
   if (claims->exp < oldest) return fail(decoding("ExpiredSignature"));

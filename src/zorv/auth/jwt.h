@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ class JwtManager {
   // (saturating at 2^64 - 1).
   Result<std::string> generate_token(std::string_view user_id, std::vector<std::string> roles,
                                      std::vector<std::string> permissions) const;
+  // The same token appended to `out`, the lists only read: for callers that
+  // keep one buffer and hold the lists as views. On failure (the texts of
+  // generate_token) `out` is unchanged.
+  Status append_token(std::string& out, std::string_view user_id, std::span<const std::string_view> roles,
+                      std::span<const std::string_view> permissions) const;
   // The claims of a token this manager's secret signed and that expired no
   // more than 60 s ago.
   Result<JwtClaims> validate_token(std::string_view token) const;
@@ -69,9 +75,11 @@ class JwtManager {
   struct HmacKey;  // the secret's HMAC state; jwt.cpp
   JwtManager(std::shared_ptr<const HmacKey> key, std::uint64_t expiry_secs)
       : key_(std::move(key)), expiry_secs_(expiry_secs) {}
+  template <class List>
+  Status write_token(std::string& out, std::string_view user_id, const List& roles, const List& permissions) const;
   // Writes the 43 characters of the base64url HMAC-SHA256 of `data` at
-  // `out`; fails (Other) when libcrypto cannot be opened.
-  Status write_signature(char* out, std::string_view data) const;
+  // `out`. Requires key_.
+  void write_signature(char* out, std::string_view data) const noexcept;
 
   std::shared_ptr<const HmacKey> key_;  // null when libcrypto could not be opened
   std::uint64_t expiry_secs_;
