@@ -4,7 +4,9 @@
 // "https://host:port" over TLS verified against the system trust store). It
 // keeps the settings later calls use, the call statistics and, once
 // connected, an open channel. The channel's background work runs on gRPC's
-// own threads, so a channel opened by one host call serves later ones.
+// own threads, so a channel opened by one host call serves later ones. A call
+// waits on the calling thread, on a completion queue that thread keeps for
+// its life (no thread hop, no queue made per call).
 //
 // The record is changed only under exclusive use (the owner's job: the Python
 // class borrows it exclusively); `call` may run from several threads at once
