@@ -1,11 +1,11 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <vector>
 
 #include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
@@ -261,9 +261,9 @@ bool parse_and_flatten_yaml(std::string_view content, Config& target) {
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(builder)) {
     }
-  } catch (const YAML::Exception&) {
-    return false;
   } catch (const Malformed&) {
+    return false;
+  } catch (const std::runtime_error&) {  // YAML::Exception, whose type information stays in libyaml-cpp
     return false;
   }
   for (const Document& d : builder.documents) flatten_document(d, target);

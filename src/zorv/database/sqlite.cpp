@@ -11,6 +11,7 @@
 
 #include "zorv/database/engines.h"
 #include "zorv/database/impl/basic_backend.h"
+#include "zorv/database/impl/sqlite_library.h"
 #include "zorv/util/random.h"
 #include "zorv/util/text.h"
 
@@ -216,6 +217,7 @@ class SqliteConn {
 };
 
 std::expected<sqlite3*, std::string> open_handle(const std::string& path, bool uri) {
+  if (auto lib = impl::sqlite_library(); !lib) return std::unexpected(std::move(lib.error()));
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (uri) flags |= SQLITE_OPEN_URI;
