@@ -2,10 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "zorv/clients/lazy_library.h"
+#include "zorv/clients/lazy_forward.h"
 
 namespace zorv::clients {
 namespace {
@@ -37,24 +34,11 @@ const LazyLibrary<Re2Api>& library() {
   return lib;
 }
 
-const Re2Api& re2_api() {
-  auto lib = library().get();
-  if (!lib) {
-    // No RE2 object can be made without the library, and a constructor cannot
-    // report it.
-    std::fprintf(stderr, "%s\n", lib.error().c_str());
-    std::abort();
-  }
-  return **lib;
-}
+const Re2Api& re2_api() { return lazy_table_or_abort(library()); }
 
 }  // namespace
 
-std::expected<void, std::string> re2_library() {
-  auto lib = library().get();
-  if (!lib) return std::unexpected(lib.error());
-  return {};
-}
+std::expected<void, std::string> re2_library() { return lazy_available(library()); }
 
 }  // namespace zorv::clients
 

@@ -11,11 +11,9 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <istream>
 
-#include "zorv/clients/lazy_library.h"
+#include "zorv/clients/lazy_forward.h"
 
 namespace zorv {
 namespace {
@@ -33,12 +31,7 @@ const YamlApi& yaml_api() {
       {ZORV_LAZY_SYMBOL(YamlApi, construct, "_ZN4YAML6ParserC1ERSi"),
        ZORV_LAZY_SYMBOL(YamlApi, destroy, "_ZN4YAML6ParserD1Ev"),
        ZORV_LAZY_SYMBOL(YamlApi, handle_next_document, "_ZN4YAML6Parser18HandleNextDocumentERNS_12EventHandlerE")});
-  auto api = lib.get();
-  if (!api) {
-    std::fprintf(stderr, "%s\n", api.error().c_str());
-    std::abort();
-  }
-  return **api;
+  return clients::lazy_table_or_abort(lib);
 }
 
 }  // namespace

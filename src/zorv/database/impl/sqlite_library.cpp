@@ -3,10 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
-#include "zorv/clients/lazy_library.h"
+#include "zorv/clients/lazy_forward.h"
 
 // Every SQLite function the engine calls: return type, name, parameters,
 // arguments. sqlite3_db_config is variadic and forwarded by hand below.
@@ -49,46 +47,31 @@ namespace zorv::database::impl {
 namespace {
 
 struct SqliteApi {
-#define ZORV_SQLITE_MEMBER(ret, name, params, args) ret(*name) params;
-  ZORV_SQLITE_FUNCTIONS(ZORV_SQLITE_MEMBER)
-#undef ZORV_SQLITE_MEMBER
+  ZORV_SQLITE_FUNCTIONS(ZORV_LAZY_MEMBER)
   int (*sqlite3_db_config)(sqlite3*, int, ...);
 };
 
 const clients::LazyLibrary<SqliteApi>& library() {
-#define ZORV_SQLITE_SYMBOL(ret, name, params, args) ZORV_LAZY_SYMBOL(SqliteApi, name, #name),
+#define ZORV_SQLITE_ENTRY(ret, name, params, args) ZORV_LAZY_ENTRY(SqliteApi, name)
   static const clients::LazyLibrary<SqliteApi> lib(
       "libsqlite3", {"libsqlite3.so.0"},
-      {ZORV_SQLITE_FUNCTIONS(ZORV_SQLITE_SYMBOL) ZORV_LAZY_SYMBOL(SqliteApi, sqlite3_db_config, "sqlite3_db_config")});
-#undef ZORV_SQLITE_SYMBOL
+      {ZORV_SQLITE_FUNCTIONS(ZORV_SQLITE_ENTRY) ZORV_LAZY_ENTRY(SqliteApi, sqlite3_db_config)});
+#undef ZORV_SQLITE_ENTRY
   return lib;
 }
 
-const SqliteApi& sqlite_api() {
-  auto lib = library().get();
-  if (!lib) {
-    // Only reached when a caller skipped sqlite_library(): there is no
-    // function to call and no error value every signature could carry.
-    std::fprintf(stderr, "%s\n", lib.error().c_str());
-    std::abort();
-  }
-  return **lib;
-}
+const SqliteApi& sqlite_api() { return clients::lazy_table_or_abort(library()); }
 
 }  // namespace
 
-std::expected<void, std::string> sqlite_library() {
-  auto lib = library().get();
-  if (!lib) return std::unexpected(lib.error());
-  return {};
-}
+std::expected<void, std::string> sqlite_library() { return clients::lazy_available(library()); }
 
 }  // namespace zorv::database::impl
 
 extern "C" {
 
 #define ZORV_SQLITE_FORWARD(ret, name, params, args) \
-  ret name params { return zorv::database::impl::sqlite_api().name args; }
+  ZORV_LAZY_FORWARD(zorv::database::impl::sqlite_api(), ret, name, params, args)
 ZORV_SQLITE_FUNCTIONS(ZORV_SQLITE_FORWARD)
 #undef ZORV_SQLITE_FORWARD
 
