@@ -2,9 +2,12 @@
 
 Both sides keep 10,000 routes filed under 1,000 source services (10 each) and
 answer `get_traffic_routes(service)` the same way: refuse when disabled, take
-the table's lock, find the service and hand back a snapshot of deep copies of
-its routes (name, source, destination, match criteria with its two tables,
-and the action's destination list), oldest first.
+the table's lock, find the service and hand back a snapshot of its routes,
+oldest first, as new objects that later changes to the table never reach.
+Python route objects can be changed, so the pure-Python side deep-copies each
+(name, source, destination, match criteria with its two tables, and the
+action's destination list); ours cannot be changed from Python, so each new
+object shares the stored route instead of copying it.
 
 Run: PYTHONPATH=<build>/lib:bench/python /usr/bin/python3 bench/python/gateway_bench.py
 """

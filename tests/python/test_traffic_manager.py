@@ -186,6 +186,19 @@ def test_returned_routes_are_new_objects():
     assert names(first) == names(second) == ["r1"]
 
 
+def test_returned_routes_outlive_changes_and_the_manager():
+    manager = zorv.ZORVTrafficManager(True)
+    for n in ("a", "b"):
+        manager.add_traffic_route(route(n))
+    before = manager.get_traffic_routes("orders")
+    manager.remove_traffic_route("orders", "a")
+    manager.add_traffic_route(route("c", destination="stock"))
+    after = manager.get_traffic_routes("orders")
+    del manager
+    assert [(r.get_name(), r.get_destination_service()) for r in before] == [("a", "billing"), ("b", "billing")]
+    assert [(r.get_name(), r.get_destination_service()) for r in after] == [("b", "billing"), ("c", "stock")]
+
+
 def test_remove_takes_every_route_of_the_name_under_that_source_only():
     manager = zorv.ZORVTrafficManager(True)
     for n in ("a", "b", "a", "c"):

@@ -5,6 +5,7 @@
 
 #include "zorv/python/binding.h"
 #include "zorv/rt/call_scope.h"
+#include "zorv/service_mesh/py_traffic_routes.h"
 #include "zorv/service_mesh/traffic_manager.h"
 
 namespace zorv::py {
@@ -17,28 +18,33 @@ namespace {
 
 using service_mesh::TrafficCircuitBreakerConfig;
 using service_mesh::TrafficRateLimitConfig;
-using service_mesh::TrafficRoute;
+using service_mesh::SharedTrafficRoute;
 
 PyTrafficManager make_manager(bool enabled) { return {service_mesh::TrafficManager::create(enabled)}; }
 
-Status add_route(const PyTrafficManager& self, TrafficRoute route) {
+Status add_route(const PyTrafficManager& self, const PyTrafficRoute& route) {
   rt::CallScope scope;
-  return self.manager.add_traffic_route(std::move(route));
+  return self.manager.add_traffic_route(*route.route);
 }
 
-// Each copy the manager hands out is moved into its own new object.
+// Each new object shares its route with the list the lookup found (never
+// changed, see TrafficRouteList), so nothing is copied per route.
 PyObject* get_routes(const PyTrafficManager& self, std::string_view service_name) {
-  Result<std::vector<TrafficRoute>> routes;
+  Result<service_mesh::TrafficRouteList> found;
   {
     rt::CallScope scope;
-    routes = self.manager.get_traffic_routes(service_name);
+    found = self.manager.traffic_route_list(service_name);
   }
-  if (!routes) raise_error(routes.error(), "Failed to get traffic routes: ");
-  PyTypeObject* type = type_object<TrafficRoute>();
-  PyObject* list = check_result(PyList_New(static_cast<Py_ssize_t>(routes->size())));
-  Py_ssize_t i = 0;
+  if (!found) raise_error(found.error(), "Failed to get traffic routes: ");
+  const service_mesh::TrafficRouteList& routes = *found;
+  const std::size_t n = routes ? routes->size() : 0;
+  PyTypeObject* type = type_object<PyTrafficRoute>();
+  PyObject* list = check_result(PyList_New(static_cast<Py_ssize_t>(n)));
   try {
-    for (auto& route : *routes) PyList_SetItem(list, i++, new_instance<TrafficRoute>(type, std::move(route)));
+    for (std::size_t i = 0; i < n; ++i) {
+      PyTrafficRoute value{SharedTrafficRoute(routes, &(*routes)[i])};
+      PyList_SetItem(list, static_cast<Py_ssize_t>(i), new_instance<PyTrafficRoute>(type, std::move(value)));
+    }
   } catch (...) {
     Py_DECREF(list);
     throw;

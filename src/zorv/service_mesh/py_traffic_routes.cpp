@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorv/python/binding.h"
+#include "zorv/service_mesh/py_traffic_routes.h"
 #include "zorv/service_mesh/traffic_routes.h"
 
 namespace zorv::py {
@@ -26,17 +27,21 @@ using service_mesh::TrafficCircuitBreakerConfig;
 using service_mesh::TrafficRoute;
 using service_mesh::WeightedDestination;
 
-TrafficRoute make_route(std::string name, std::string source_service, std::string destination_service) {
-  return TrafficRoute::create(std::move(name), std::move(source_service), std::move(destination_service));
+PyTrafficRoute make_route(std::string name, std::string source_service, std::string destination_service) {
+  return {std::make_shared<const TrafficRoute>(
+      TrafficRoute::create(std::move(name), std::move(source_service), std::move(destination_service)))};
 }
+std::string_view route_name(const PyTrafficRoute& r) { return r.route->name; }
+std::string_view route_source(const PyTrafficRoute& r) { return r.route->source_service; }
+std::string_view route_destination(const PyTrafficRoute& r) { return r.route->destination_service; }
 
 ClassSpec build_route() {
-  return ClassBuilder<TrafficRoute>("ZORVTrafficRoute",
-                                    "ZORVTrafficRoute(name, source_service, destination_service)\n--\n\n")
+  return ClassBuilder<PyTrafficRoute>("ZORVTrafficRoute",
+                                      "ZORVTrafficRoute(name, source_service, destination_service)\n--\n\n")
       .constructor<&make_route>()
-      .method<&member_value<&TrafficRoute::name>>("get_name($self)\n--\n\n")
-      .method<&member_value<&TrafficRoute::source_service>>("get_source_service($self)\n--\n\n")
-      .method<&member_value<&TrafficRoute::destination_service>>("get_destination_service($self)\n--\n\n")
+      .method<&route_name>("get_name($self)\n--\n\n")
+      .method<&route_source>("get_source_service($self)\n--\n\n")
+      .method<&route_destination>("get_destination_service($self)\n--\n\n")
       .build();
 }
 
@@ -188,7 +193,7 @@ PyTypeObject* PyClassOf<service_mesh::RouteAction>::get(const service_mesh::Rout
 
 }  // namespace zorv::py
 
-ZORV_PY_CLASS(zorv::service_mesh::TrafficRoute, "ZORVTrafficRoute", zorv::py::build_route)
+ZORV_PY_CLASS(zorv::py::PyTrafficRoute, "ZORVTrafficRoute", zorv::py::build_route)
 ZORV_PY_CLASS(zorv::service_mesh::MatchCriteria, "ZORVMatchCriteria", zorv::py::build_criteria)
 ZORV_PY_CLASS(zorv::service_mesh::WeightedDestination, "ZORVWeightedDestination", zorv::py::build_destination)
 ZORV_PY_CLASS(zorv::service_mesh::RouteAction, "ZORVRouteAction", zorv::py::build_route_action)

@@ -1,16 +1,30 @@
 #include "zorv/service_mesh/traffic_manager.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace zorv::service_mesh {
 
 namespace {
 Error disabled() { return Error::service_mesh("Traffic management is disabled"); }
+
+// The stored list, ready to change (the table's write lock is held): itself
+// while nobody else holds it, else a copy that replaces it, so every list
+// handed out stays as it was.
+std::vector<TrafficRoute>& owned(std::shared_ptr<std::vector<TrafficRoute>>& list) {
+  if (list.use_count() == 1) {
+    // Pairs with the release of the last other holder, whose reads are done.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    list = std::make_shared<std::vector<TrafficRoute>>(*list);
+  }
+  return *list;
+}
 }  // namespace
 
 TrafficManager::TrafficManager(bool enabled)
     : enabled_(enabled),
-      traffic_routes_(std::make_shared<rt::FairRwLock<NameMap<std::vector<TrafficRoute>>>>()),
+      traffic_routes_(std::make_shared<rt::FairRwLock<NameMap<std::shared_ptr<std::vector<TrafficRoute>>>>>()),
       circuit_breaker_configs_(std::make_shared<rt::FairRwLock<NameMap<TrafficCircuitBreakerConfig>>>()),
       rate_limit_configs_(std::make_shared<rt::FairRwLock<NameMap<TrafficRateLimitConfig>>>()) {}
 
@@ -20,8 +34,9 @@ Status TrafficManager::add_traffic_route(TrafficRoute route) const {
   if (!enabled_) return fail(disabled());
   auto table = traffic_routes_->write();
   auto it = table->find(std::string_view(route.source_service));
-  if (it == table->end()) it = table->emplace(route.source_service, std::vector<TrafficRoute>{}).first;
-  it->second.push_back(std::move(route));
+  if (it == table->end())
+    it = table->emplace(route.source_service, std::make_shared<std::vector<TrafficRoute>>()).first;
+  owned(it->second).push_back(std::move(route));
   return {};
 }
 
@@ -30,7 +45,15 @@ Result<std::vector<TrafficRoute>> TrafficManager::get_traffic_routes(std::string
   auto table = traffic_routes_->read();
   auto it = table->find(service_name);
   if (it == table->end()) return std::vector<TrafficRoute>{};
-  return it->second;
+  return *it->second;
+}
+
+Result<TrafficRouteList> TrafficManager::traffic_route_list(std::string_view service_name) const {
+  if (!enabled_) return fail(disabled());
+  auto table = traffic_routes_->read();
+  auto it = table->find(service_name);
+  if (it == table->end()) return TrafficRouteList{};
+  return TrafficRouteList(it->second);
 }
 
 Status TrafficManager::remove_traffic_route(std::string_view source_service, std::string_view route_name) const {
@@ -38,8 +61,11 @@ Status TrafficManager::remove_traffic_route(std::string_view source_service, std
   auto table = traffic_routes_->write();
   auto it = table->find(source_service);
   if (it == table->end()) return {};
-  std::erase_if(it->second, [&](const TrafficRoute& r) { return r.name == route_name; });
-  if (it->second.empty()) table->erase(it);
+  auto named = [&](const TrafficRoute& r) { return r.name == route_name; };
+  if (std::ranges::none_of(*it->second, named)) return {};
+  std::vector<TrafficRoute>& routes = owned(it->second);
+  std::erase_if(routes, named);
+  if (routes.empty()) table->erase(it);
   return {};
 }
 

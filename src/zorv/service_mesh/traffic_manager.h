@@ -21,6 +21,10 @@
 
 namespace zorv::service_mesh {
 
+// One service's routes as they stood at a lookup: immutable, shared with the
+// manager until it changes that service's routes (it then changes a copy).
+using TrafficRouteList = std::shared_ptr<const std::vector<TrafficRoute>>;
+
 class TrafficManager {
  public:
   // A manager with empty tables; `enabled` is fixed for its life. Never fails.
@@ -33,6 +37,9 @@ class TrafficManager {
   // Copies of the routes filed under `service_name`, oldest first; empty for
   // a service without routes.
   Result<std::vector<TrafficRoute>> get_traffic_routes(std::string_view service_name) const;
+  // The same routes without copying them: the service's current list, null
+  // for a service without routes. Fails as get_traffic_routes.
+  Result<TrafficRouteList> traffic_route_list(std::string_view service_name) const;
   // Removes every route named `route_name` under `source_service`; a service
   // whose list empties loses its entry. Matching nothing is a success.
   Status remove_traffic_route(std::string_view source_service, std::string_view route_name) const;
@@ -58,7 +65,8 @@ class TrafficManager {
   explicit TrafficManager(bool enabled);
 
   bool enabled_;
-  SharedTable<std::vector<TrafficRoute>> traffic_routes_;
+  // A list is changed in place only while the table holds its one reference.
+  SharedTable<std::shared_ptr<std::vector<TrafficRoute>>> traffic_routes_;
   SharedTable<TrafficCircuitBreakerConfig> circuit_breaker_configs_;
   SharedTable<TrafficRateLimitConfig> rate_limit_configs_;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -69,6 +70,9 @@ struct TrafficRoute {
   std::optional<FaultInjection> fault_injection;
   std::optional<std::chrono::nanoseconds> timeout;
 };
+
+// A stored route, shared by everyone who reads it and never changed in place.
+using SharedTrafficRoute = std::shared_ptr<const TrafficRoute>;
 
 // The mesh's circuit-breaker policy for one service (outlier ejection).
 struct TrafficCircuitBreakerConfig {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace zorv::service_mesh {
 namespace {
 
@@ -33,6 +38,7 @@ TEST(TrafficManager, DisabledRefusesEveryOperation) {
   auto get = m.get_traffic_routes("s");
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().message(), text);
+  EXPECT_EQ(m.traffic_route_list("s").error().message(), text);
   EXPECT_EQ(m.remove_traffic_route("s", "a").error().message(), text);
   EXPECT_EQ(m.set_rate_limit_config("s", {}).error().message(), text);
   EXPECT_EQ(m.set_circuit_breaker_config("s", {}).error().message(), text);
@@ -74,6 +80,57 @@ TEST(TrafficManager, ReturnedRoutesAreSnapshots) {
   ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("b", "s", "d")));
   EXPECT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(m.get_traffic_routes("s")->size(), 2u);
+}
+
+TEST(TrafficManager, HandedOutListsNeverChange) {
+  auto m = TrafficManager::create(true);
+  EXPECT_EQ(*m.traffic_route_list("s"), nullptr);
+  ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("a", "s", "d")));
+  TrafficRouteList one = *m.traffic_route_list("s");
+  ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("b", "s", "d")));
+  TrafficRouteList two = *m.traffic_route_list("s");
+  ASSERT_TRUE(m.remove_traffic_route("s", "a"));
+  TrafficRouteList three = *m.traffic_route_list("s");
+  ASSERT_TRUE(m.remove_traffic_route("s", "b"));
+  EXPECT_EQ(names(*one), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(names(*two), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(names(*three), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(*m.traffic_route_list("s"), nullptr);
+  EXPECT_EQ(m.service_count(), 0u);
+}
+
+TEST(TrafficManager, AListNobodyHoldsGrowsInPlace) {
+  // Copying on every add would make filling one service quadratic.
+  auto m = TrafficManager::create(true);
+  ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("a", "s", "d")));
+  const void* before = m.traffic_route_list("s")->get();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("b", "s", "d")));
+  EXPECT_EQ(m.traffic_route_list("s")->get(), before);
+}
+
+TEST(TrafficManager, ReadersOfListsRaceWithWriters) {
+  auto m = TrafficManager::create(true);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        TrafficRouteList list = *m.traffic_route_list("s");
+        if (!list) continue;
+        // Every state the writer leaves is "r0".."rN" in order.
+        for (std::size_t i = 0; i < list->size(); ++i)
+          if ((*list)[i].name != "r" + std::to_string(i)) bad.fetch_add(1);
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(m.add_traffic_route(TrafficRoute::create("r" + std::to_string(i), "s", "d")));
+    for (int i = 9; i >= 0; --i) ASSERT_TRUE(m.remove_traffic_route("s", "r" + std::to_string(i)));
+  }
+  done.store(true);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(TrafficManager, PoliciesAreReplacedPerService) {
