@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorv/python/binding.h"
+#include "zorv/python/variant_class.h"
 #include "zorv/service_mesh/py_traffic_routes.h"
 #include "zorv/service_mesh/traffic_routes.h"
 
@@ -125,20 +126,13 @@ std::size_t action_len(const RouteAction& a) {
 PyObject* field_0(const RouteAction& a) { return action_field(a, 0); }
 PyObject* field_1(const RouteAction& a) { return action_field(a, 1); }
 
-PyObject* names_tuple(std::initializer_list<const char*> names) {
-  PyObject* tuple = check_result(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-  Py_ssize_t i = 0;
-  for (const char* n : names) PyTuple_SetItem(tuple, i++, new_text(n));
-  return tuple;
-}
-
 ClassSpec build_route_variant() {
   return ClassBuilder<RouteAction>("ZORVRouteAction_Route", "ZORVRouteAction_Route(_0)\n--\n\n")
       .base(class_cell<RouteAction>())
       .constructor<&make_route_action>()
       .field<&field_0>("_0")
       .sequence<&action_len, &action_field>()
-      .class_attr("__match_args__", [] { return names_tuple({"_0"}); })
+      .class_attr("__match_args__", [] { return match_args({"_0"}); })
       .build();
 }
 
@@ -148,7 +142,7 @@ ClassSpec build_redirect_variant() {
       .constructor<&make_redirect>()
       .field<&field_0>("_0")
       .sequence<&action_len, &action_field>()
-      .class_attr("__match_args__", [] { return names_tuple({"_0"}); })
+      .class_attr("__match_args__", [] { return match_args({"_0"}); })
       .build();
 }
 
@@ -159,14 +153,8 @@ ClassSpec build_direct_response_variant() {
       .field<&field_0>("_0")
       .field<&field_1>("_1")
       .sequence<&action_len, &action_field>()
-      .class_attr("__match_args__", [] { return names_tuple({"_0", "_1"}); })
+      .class_attr("__match_args__", [] { return match_args({"_0", "_1"}); })
       .build();
-}
-
-PyObject* variant_class(ClassCell& cell) {
-  PyTypeObject* type = cell.try_get();
-  if (!type) throw PythonError{};
-  return Py_NewRef(reinterpret_cast<PyObject*>(type));
 }
 
 ClassSpec build_route_action() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zorv/python/binding.h"
+#include "zorv/python/variant_class.h"
 #include "zorv/ws/py_records.h"
 #include "zorv/ws/records.h"
 
@@ -93,19 +94,12 @@ std::string event_session_id(const Event& e) { return e.session_id; }
 Bytes event_data(const Event& e) { return Bytes{e.payload}; }
 std::string event_message(const Event& e) { return e.payload; }
 
-PyObject* names_tuple(std::initializer_list<const char*> names) {
-  PyObject* tuple = check_result(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-  Py_ssize_t i = 0;
-  for (const char* n : names) PyTuple_SetItem(tuple, i++, new_text(n));
-  return tuple;
-}
-
 ClassSpec build_connected() {
   return ClassBuilder<Event>("ZORVWSEvent_Connected", "ZORVWSEvent_Connected(session_id)\n--\n\n")
       .base(class_cell<Event>())
       .constructor<&make_connected>()
       .field<&event_session_id>("session_id")
-      .class_attr("__match_args__", [] { return names_tuple({"session_id"}); })
+      .class_attr("__match_args__", [] { return match_args({"session_id"}); })
       .build();
 }
 
@@ -114,7 +108,7 @@ ClassSpec build_disconnected() {
       .base(class_cell<Event>())
       .constructor<&make_disconnected>()
       .field<&event_session_id>("session_id")
-      .class_attr("__match_args__", [] { return names_tuple({"session_id"}); })
+      .class_attr("__match_args__", [] { return match_args({"session_id"}); })
       .build();
 }
 
@@ -124,7 +118,7 @@ ClassSpec build_message() {
       .constructor<&make_message>()
       .field<&event_session_id>("session_id")
       .field<&event_data>("data")
-      .class_attr("__match_args__", [] { return names_tuple({"session_id", "data"}); })
+      .class_attr("__match_args__", [] { return match_args({"session_id", "data"}); })
       .build();
 }
 
@@ -134,14 +128,8 @@ ClassSpec build_error() {
       .constructor<&make_error>()
       .field<&event_session_id>("session_id")
       .field<&event_message>("message")
-      .class_attr("__match_args__", [] { return names_tuple({"session_id", "message"}); })
+      .class_attr("__match_args__", [] { return match_args({"session_id", "message"}); })
       .build();
-}
-
-PyObject* variant_class(ClassCell& cell) {
-  PyTypeObject* type = cell.try_get();
-  if (!type) throw PythonError{};
-  return Py_NewRef(reinterpret_cast<PyObject*>(type));
 }
 
 ClassSpec build_event() {
