@@ -5,22 +5,9 @@
 #include <utility>
 
 #include "zorv/clients/unicode_case.h"
+#include "zorv/util/random.h"
 
 namespace zorv::auth {
-namespace {
-
-TextMap<Role> system_roles() {
-  TextMap<Role> roles;
-  roles.emplace("admin", Role{"admin", "Administrator", "Full system access", {"*"}, true});
-  roles.emplace("user", Role{"user",
-                             "User",
-                             "Standard user access",
-                             {"read:profile", "update:profile", "read:own_data"},
-                             true});
-  return roles;
-}
-
-}  // namespace
 
 std::string default_permission_id(std::string_view resource, std::string_view action) {
   std::string id;
@@ -35,51 +22,99 @@ Result<std::string> default_role_id(std::string_view name) {
   return id;
 }
 
-PermissionManager::PermissionManager() : roles_(system_roles()) {}
+void PermissionManager::store_role(const TextHasher& hasher, StoredRole& slot, Role role) {
+  slot.grants.clear();
+  slot.grants_all = false;
+  for (const auto& p : role.permissions) {
+    slot.grants.insert(hasher(p), p, NoValue{});
+    if (p == "*") slot.grants_all = true;
+  }
+  role.permissions.clear();
+  slot.record = std::move(role);
+  slot.live = true;
+}
+
+Role PermissionManager::copy_role(const StoredRole& stored) {
+  Role out{stored.record.id, stored.record.name, stored.record.description, {}, stored.record.is_system};
+  out.permissions.reserve(stored.grants.size());
+  for (const auto& g : stored.grants) out.permissions.insert(g.key);
+  return out;
+}
+
+PermissionManager::RoleStore PermissionManager::system_roles(const TextHasher& hasher) {
+  RoleStore store;
+  for (Role role : {Role{"admin", "Administrator", "Full system access", {"*"}, true},
+                    Role{"user",
+                         "User",
+                         "Standard user access",
+                         {"read:profile", "update:profile", "read:own_data"},
+                         true}}) {
+    store.ids.insert(hasher(role.id), role.id, static_cast<std::uint32_t>(store.slots.size()));
+    store_role(hasher, store.slots.emplace_back(), std::move(role));
+  }
+  return store;
+}
+
+// The roles are filled before the lock exists, so no lock is taken here.
+PermissionManager::PermissionManager() : hasher_(util::random_u64()), roles_(system_roles(hasher_)) {}
 
 // ---- roles ---------------------------------------------------------------------
 
 std::optional<Role> PermissionManager::get_role(std::string_view role_id) const {
+  const std::uint64_t h = hasher_(role_id);
   auto roles = roles_.read();
-  auto it = roles->find(role_id);
-  if (it == roles->end()) return std::nullopt;
-  return it->second;
+  const auto* id = roles->ids.find(h, role_id);
+  if (!id) return std::nullopt;
+  return copy_role(roles->slots[id->value]);
 }
 
 std::vector<Role> PermissionManager::list_roles() const {
   auto roles = roles_.read();
   std::vector<Role> out;
-  out.reserve(roles->size());
-  for (const auto& [id, role] : *roles) out.push_back(role);
+  out.reserve(roles->ids.size());
+  for (const auto& id : roles->ids) out.push_back(copy_role(roles->slots[id.value]));
   return out;
 }
 
 void PermissionManager::create_role(Role role) {
+  const std::uint64_t h = hasher_(role.id);
   auto roles = roles_.write();
-  auto it = roles->find(std::string_view(role.id));
-  if (it != roles->end()) {
-    it->second = std::move(role);
-  } else {
-    std::string key = role.id;
-    roles->emplace(std::move(key), std::move(role));
+  if (auto* id = roles->ids.find(h, role.id)) {
+    store_role(hasher_, roles->slots[id->value], std::move(role));
+    return;
   }
+  std::uint32_t slot;
+  if (!roles->free_slots.empty()) {
+    slot = roles->free_slots.back();
+    roles->free_slots.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(roles->slots.size());
+    roles->slots.emplace_back();
+  }
+  roles->ids.insert(h, role.id, slot);
+  store_role(hasher_, roles->slots[slot], std::move(role));
 }
 
 bool PermissionManager::delete_role(std::string_view role_id) {
+  const std::uint64_t h = hasher_(role_id);
   {
     // Spares a refused deletion the write locks; the deciding check is below.
     auto roles = roles_.read();
-    auto it = roles->find(role_id);
-    if (it != roles->end() && it->second.is_system) return false;
+    const auto* id = roles->ids.find(h, role_id);
+    if (id && roles->slots[id->value].record.is_system) return false;
   }
   auto users = user_roles_.write();
   auto roles = roles_.write();
-  auto it = roles->find(role_id);
-  if (it == roles->end() || it->second.is_system) return false;
-  roles->erase(it);
-  for (auto& [user, set] : *users) {
-    if (auto r = set.find(role_id); r != set.end()) set.erase(r);
-  }
+  const auto* id = roles->ids.find(h, role_id);
+  if (!id) return false;
+  const std::uint32_t slot = id->value;
+  StoredRole& stored = roles->slots[slot];
+  if (stored.record.is_system) return false;
+  // Withdrawn from every user before the slot can be reused.
+  for (auto& user : *users) user.value.erase(slot);
+  roles->ids.erase(h, role_id);
+  stored = StoredRole{};
+  roles->free_slots.push_back(slot);
   return true;
 }
 
@@ -122,40 +157,38 @@ bool PermissionManager::delete_permission(std::string_view permission_id) {
 // ---- user assignments ------------------------------------------------------------
 
 std::vector<Role> PermissionManager::get_user_roles(std::string_view user_id) const {
+  const std::uint64_t h = hasher_(user_id);
   auto users = user_roles_.read();
   auto roles = roles_.read();
   std::vector<Role> out;
-  auto user = users->find(user_id);
-  if (user == users->end()) return out;
-  out.reserve(user->second.size());
-  for (const auto& role_id : user->second) {
-    if (auto r = roles->find(std::string_view(role_id)); r != roles->end()) out.push_back(r->second);
-  }
+  const auto* user = users->find(h, user_id);
+  if (!user) return out;
+  out.reserve(user->value.size());
+  for (std::uint32_t slot : user->value) out.push_back(copy_role(roles->slots[slot]));
   return out;
 }
 
 bool PermissionManager::assign_role_to_user(std::string user_id, std::string role_id) {
+  const std::uint64_t user_hash = hasher_(user_id);
+  const std::uint64_t role_hash = hasher_(role_id);
   // Both locks at once, so a role deleted meanwhile is never assigned.
   auto users = user_roles_.write();
   auto roles = roles_.read();
-  if (roles->find(std::string_view(role_id)) == roles->end()) return false;
-  auto user = users->find(std::string_view(user_id));
-  if (user == users->end()) user = users->emplace(std::move(user_id), TextSet{}).first;
-  return user->second.insert(std::move(role_id)).second;
+  const auto* id = roles->ids.find(role_hash, role_id);
+  if (!id) return false;
+  auto* user = users->insert(user_hash, std::move(user_id), SlotList{}).first;
+  return user->value.insert(id->value);
 }
 
 std::vector<std::string> PermissionManager::get_user_permissions(std::string_view user_id) const {
+  const std::uint64_t h = hasher_(user_id);
   TextSet granted;
   {
     auto users = user_roles_.read();
     auto roles = roles_.read();
-    auto user = users->find(user_id);
-    if (user != users->end()) {
-      for (const auto& role_id : user->second) {
-        auto r = roles->find(std::string_view(role_id));
-        if (r == roles->end()) continue;
-        for (const auto& p : r->second.permissions) granted.insert(p);
-      }
+    if (const auto* user = users->find(h, user_id)) {
+      for (std::uint32_t slot : user->value)
+        for (const auto& g : roles->slots[slot].grants) granted.insert(g.key);
     }
   }
   std::vector<std::string> out;
@@ -168,32 +201,35 @@ std::vector<std::string> PermissionManager::get_user_permissions(std::string_vie
 }
 
 bool PermissionManager::remove_role_from_user(std::string_view user_id, std::string_view role_id) {
+  const std::uint64_t user_hash = hasher_(user_id);
+  const std::uint64_t role_hash = hasher_(role_id);
   auto users = user_roles_.write();
-  auto user = users->find(user_id);
-  if (user == users->end()) return false;
+  auto* user = users->find(user_hash, user_id);
+  if (!user) return false;
   bool removed = false;
-  if (auto r = user->second.find(role_id); r != user->second.end()) {
-    user->second.erase(r);
-    removed = true;
+  {
+    // Users hold only ids of existing roles (deletion withdraws them), so an
+    // id the roles lack is not held.
+    auto roles = roles_.read();
+    if (const auto* id = roles->ids.find(role_hash, role_id)) removed = user->value.erase(id->value);
   }
-  if (user->second.empty()) users->erase(user);
+  if (user->value.empty()) users->erase(user_hash, user_id);
   return removed;
 }
 
 // ---- checks ------------------------------------------------------------------------
 
 bool PermissionManager::user_has_permission(std::string_view user_id, std::string_view permission_id) const {
+  const std::uint64_t user_hash = hasher_(user_id);
+  const std::uint64_t permission_hash = hasher_(permission_id);
   auto users = user_roles_.read();
   auto roles = roles_.read();
-  auto user = users->find(user_id);
-  if (user == users->end()) return false;
-  for (const auto& role_id : user->second) {
-    auto r = roles->find(std::string_view(role_id));
-    if (r == roles->end()) continue;
-    const TextSet& perms = r->second.permissions;
-    if (perms.empty()) continue;
-    if (perms.find(std::string_view("*")) != perms.end()) return true;
-    if (perms.find(permission_id) != perms.end()) return true;
+  const auto* user = users->find(user_hash, user_id);
+  if (!user) return false;
+  for (std::uint32_t slot : user->value) {
+    const StoredRole& role = roles->slots[slot];
+    if (role.grants_all) return true;
+    if (role.grants.find(permission_hash, permission_id)) return true;
   }
   return false;
 }

@@ -16,12 +16,15 @@
 // the operations may run inside a per-call scope (`rt::CallScope`).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorv/auth/slot_list.h"
 #include "zorv/auth/text_map.h"
+#include "zorv/auth/text_table.h"
 #include "zorv/base/error.h"
 #include "zorv/rt/fair_rw_lock.h"
 
@@ -92,7 +95,8 @@ class PermissionManager {
   // The distinct permission ids the user's roles grant ("*" is listed as is).
   std::vector<std::string> get_user_permissions(std::string_view user_id) const;
   // True when the role was assigned and is now withdrawn. A user left with no
-  // role loses its entry (also when nothing was withdrawn).
+  // role loses its entry (also when nothing was withdrawn). Takes `roles` for
+  // reading after `user_roles` to learn which slot the id names.
   bool remove_role_from_user(std::string_view user_id, std::string_view role_id);
 
   // ---- checks ----
@@ -104,9 +108,33 @@ class PermissionManager {
   bool has_all_permissions(std::string_view user_id, const std::vector<std::string>& permission_ids) const;
 
  private:
+  // A role as the checks read it: its record (with an empty permission set)
+  // and its permission ids with their hashes.
+  struct StoredRole {
+    Role record;
+    TextTable<NoValue> grants;
+    bool grants_all = false;  // "*" is one of the ids
+    bool live = false;
+  };
+  // Roles live in numbered slots that users refer to; a slot is reused only
+  // after its role was deleted, and deletion withdraws it from every user.
+  struct RoleStore {
+    TextTable<std::uint32_t> ids;  // role id -> slot
+    std::vector<StoredRole> slots;
+    std::vector<std::uint32_t> free_slots;
+  };
+  using UserTable = TextTable<SlotList>;  // user id -> slots of the roles held
+
+  static RoleStore system_roles(const TextHasher& hasher);
+  static void store_role(const TextHasher& hasher, StoredRole& slot, Role role);
+  static Role copy_role(const StoredRole& stored);
+
+  // One hasher for every table of the manager, so a text hashed once is
+  // looked up anywhere; its key is drawn at random per manager.
+  const TextHasher hasher_;
   rt::FairRwLock<TextMap<Permission>> permissions_;
-  rt::FairRwLock<TextMap<Role>> roles_;
-  rt::FairRwLock<TextMap<TextSet>> user_roles_;
+  rt::FairRwLock<RoleStore> roles_;
+  rt::FairRwLock<UserTable> user_roles_;
 };
 
 }  // namespace zorv::auth
