@@ -1,10 +1,13 @@
 #include "zorv/validation/result.h"
 
+#include <ostream>
 #include <utility>
 
 namespace zorv::validation {
 
-ValidationError ValidationError::make(std::string field, std::string message, std::string code) {
+std::ostream& operator<<(std::ostream& out, const ErrorText& t) { return out << t.view(); }
+
+ValidationError ValidationError::make(ErrorText field, ErrorText message, ErrorText code) {
   return ValidationError{std::move(field), std::move(message), std::move(code), std::nullopt,
                          ValidationSeverity::Error};
 }
@@ -37,9 +40,9 @@ std::string ValidationResult::text() const {
   std::string out = "Validation failed with " + std::to_string(errors_.size()) + " error(s): ";
   for (std::size_t i = 0; i < errors_.size(); ++i) {
     if (i) out += ", ";
-    out += errors_[i].field;
+    out += errors_[i].field.view();
     out += ": ";
-    out += errors_[i].message;
+    out += errors_[i].message.view();
   }
   return out;
 }

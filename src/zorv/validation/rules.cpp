@@ -11,8 +11,12 @@
 namespace zorv::validation {
 namespace {
 
-ValidationError rule_error(std::string message, const char* code) {
-  return ValidationError::make("value", std::move(message), code);
+// Codes are fixed texts; a message is fixed unless it names the rule's parameter.
+ValidationError rule_error(ErrorText message, const char* code) {
+  return ValidationError::make(ErrorText::fixed("value"), std::move(message), ErrorText::fixed(code));
+}
+ValidationError rule_error(const char* fixed_message, const char* code) {
+  return rule_error(ErrorText::fixed(fixed_message), code);
 }
 
 // The fixed patterns that only admit ASCII are matched by hand: the same

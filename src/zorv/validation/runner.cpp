@@ -12,7 +12,7 @@ ValidationResult ValidationRunner::run(std::optional<std::string_view> value) co
   if (!value) {
     if (optional_ || nullable_) return ValidationResult::success();
     ValidationResult result = ValidationResult::success();
-    result.add_error(ValidationError::make(field_name_, "Value is required", "REQUIRED"));
+    result.add_error(ValidationError::make(field_name_, ErrorText::fixed("Value is required"), ErrorText::fixed("REQUIRED")));
     return result;
   }
   ValidationResult result = ValidationResult::success();

@@ -39,8 +39,8 @@ struct SchemaValidator::Schema {
 
 namespace {
 
-ValidationError root_error(std::string message, const char* code) {
-  return ValidationError::make("root", std::move(message), code);
+ValidationError root_error(ErrorText message, const char* code) {
+  return ValidationError::make(ErrorText::fixed("root"), std::move(message), ErrorText::fixed(code));
 }
 
 // Equal kind and equal content: numbers only within one kind (1 and 1.0
@@ -118,7 +118,7 @@ ValidationError type_error(const std::string& name, const std::string& got) {
   return root_error(std::move(message), "TYPE_MISMATCH");
 }
 ValidationError required_error(const std::string& key) {
-  return ValidationError::make(key, "Field is required", "REQUIRED");
+  return ValidationError::make(key, ErrorText::fixed("Field is required"), ErrorText::fixed("REQUIRED"));
 }
 ValidationError min_length_error(std::uint64_t min) {
   return root_error("String must be at least " + std::to_string(min) + " characters", "MIN_LENGTH");
@@ -126,8 +126,12 @@ ValidationError min_length_error(std::uint64_t min) {
 ValidationError max_length_error(std::uint64_t max) {
   return root_error("String must be at most " + std::to_string(max) + " characters", "MAX_LENGTH");
 }
-ValidationError pattern_error() { return root_error("String does not match required pattern", "PATTERN"); }
-ValidationError enum_error() { return root_error("Value must be one of the allowed values", "ENUM"); }
+ValidationError pattern_error() {
+  return root_error(ErrorText::fixed("String does not match required pattern"), "PATTERN");
+}
+ValidationError enum_error() {
+  return root_error(ErrorText::fixed("Value must be one of the allowed values"), "ENUM");
+}
 
 const json* keyword(const json& schema, const char* name) {
   auto it = schema.find(name);

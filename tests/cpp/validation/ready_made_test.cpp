@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::string> codes(const ValidationResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.errors()) out.push_back(e.field + ":" + e.code);
+  for (const auto& e : r.errors()) out.push_back(e.field.str() + ":" + e.code.str());
   return out;
 }
 using Codes = std::vector<std::string>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zorv::validation {
 namespace {
 
@@ -57,6 +59,23 @@ TEST(ValidationError, MadeWithDefaults) {
   EXPECT_EQ(e.code, "C");
   EXPECT_FALSE(e.value.has_value());
   EXPECT_EQ(e.severity, ValidationSeverity::Error);
+}
+
+TEST(ValidationError, FixedAndOwnedTextsReadAlikeAndCopiesStayApart) {
+  std::string field = "name";
+  auto e = ValidationError::make(field, ErrorText::fixed("Field is required"), ErrorText::fixed("REQUIRED"));
+  field = "changed";
+  ValidationError copy = e;
+  copy.field = std::string("other");
+  EXPECT_EQ(e.field, "name");
+  EXPECT_EQ(copy.field, "other");
+  EXPECT_EQ(copy.message, e.message);
+  EXPECT_EQ(copy.code, "REQUIRED");
+  ValidationResult r = ValidationResult::failure({e, copy});
+  EXPECT_EQ(r.text(), "Validation failed with 2 error(s): name: Field is required, other: Field is required");
+  ErrorText empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
 }
 
 }  // namespace

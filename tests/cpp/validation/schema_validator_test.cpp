@@ -126,14 +126,14 @@ TEST(SchemaValidator, UnreadableInputIsAnErrorResult) {
     ASSERT_EQ(r.errors().size(), 1u) << doc;
     EXPECT_EQ(r.errors()[0].code, "INVALID_SCHEMA");
     EXPECT_EQ(r.errors()[0].field, "root");
-    EXPECT_EQ(r.errors()[0].message.rfind("Invalid JSON schema: ", 0), 0u) << r.errors()[0].message;
+    EXPECT_EQ(r.errors()[0].message.view().rfind("Invalid JSON schema: ", 0), 0u) << r.errors()[0].message;
   }
   SchemaValidator object(R"({"type":"object"})");
   for (const char* doc : {"", "not json", "[1,2] x", "{\"a\":}"}) {
     auto r = object.validate_json(doc);
     ASSERT_EQ(r.errors().size(), 1u) << doc;
     EXPECT_EQ(r.errors()[0].code, "INVALID_JSON");
-    EXPECT_EQ(r.errors()[0].message.rfind("Invalid JSON document: ", 0), 0u) << r.errors()[0].message;
+    EXPECT_EQ(r.errors()[0].message.view().rfind("Invalid JSON document: ", 0), 0u) << r.errors()[0].message;
   }
   EXPECT_EQ(object.validate_json("[1,2] x").text(),
             one("root", "Invalid JSON document: trailing characters at line 1 column 7"));
