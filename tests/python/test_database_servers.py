@@ -68,16 +68,19 @@ def test_postgres_backend_is_reused(pg):
     pool = zorv.ZORVDatabasePool(config(zorv.DatabaseType.Postgres, s))
     repo = zorv.ZORVPyORMRepository(pool, table)
 
-    def connections():
-        cur.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zorv' AND usename = %s",
-                    (s["USER"],))
-        return cur.fetchone()[0]
+    # The server sessions that ran this test's queries (the table name is
+    # unique), so other clients of the shared server don't count.
+    def sessions():
+        cur.execute("SELECT pid FROM pg_stat_activity WHERE application_name = 'zorv' AND query LIKE %s",
+                    (f"%{table}%",))
+        return sorted(r[0] for r in cur.fetchall())
 
     repo.count()
-    before = connections()
+    before = sessions()
+    assert len(before) == 1
     for i in range(1000):
         repo.exists(str(i % 3))
-    assert connections() == before
+    assert sessions() == before
     assert pool.status() == "Pool status - Active: 0, Idle: 1, Total: 1, Queries: 1001, Errors: 0"
 
 
