@@ -171,6 +171,29 @@ def test_tokens_of_every_size_in_turn():
         m.py_validate_token(token)
 
 
+@pytest.mark.parametrize("secret", ["k", SECRET, "s" * 63, "s" * 64, "s" * 65, "\u00e9" * 100])
+def test_signatures_are_hmac_sha256_at_every_length(secret):
+    # Signed text of every length from about 120 to 520 bytes (subjects of
+    # three lengths, because base64url skips one length in four), so each
+    # padding edge of the hash (55, 56, 63 and 64 bytes into a block) is
+    # crossed, on both sides: tokens signed by hmac validate, and ours carry
+    # hmac's signature.
+    m = ZORVJWTManager(secret, 600)
+    for sub in ("u", "uu", "uuu"):
+        body = b64(json.dumps(claims(sub=sub), separators=(",", ":")).encode())
+        for spaces in range(0, 300):
+            header = b64(b'{"alg":"HS256"' + b" " * spaces + b"}")
+            signed = f"{header}.{body}"
+            sig = b64(hmac.new(secret.encode(), signed.encode(), hashlib.sha256).digest())
+            m.py_validate_token(f"{signed}.{sig}")
+            wrong = ("B" if sig[0] == "A" else "A") + sig[1:]
+            assert refusal(m, f"{signed}.{wrong}") == "JWT decoding failed: InvalidSignature"
+    for n in range(0, 200):
+        token = m.py_generate_token("u" * n, [], [])
+        signed, _, sig = token.rpartition(".")
+        assert sig == b64(hmac.new(secret.encode(), signed.encode(), hashlib.sha256).digest()), n
+
+
 class Items:
     """A sequence that is neither list nor tuple; reading it may run code."""
 

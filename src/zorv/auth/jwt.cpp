@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -301,10 +302,10 @@ Status check_header(std::string_view segment) {
   return {};
 }
 
-// Writes the unpadded base64url of `bytes` at `out`, (size * 4 + 2) / 3 chars.
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// The two symbols of every 12-bit value, so three bytes take two look-ups.
+// The two symbols of every 12-bit value, in text order, so three bytes take
+// two look-ups.
 constexpr std::array<char, 8192> kSymbolPairs = [] {
   std::array<char, 8192> t{};
   for (std::size_t v = 0; v < 4096; ++v) {
@@ -314,21 +315,41 @@ constexpr std::array<char, 8192> kSymbolPairs = [] {
   return t;
 }();
 
+// The two symbols of the 12-bit value `v` as they lie in memory.
+inline std::uint64_t symbol_pair(std::uint64_t v) noexcept {
+  std::uint16_t pair;
+  std::memcpy(&pair, &kSymbolPairs[2 * v], 2);
+  return pair;
+}
+
+// Writes the unpadded base64url of `bytes` at `out`, (size * 4 + 2) / 3 chars.
 void encode_base64url_at(char* out, std::string_view bytes) noexcept {
-  const auto* alphabet = kAlphabet;
-  auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t i = 0, o = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Six bytes at a time: read as one word (its last two bytes unused, so
+    // eight must be readable) and written as one store of eight symbols.
+    for (; i + 8 <= n; i += 6, o += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      w = __builtin_bswap64(w) >> 16;
+      const std::uint64_t symbols = symbol_pair(w >> 36) | symbol_pair((w >> 24) & 0xFFF) << 16 |
+                                    symbol_pair((w >> 12) & 0xFFF) << 32 | symbol_pair(w & 0xFFF) << 48;
+      std::memcpy(out + o, &symbols, 8);
+    }
+  }
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(out + o, &kSymbolPairs[2 * (v >> 12)], 2);
     std::memcpy(out + o + 2, &kSymbolPairs[2 * (v & 0xFFF)], 2);
   }
-  std::size_t rest = bytes.size() - i;
+  const std::size_t rest = n - i;
   if (rest > 0) {
-    std::uint32_t v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    out[o++] = alphabet[v >> 18];
-    out[o++] = alphabet[(v >> 12) & 63];
-    if (rest == 2) out[o++] = alphabet[(v >> 6) & 63];
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[o++] = kAlphabet[v >> 18];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) out[o++] = kAlphabet[(v >> 6) & 63];
   }
 }
 
@@ -471,17 +492,110 @@ Result<JwtManager> JwtManager::create(std::string secret, std::uint64_t expiry_s
   return JwtManager(std::move(key), expiry_secs);
 }
 
+namespace {
+
+constexpr std::size_t kShaBlock = 64;
+
+void store_be32(unsigned char* p, std::uint32_t v) noexcept {
+  for (int k = 3; k >= 0; --k, v >>= 8) p[k] = static_cast<unsigned char>(v);
+}
+void store_be64(unsigned char* p, std::uint64_t v) noexcept {
+  for (int k = 7; k >= 0; --k, v >>= 8) p[k] = static_cast<unsigned char>(v);
+}
+
+// The hash of `data` continued from the state `start` (one key block hashed),
+// the 32 bytes written at `digest`. The padding is added here and the hash
+// state is given whole blocks only, so libcrypto neither buffers nor clears
+// anything; the state words are the digest.
+void sha256_after_key_block(const CryptoApi& c, const SHA256_CTX& start, const unsigned char* data,
+                            std::size_t size, unsigned char* digest) noexcept {
+  SHA256_CTX ctx;
+  std::memcpy(ctx.h, start.h, sizeof ctx.h);
+  ctx.Nl = ctx.Nh = 0;
+  ctx.num = 0;
+  ctx.md_len = SHA256_DIGEST_LENGTH;
+  const std::size_t whole = size - size % kShaBlock;
+  if (whole > 0) c.update(&ctx, data, whole);
+  // The rest, the end mark, zeros and the length in bits (key block
+  // included): one block, or two when the rest leaves no room for the length.
+  const std::size_t rest = size - whole;
+  const std::size_t tail_size = rest + 9 <= kShaBlock ? kShaBlock : 2 * kShaBlock;
+  unsigned char tail[2 * kShaBlock];
+  std::memcpy(tail, data + whole, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
+  store_be64(tail + tail_size - 8, (static_cast<std::uint64_t>(kShaBlock) + size) * 8);
+  c.update(&ctx, tail, tail_size);
+  for (std::size_t k = 0; k < 8; ++k) store_be32(digest + 4 * k, ctx.h[k]);
+}
+
+}  // namespace
+
 void JwtManager::write_signature(char* out, std::string_view data) const noexcept {
   const CryptoApi& c = *key_->api;
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256_CTX ctx = key_->inner;
-  c.update(&ctx, data.data(), data.size());
-  c.final(digest.data(), &ctx);
-  ctx = key_->outer;
-  c.update(&ctx, digest.data(), digest.size());
-  c.final(digest.data(), &ctx);
-  encode_base64url_at(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  unsigned char inner[SHA256_DIGEST_LENGTH], mac[SHA256_DIGEST_LENGTH];
+  sha256_after_key_block(c, key_->inner, reinterpret_cast<const unsigned char*>(data.data()), data.size(), inner);
+  sha256_after_key_block(c, key_->outer, inner, sizeof inner, mac);
+  encode_base64url_at(out, std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
 }
+
+namespace {
+
+// Payloads up to this size are written on the stack.
+constexpr std::size_t kStackPayload = 2048;
+
+// What a payload of plain text can need at most: names and punctuation, two
+// numbers of up to 20 digits, the quotes and commas of the items.
+template <class List>
+std::size_t plain_payload_bound(std::string_view user_id, const List& roles, const List& permissions) noexcept {
+  std::size_t n = 64 + 2 * 20 + user_id.size();
+  for (const auto& item : roles) n += std::string_view(item).size() + 3;
+  for (const auto& item : permissions) n += std::string_view(item).size() + 3;
+  return n;
+}
+
+// The claims JSON written at `p`, which has room for plain_payload_bound;
+// its end, or null when some text needs an escape (then the caller writes it
+// the general way).
+template <class List>
+char* write_plain_payload(char* p, std::string_view user_id, std::uint64_t exp, std::uint64_t iat,
+                          const List& roles, const List& permissions) noexcept {
+  bool plain = true;
+  auto put = [&](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  auto put_string = [&](std::string_view text) {
+    *p++ = '"';
+    plain = plain && is_plain_string(text);
+    put(text);
+    *p++ = '"';
+  };
+  auto put_list = [&](const List& items) {
+    *p++ = '[';
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) *p++ = ',';
+      first = false;
+      put_string(std::string_view(item));
+    }
+    *p++ = ']';
+  };
+  put("{\"sub\":");
+  put_string(user_id);
+  put(",\"exp\":");
+  p = std::to_chars(p, p + 20, exp).ptr;
+  put(",\"iat\":");
+  p = std::to_chars(p, p + 20, iat).ptr;
+  put(",\"roles\":");
+  put_list(roles);
+  put(",\"permissions\":");
+  put_list(permissions);
+  *p++ = '}';
+  return plain ? p : nullptr;
+}
+
+}  // namespace
 
 template <class List>
 Status JwtManager::write_token(std::string& out, std::string_view user_id, const List& roles,
@@ -489,24 +603,42 @@ Status JwtManager::write_token(std::string& out, std::string_view user_id, const
   auto now = token_clock_now();
   if (!now) return fail(Error::other("System time error: second time provided was later than self"));
   if (!key_) return fail(Error::other("JWT encoding failed: " + libcrypto().get().error()));
-  // One buffer per thread: its capacity outlives the call, the text does not.
-  thread_local std::string payload __attribute__((tls_model("initial-exec")));
-  payload.clear();
-  payload += "{\"sub\":";
-  append_claim_string(payload, user_id);
-  payload += ",\"exp\":";
-  append_decimal(payload, util::saturating_add(*now, expiry_secs_));
-  payload += ",\"iat\":";
-  append_decimal(payload, *now);
-  payload += ",\"roles\":";
-  append_string_array(payload, roles);
-  payload += ",\"permissions\":";
-  append_string_array(payload, permissions);
-  payload += '}';
+  const std::uint64_t exp = util::saturating_add(*now, expiry_secs_);
+  char stack[kStackPayload];
+  std::string_view payload;
+  if (plain_payload_bound(user_id, roles, permissions) <= sizeof stack) {
+    if (char* end = write_plain_payload(stack, user_id, exp, *now, roles, permissions))
+      payload = std::string_view(stack, static_cast<std::size_t>(end - stack));
+  }
+  // Text that needs escapes, or a large payload: one buffer per thread, its
+  // capacity kept unless a rare huge token made it large.
+  thread_local std::string built __attribute__((tls_model("initial-exec")));
+  struct Trim {
+    ~Trim() {
+      if (built.capacity() > 4096) std::string().swap(built);
+    }
+  } trim;
+  if (payload.data() == nullptr) {
+    built.clear();
+    built += "{\"sub\":";
+    append_claim_string(built, user_id);
+    built += ",\"exp\":";
+    append_decimal(built, exp);
+    built += ",\"iat\":";
+    append_decimal(built, *now);
+    built += ",\"roles\":";
+    append_string_array(built, roles);
+    built += ",\"permissions\":";
+    append_string_array(built, permissions);
+    built += '}';
+    payload = built;
+  }
   // Header, payload and signature are written in place, in one piece.
   const std::size_t at = out.size();
   const std::size_t signed_size = kOurHeaderSegment.size() + 1 + (payload.size() * 4 + 2) / 3;
   const std::size_t size = at + signed_size + 1 + kSignatureChars;
+  // The callback returns the size it wrote: the size it is handed may be the
+  // grown capacity.
   out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     char* token = p + at;
     std::memcpy(token, kOurHeaderSegment.data(), kOurHeaderSegment.size());
@@ -516,8 +648,6 @@ Status JwtManager::write_token(std::string& out, std::string_view user_id, const
     write_signature(token + signed_size + 1, std::string_view(token, signed_size));
     return size;
   });
-  // A rare huge token does not stay behind in the thread's buffer.
-  if (payload.capacity() > 4096) std::string().swap(payload);
   return {};
 }
 

@@ -27,7 +27,7 @@ namespace {
 // like any list of text parameter: a str, a non-sequence, a non-str item.
 class TextViews {
  public:
-  TextViews() = default;
+  TextViews() noexcept {}
   TextViews(TextViews&& o) noexcept
       : n_(std::exchange(o.n_, 0)), more_refs_(std::move(o.more_refs_)), more_views_(std::move(o.more_views_)) {
     for (std::size_t i = 0; i < n_ && i < kInline; ++i) {
@@ -67,9 +67,14 @@ class TextViews {
  private:
   static constexpr std::size_t kInline = 8;
   std::size_t n_ = 0;
-  // Only the first n_ entries are set.
-  PyObject* refs_[kInline];
-  std::string_view views_[kInline];
+  // Only the first n_ entries are set: the unions keep the arrays from being
+  // zeroed on every call (and again on the move out of the converter).
+  union {
+    PyObject* refs_[kInline];
+  };
+  union {
+    std::string_view views_[kInline];
+  };
   std::vector<PyObject*> more_refs_;            // items past the first kInline
   std::vector<std::string_view> more_views_;    // every view, once past kInline
 };

@@ -1,0 +1,89 @@
+#include "zorv/auth/jwt.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <string>
+#include <string_view>
+
+namespace zorv::auth {
+namespace {
+
+std::string hmac_sha256_b64(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &len);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+}
+
+// Secrets shorter than, equal to and longer than one hash block.
+const char* const kSecrets[] = {
+    "k",
+    "test-secret-value",
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde",
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef!",
+};
+
+TEST(JwtSignature, IssuedTokensCarryHmacOfTheirSignedTextAtEveryLength) {
+  for (const char* secret : kSecrets) {
+    auto manager = JwtManager::create(secret, 600);
+    ASSERT_TRUE(manager);
+    for (std::size_t n = 0; n < 260; ++n) {
+      auto token = manager->generate_token(std::string(n, 'u'), {"r"}, {});
+      ASSERT_TRUE(token);
+      const auto dot = token->rfind('.');
+      EXPECT_EQ(token->substr(dot + 1), hmac_sha256_b64(secret, std::string_view(*token).substr(0, dot)))
+          << "secret of " << std::string_view(secret).size() << " bytes, subject of " << n;
+      EXPECT_TRUE(manager->validate_token(*token));
+    }
+  }
+}
+
+TEST(JwtSignature, TokensSignedByHmacValidateAtEveryLength) {
+  // A header padded with spaces gives signed text of every length across
+  // several hash blocks, each padding edge (55, 56, 63, 64) included.
+  const std::string claims =
+      base64url_encode(R"({"sub":"u","exp":18446744073709551615,"iat":1,"roles":[],"permissions":[]})");
+  for (const char* secret : kSecrets) {
+    auto manager = JwtManager::create(secret, 600);
+    ASSERT_TRUE(manager);
+    for (std::size_t spaces = 0; spaces < 200; ++spaces) {
+      for (std::string_view extra : {"", "\t", "\t\t"}) {
+        const std::string signed_text =
+            base64url_encode(R"({"alg":"HS256")" + std::string(spaces, ' ') + std::string(extra) + "}") + "." + claims;
+        const std::string mac = hmac_sha256_b64(secret, signed_text);
+        EXPECT_TRUE(manager->validate_token(signed_text + "." + mac)) << signed_text.size();
+        std::string wrong = mac;
+        wrong[10] = wrong[10] == 'A' ? 'B' : 'A';
+        auto refused = manager->validate_token(signed_text + "." + wrong);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "JWT decoding failed: InvalidSignature");
+      }
+    }
+  }
+}
+
+TEST(Base64Url, EncodesEveryLengthAndDecodesBack) {
+  std::string bytes;
+  for (std::size_t n = 0; n < 100; ++n) {
+    const std::string text = base64url_encode(bytes);
+    EXPECT_EQ(text.size(), (n * 4 + 2) / 3);
+    unsigned char raw[4 * (100 / 3 + 1) + 1];
+    // EVP's standard base64 with padding, turned into the url alphabet.
+    const int len = EVP_EncodeBlock(raw, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
+    std::string expected(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(len));
+    while (!expected.empty() && expected.back() == '=') expected.pop_back();
+    for (char& c : expected) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    EXPECT_EQ(text, expected) << n;
+    auto back = base64url_decode(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bytes);
+    bytes += static_cast<char>(n * 37 + 11);
+  }
+}
+
+}  // namespace
+}  // namespace zorv::auth
