@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace zorv::queue;
 
@@ -15,6 +18,16 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The file a queue holding `messages` (front first) is mirrored to.
+std::string array_of(const std::vector<QueueMessage>& messages) {
+  std::string text = "[";
+  for (const auto& m : messages) {
+    if (text.size() > 1) text += ',';
+    text += *message_to_json(m);
+  }
+  return text + "]";
 }
 
 std::filesystem::path temp_dir() {
@@ -164,5 +177,91 @@ TEST(MemoryQueue, PersistenceDoesNotFollowAPlantedSymlink) {
   // The link itself is replaced; its target is untouched.
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(file));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MemoryQueue, PersistenceStaysExactThroughLongRunsOfChanges) {
+  auto dir = temp_dir();
+  auto file = dir / "queue.json";
+  MemoryQueueBackend b("q", file);
+  auto p = *b.create_producer("");
+  auto c = *b.create_consumer("c");
+  // Enough bytes that taking most of them from the front makes the kept
+  // text drop its consumed part; nacked and batched messages join the back.
+  std::vector<QueueMessage> waiting;
+  for (int i = 0; i < 600; ++i) waiting.push_back(QueueMessage::create(std::vector<std::uint8_t>(100, i % 256)));
+  ASSERT_TRUE(p->send_batch(waiting));
+  EXPECT_EQ(read_file(file), array_of(waiting));
+  for (int i = 0; i < 450; ++i) {
+    auto got = *c->receive();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->id, waiting.front().id);
+    waiting.erase(waiting.begin());
+    if (i % 100 == 0) {
+      ASSERT_TRUE(c->nack(got->id));
+      got->retry_count = 1;
+      waiting.push_back(*got);
+    }
+  }
+  EXPECT_EQ(read_file(file), array_of(waiting));
+  while (!waiting.empty()) {
+    ASSERT_TRUE(c->receive()->has_value());
+    waiting.erase(waiting.begin());
+  }
+  EXPECT_EQ(read_file(file), "[]");
+  ASSERT_TRUE(b.purge_queue(""));
+  auto again = QueueMessage::create({9});
+  ASSERT_TRUE(p->send(again));
+  EXPECT_EQ(read_file(file), array_of({again}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MemoryQueue, PersistenceLeavesTheFileWhileAMessageHasNoJsonForm) {
+  auto dir = temp_dir();
+  auto file = dir / "queue.json";
+  MemoryQueueBackend b("q", file);
+  auto p = *b.create_producer("");
+  auto c = *b.create_consumer("c");
+  auto first = QueueMessage::create({1});
+  ASSERT_TRUE(p->send(first));
+  auto early = QueueMessage::create({2});
+  early.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(-1));
+  ASSERT_TRUE(p->send(early));
+  auto last = QueueMessage::create({3});
+  ASSERT_TRUE(p->send(last));
+  EXPECT_EQ(read_file(file), array_of({first}));
+  ASSERT_TRUE(c->receive());  // first
+  EXPECT_EQ(read_file(file), array_of({first}));
+  ASSERT_EQ((*c->receive())->id, early.id);
+  EXPECT_EQ(read_file(file), array_of({last}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MemoryQueue, ConcurrentSendsReturnOnlyOnceTheFileHoldsThem) {
+  auto dir = temp_dir();
+  auto file = dir / "queue.json";
+  MemoryQueueBackend b("q", file);
+  constexpr int kThreads = 6, kEach = 25;
+  std::vector<std::thread> senders;
+  std::vector<std::string> missing(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      auto p = *b.create_producer("");
+      for (int i = 0; i < kEach; ++i) {
+        auto m = QueueMessage::create({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
+        (void)p->send(m);
+        // Only sends run, so the file only grows: the message must be in it.
+        if (read_file(file).find(m.id) == std::string::npos) missing[t] = m.id;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(missing[t], "") << "thread " << t;
+  const std::string text = read_file(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3 * kThreads * kEach);  // message, headers, timestamp
+  EXPECT_EQ(b.get_stats("")->message_count, static_cast<std::size_t>(kThreads * kEach));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1u);
   std::filesystem::remove_all(dir);
 }

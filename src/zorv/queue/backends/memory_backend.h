@@ -7,8 +7,12 @@
 // the end of the queue with retry_count + 1 — or, once retry_count would
 // pass its max_retries, moves it to the dead-letter list. With a file path,
 // the waiting messages are written after every change as a JSON array,
-// replaced atomically (temporary file, fsync, rename); write failures do not
-// fail the operation. The file is never read back and is removed on purge.
+// replaced atomically (temporary file, fsync, rename, fsync of the
+// directory); the operation returns once the file holds its change. Each
+// message's JSON text is kept, so a change serialises only that message, and
+// concurrent changes share one replacement; the file's bytes are still
+// rewritten whole each time. Write failures do not fail the operation. The
+// file is never read back and is removed on purge.
 #pragma once
 
 #include <deque>
