@@ -38,3 +38,16 @@ def test_manager_does_not_load(tmp_path):
         m.add_file_source(path)
     assert str(info.value) == "argument 'path': 'PosixPath' object cannot be cast as 'str'"
     assert zorv.ZORVConfigManager.get.__doc__.endswith("If the key does not exist, returns `None`.")
+
+
+def test_loaded_manager_hands_out_stored_texts(monkeypatch, tmp_path):
+    # A service context's manager has loaded the ZORV_ environment.
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("ZORV_READTEST__CITY", "Zürich ✓")
+    monkeypatch.setenv("ZORV_READTEST__EMPTY", "")
+    m = zorv.ZORVServiceContext().config()
+    for key, expected in [("readtest.city", "Zürich ✓"), ("readtest.empty", ""),
+                          ("readtest.missing", None), ("", None), ("READTEST.CITY", None)]:
+        assert m.get(key) == expected, key
+    with pytest.raises(TypeError):
+        m.get(None)

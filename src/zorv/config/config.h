@@ -63,10 +63,12 @@ class Config {
   friend bool operator==(const Config&, const Config&) = default;
 
  private:
-  // Transparent hashing so lookups by string_view do not allocate.
+  // Transparent hashing so lookups by string_view do not allocate. Not
+  // noexcept on purpose: libstdc++ then keeps each key's hash in its node, so
+  // a lookup compares stored hashes instead of hashing the keys it passes.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> entries_;
 };

@@ -131,13 +131,10 @@ std::shared_ptr<const Config> ConfigManager::snapshot() const {
 }
 
 std::optional<std::string> ConfigManager::get(std::string_view key) const {
-  // Looked up under the read lock, which keeps the snapshot alive, so the
-  // shared pointer is not copied.
-  std::shared_lock guard(current_->lock);
-  if (current_->poisoned.load(std::memory_order_acquire)) throw rt::InternalFault("Failed to lock config for reading");
-  auto value = current_->config->get(key);
-  if (!value) return std::nullopt;
-  return std::string(*value);
+  return with_value(key, [](std::optional<std::string_view> value) -> std::optional<std::string> {
+    if (!value) return std::nullopt;
+    return std::string(*value);
+  });
 }
 
 void ConfigManager::poison_lock_for_testing() { current_->poisoned.store(true, std::memory_order_release); }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,17 @@ class ConfigManager {
   // The value stored under `key` in the current snapshot (a copy), or nullopt;
   // throws as `snapshot`.
   std::optional<std::string> get(std::string_view key) const;
+
+  // Returns f(value under `key`, or nullopt), called under the read lock, so
+  // the view needs no copy and no reference to the snapshot; it is valid only
+  // during the call, and f must not load through this manager. Throws as
+  // `snapshot`.
+  template <class F>
+  decltype(auto) with_value(std::string_view key, F&& f) const {
+    std::shared_lock guard(current_->lock);
+    if (current_->poisoned.load(std::memory_order_acquire)) throw rt::InternalFault("Failed to lock config for reading");
+    return std::forward<F>(f)(current_->config->get(key));
+  }
 
   // Test hook: marks the shared lock poisoned.
   void poison_lock_for_testing();

@@ -28,6 +28,14 @@ ClassSpec build_config() {
 
 void add_file_source(ConfigManager& m, PathText path) { m.add_file_source(path.text); }
 
+// The str is made from the stored text while the snapshot is held, with no
+// copy in between.
+PyObject* manager_get(const ConfigManager& m, std::string_view key) {
+  return m.with_value(key, [](std::optional<std::string_view> value) {
+    return value ? new_text(*value) : Py_NewRef(Py_None);
+  });
+}
+
 ClassSpec build_manager() {
   return ClassBuilder<ConfigManager>(
              "ZORVConfigManager",
@@ -44,7 +52,7 @@ ClassSpec build_manager() {
           "Environment variables are prefixed with `ZORV_` and double underscores\n"
           "are converted to dots (`.`) in the configuration key hierarchy.\n\n"
           "Example: `ZORV_DATABASE__HOST` becomes `database.host`")
-      .method<&ConfigManager::get>("get($self, key)\n--\n\nGets a configuration value as string from Python\n\n"
+      .method<&manager_get>("get($self, key)\n--\n\nGets a configuration value as string from Python\n\n"
                             "If the key does not exist, returns `None`.")
       .build();
 }
