@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "zorv/clients/re2_library.h"
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
 
@@ -74,6 +75,7 @@ std::vector<bool> Cache::exists_many(const std::vector<std::string>& keys) {
 Result<std::uint64_t> Cache::invalidate_pattern(std::string_view pattern) {
   auto listed = keys();
   if (!listed) return fail(std::move(listed.error()));
+  if (auto lib = clients::re2_library(); !lib) return fail(Error::other(std::move(lib.error())));
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);

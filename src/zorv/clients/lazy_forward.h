@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <stdexcept>
 #include <string>
 
 #include "zorv/clients/lazy_library.h"
@@ -39,9 +40,26 @@ std::expected<void, std::string> lazy_available(const LazyLibrary<Api>& library)
   return {};
 }
 
-// The table, for a forwarding function. Such a function has no error value
-// every signature could carry, so a caller that skipped lazy_available ends
-// the process with the failure text.
+// What a forwarding C++ constructor throws when its library does not open:
+// the failure text ("libX is not available: …"). Callers that check
+// lazy_available first never see it; the rest unwind cleanly instead of
+// ending the process.
+class LibraryUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The table, for a forwarding function that may throw: a C++ constructor.
+template <class Api>
+const Api& lazy_table_or_throw(const LazyLibrary<Api>& library) {
+  auto table = library.get();
+  if (!table) throw LibraryUnavailable(table.error());
+  return **table;
+}
+
+// The table, for a forwarding function called from C, which must not throw.
+// Such a function has no error value every signature could carry, so a
+// caller that skipped lazy_available ends the process with the failure text.
 template <class Api>
 const Api& lazy_table_or_abort(const LazyLibrary<Api>& library) {
   auto table = library.get();

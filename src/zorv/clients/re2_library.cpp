@@ -34,6 +34,9 @@ const LazyLibrary<Re2Api>& library() {
   return lib;
 }
 
+// The constructors may throw; every other entry point is reached only
+// through an object they built, so the library is open by then.
+const Re2Api& re2_api_for_construction() { return lazy_table_or_throw(library()); }
 const Re2Api& re2_api() { return lazy_table_or_abort(library()); }
 
 }  // namespace
@@ -58,9 +61,11 @@ bool zorv_re2_full_match_n(const StringPiece& text, const RE2& re, const RE2::Ar
 bool zorv_re2_partial_match_n(const StringPiece& text, const RE2& re, const RE2::Arg* const args[], int n) __asm__(
     "_ZN3re23RE213PartialMatchNERKNS_11StringPieceERKS0_PKPKNS0_3ArgEi");
 
-void zorv_re2_construct_text(void* self, const char* pattern) { zorv::clients::re2_api().construct_text(self, pattern); }
+void zorv_re2_construct_text(void* self, const char* pattern) {
+  zorv::clients::re2_api_for_construction().construct_text(self, pattern);
+}
 void zorv_re2_construct(void* self, const StringPiece& pattern, const RE2::Options& options) {
-  zorv::clients::re2_api().construct(self, pattern, options);
+  zorv::clients::re2_api_for_construction().construct(self, pattern, options);
 }
 void zorv_re2_destroy(void* self) { zorv::clients::re2_api().destroy(self); }
 bool zorv_re2_match(const void* self, const StringPiece& text, std::size_t start, std::size_t end, RE2::Anchor anchor,

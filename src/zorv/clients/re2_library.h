@@ -7,8 +7,9 @@
 // never compiles a pattern never loads it. RE2's inline members read the
 // object as the header lays it out, which is the installed library's layout.
 //
-// A missing libre2 ends the process with its message at the first call (a
-// constructor has no way to fail); `re2_library()` says beforehand.
+// With libre2 missing, constructing an RE2 throws clients::LibraryUnavailable
+// (lazy_forward.h) with its message; `re2_library()` says beforehand, so a
+// caller can return the message as an error instead.
 #pragma once
 
 #include <expected>

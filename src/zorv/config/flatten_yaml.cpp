@@ -9,6 +9,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "zorv/clients/lazy_forward.h"
 #include "zorv/config/flatten_formats.h"
 #include "zorv/util/number_parse.h"
 
@@ -263,6 +264,8 @@ bool parse_and_flatten_yaml(std::string_view content, Config& target) {
     }
   } catch (const Malformed&) {
     return false;
+  } catch (const clients::LibraryUnavailable&) {
+    throw;  // not a verdict on the content
   } catch (const std::runtime_error&) {  // YAML::Exception, whose type information stays in libyaml-cpp
     return false;
   }

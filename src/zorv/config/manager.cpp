@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "zorv/config/flatten.h"
+#include "zorv/config/impl/yaml_library.h"
 #include "zorv/rt/fault.h"
 #include "zorv/util/text.h"
 
@@ -56,6 +57,11 @@ Status read_file_source(const std::string& path, Config& into) {
   if (!util::is_valid_utf8(*content)) return fail(Error::io("I/O operation failed: stream did not contain valid UTF-8"));
   const auto format = config_format_for_extension(config_file_extension(path));
   if (!format) return {};
+  // A reader that cannot be loaded says nothing about the file: the load
+  // fails rather than skip it as malformed.
+  if (*format == ConfigFormat::Yaml) {
+    if (auto lib = yaml_library(); !lib) return fail(Error::other(std::move(lib.error())));
+  }
   // A rejected document is skipped on purpose: one bad file must not stop
   // the application from starting with the other sources.
   (void)parse_and_flatten(*format, *content, into);

@@ -59,7 +59,9 @@ class ConfigManager {
   // skipped whole. Fails, leaving the stored configuration unchanged, with
   // Io "I/O operation failed: {os text} (os error {n})" when an existing path
   // cannot be opened or read (a directory, no permission), or Io
-  // "I/O operation failed: stream did not contain valid UTF-8".
+  // "I/O operation failed: stream did not contain valid UTF-8", or with Other
+  // "libyaml-cpp is not available: {why}" for a YAML file when that library
+  // cannot be loaded.
   // A poisoned lock is fatal: throws rt::InternalFault("Failed to lock config
   // for writing"), which the binding layers turn into their panic error.
   Status load();

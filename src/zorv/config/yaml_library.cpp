@@ -5,15 +5,16 @@
 // own symbol names that call through a lazily opened libyaml-cpp, so a process
 // that reads no YAML file never loads it. (The reader catches the parser's
 // errors as std::runtime_error, YAML::Exception's base: the type information
-// of YAML::Exception lives in the library.) A missing library ends the
-// process with its message at the first YAML file, as a constructor cannot
-// fail.
+// of YAML::Exception lives in the library.) With the library missing, the
+// Parser's constructor throws clients::LibraryUnavailable with its message;
+// yaml_library() says so beforehand.
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
 
 #include <istream>
 
 #include "zorv/clients/lazy_forward.h"
+#include "zorv/config/impl/yaml_library.h"
 
 namespace zorv {
 namespace {
@@ -25,16 +26,23 @@ struct YamlApi {
   bool (*handle_next_document)(void* self, YAML::EventHandler& handler);
 };
 
-const YamlApi& yaml_api() {
+const clients::LazyLibrary<YamlApi>& library() {
   static const clients::LazyLibrary<YamlApi> lib(
       "libyaml-cpp", {"libyaml-cpp.so.0.7"},
       {ZORV_LAZY_SYMBOL(YamlApi, construct, "_ZN4YAML6ParserC1ERSi"),
        ZORV_LAZY_SYMBOL(YamlApi, destroy, "_ZN4YAML6ParserD1Ev"),
        ZORV_LAZY_SYMBOL(YamlApi, handle_next_document, "_ZN4YAML6Parser18HandleNextDocumentERNS_12EventHandlerE")});
-  return clients::lazy_table_or_abort(lib);
+  return lib;
 }
 
+// The constructor may throw; the other members run only on a parser it built.
+const YamlApi& yaml_api_for_construction() { return clients::lazy_table_or_throw(library()); }
+const YamlApi& yaml_api() { return clients::lazy_table_or_abort(library()); }
+
 }  // namespace
+
+std::expected<void, std::string> yaml_library() { return clients::lazy_available(library()); }
+
 }  // namespace zorv
 
 extern "C" {
@@ -43,7 +51,7 @@ void zorv_yaml_parser_destroy(void* self) __asm__("_ZN4YAML6ParserD1Ev");
 bool zorv_yaml_parser_handle_next_document(void* self, YAML::EventHandler& handler) __asm__(
     "_ZN4YAML6Parser18HandleNextDocumentERNS_12EventHandlerE");
 
-void zorv_yaml_parser_construct(void* self, std::istream& in) { zorv::yaml_api().construct(self, in); }
+void zorv_yaml_parser_construct(void* self, std::istream& in) { zorv::yaml_api_for_construction().construct(self, in); }
 void zorv_yaml_parser_destroy(void* self) { zorv::yaml_api().destroy(self); }
 bool zorv_yaml_parser_handle_next_document(void* self, YAML::EventHandler& handler) {
   return zorv::yaml_api().handle_next_document(self, handler);

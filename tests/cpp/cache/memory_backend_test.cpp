@@ -1,6 +1,15 @@
 #include "zorv/cache/backends/memory_backend.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +171,46 @@ TEST(MemoryBackend, InvalidPatternFailsAndRemovesNothing) {
   ASSERT_TRUE(cache.set("a", "v", std::nullopt));
   EXPECT_FALSE(cache.invalidate_pattern("a("));
   EXPECT_TRUE(cache.exists("a"));
+}
+
+// Run by the test below in a child process in which libre2 cannot load.
+TEST(MemoryBackend, DISABLED_PatternWithoutLibre2InChild) {
+  MemoryBackend cache;
+  ASSERT_TRUE(cache.set("a", "v", std::nullopt));
+  auto r = cache.invalidate_pattern("a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Other);
+  EXPECT_TRUE(r.error().message().starts_with("libre2 is not available: ")) << r.error().message();
+  EXPECT_TRUE(cache.exists("a"));
+}
+
+TEST(MemoryBackend, PatternWithoutLibre2IsAnError) {
+  // An empty file of libre2's name first on LD_LIBRARY_PATH: the loader
+  // finds it before the system's copy and refuses it.
+  const auto dir = std::filesystem::temp_directory_path() / ("zorv-no-re2-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "libre2.so.9"); }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string library_path = "LD_LIBRARY_PATH=" + dir.string();
+  std::string filter = "--gtest_filter=MemoryBackend.DISABLED_PatternWithoutLibre2InChild";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+  char* envp[] = {library_path.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MemoryBackend, ManyKeyOperations) {
