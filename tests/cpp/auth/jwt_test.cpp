@@ -67,11 +67,13 @@ TEST(JwtSignature, TokensSignedByHmacValidateAtEveryLength) {
 }
 
 TEST(Base64Url, EncodesEveryLengthAndDecodesBack) {
+  // Long enough for several of the encoder's wide steps and every tail.
+  constexpr std::size_t kLongest = 300;
   std::string bytes;
-  for (std::size_t n = 0; n < 100; ++n) {
+  for (std::size_t n = 0; n < kLongest; ++n) {
     const std::string text = base64url_encode(bytes);
     EXPECT_EQ(text.size(), (n * 4 + 2) / 3);
-    unsigned char raw[4 * (100 / 3 + 1) + 1];
+    unsigned char raw[4 * (kLongest / 3 + 1) + 1];
     // EVP's standard base64 with padding, turned into the url alphabet.
     const int len = EVP_EncodeBlock(raw, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
     std::string expected(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(len));
@@ -81,7 +83,7 @@ TEST(Base64Url, EncodesEveryLengthAndDecodesBack) {
     auto back = base64url_decode(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bytes);
-    bytes += static_cast<char>(n * 37 + 11);
+    bytes += static_cast<char>(n * 37 + n / 7);
   }
 }
 
