@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -48,10 +49,32 @@ constexpr std::size_t kSignatureChars = 43;  // base64url of 32 bytes, unpadded
 
 Error decoding(std::string_view reason) { return Error::other("JWT decoding failed: " + std::string(reason)); }
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+// The claims text between the subject and the roles list:
+// ,"exp":<exp>,"iat":<iat>,"roles":
+// Every token of a second has the same, so each thread keeps the last one.
+std::string_view times_text(std::uint64_t exp, std::uint64_t iat) noexcept {
+  struct Times {
+    std::uint64_t exp, iat;
+    std::size_t size;
+    char text[7 + 20 + 7 + 20 + 9];
+  };
+  thread_local Times last __attribute__((tls_model("initial-exec"))) = {0, 0, 0, {}};
+  if (last.size == 0 || last.exp != exp || last.iat != iat) {
+    char* p = last.text;
+    auto put = [&](std::string_view text) {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    };
+    put(",\"exp\":");
+    p = std::to_chars(p, p + 20, exp).ptr;
+    put(",\"iat\":");
+    p = std::to_chars(p, p + 20, iat).ptr;
+    put(",\"roles\":");
+    last.exp = exp;
+    last.iat = iat;
+    last.size = static_cast<std::size_t>(p - last.text);
+  }
+  return {last.text, last.size};
 }
 
 // Bytes that stand for themselves inside a JSON string: printable ASCII
@@ -345,11 +368,10 @@ namespace {
 
 constexpr std::size_t kShaBlock = 64;
 
-void store_be32(unsigned char* p, std::uint32_t v) noexcept {
-  for (int k = 3; k >= 0; --k, v >>= 8) p[k] = static_cast<unsigned char>(v);
-}
-void store_be64(unsigned char* p, std::uint64_t v) noexcept {
-  for (int k = 7; k >= 0; --k, v >>= 8) p[k] = static_cast<unsigned char>(v);
+template <class Word>
+void store_big_endian(unsigned char* p, Word v) noexcept {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 // The hash of `data` continued from the state `start` (one key block hashed),
@@ -373,9 +395,9 @@ void sha256_after_key_block(const CryptoApi& c, const SHA256_CTX& start, const u
   std::memcpy(tail, data + whole, rest);
   tail[rest] = 0x80;
   std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
-  store_be64(tail + tail_size - 8, (static_cast<std::uint64_t>(kShaBlock) + size) * 8);
+  store_big_endian(tail + tail_size - 8, (static_cast<std::uint64_t>(kShaBlock) + size) * 8);
   c.update(&ctx, tail, tail_size);
-  for (std::size_t k = 0; k < 8; ++k) store_be32(digest + 4 * k, ctx.h[k]);
+  for (std::size_t k = 0; k < 8; ++k) store_big_endian(digest + 4 * k, std::uint32_t{ctx.h[k]});
 }
 
 }  // namespace
@@ -432,11 +454,7 @@ char* write_plain_payload(char* p, std::string_view user_id, std::uint64_t exp, 
   };
   put("{\"sub\":");
   put_string(user_id);
-  put(",\"exp\":");
-  p = std::to_chars(p, p + 20, exp).ptr;
-  put(",\"iat\":");
-  p = std::to_chars(p, p + 20, iat).ptr;
-  put(",\"roles\":");
+  put(times_text(exp, iat));
   put_list(roles);
   put(",\"permissions\":");
   put_list(permissions);
@@ -471,11 +489,7 @@ Status JwtManager::write_token(std::string& out, std::string_view user_id, const
     built.clear();
     built += "{\"sub\":";
     append_claim_string(built, user_id);
-    built += ",\"exp\":";
-    append_decimal(built, exp);
-    built += ",\"iat\":";
-    append_decimal(built, *now);
-    built += ",\"roles\":";
+    built += times_text(exp, *now);
     append_string_array(built, roles);
     built += ",\"permissions\":";
     append_string_array(built, permissions);
