@@ -36,6 +36,8 @@ ACCEPTED = [
     body(sub='"a\\"b\\u00e9"'),              # escapes go to the general reader
     body(sub="\"\u00e9l\u00e8ve\""),  # raw UTF-8 bytes
     body(iat="18446744073709551615"),
+    body(iat="10000000000000000000"),
+    body(iat="9999999999999999999"),
     body(extra=',"aud":5,"nbf":1'),
     body(roles='["\\u0041"]'),
 ]
@@ -53,6 +55,8 @@ TYPE = "JWT decoding failed: JSON error: invalid type for field "
 REFUSED = [
     (body(iat="01"), SERDE + "expected `,` or `}` at line 1 column 36"),
     (body(iat="18446744073709551616"), TYPE + "`iat`, expected a non-negative 64-bit integer"),
+    (body(iat="99999999999999999999"), TYPE + "`iat`, expected a non-negative 64-bit integer"),
+    (body(iat="100000000000000000000"), TYPE + "`iat`, expected a non-negative 64-bit integer"),
     (body(iat="1.0"), TYPE + "`iat`, expected a non-negative 64-bit integer"),
     (body(iat="1e3"), TYPE + "`iat`, expected a non-negative 64-bit integer"),
     (body(iat="-1"), TYPE + "`iat`, expected a non-negative 64-bit integer"),

@@ -263,11 +263,24 @@ class PlainClaimsReader {
     std::size_t start = i_;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
     std::size_t n = i_ - start;
-    if (n == 0 || (n > 1 && s_[start] == '0')) return false;
+    if (n == 0 || (n > 1 && s_[start] == '0') || n > 20) return false;
+    // Nineteen digits always fit; only a twentieth can overflow.
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (std::size_t k = start; k < i_; ++k) {
+      const auto digit = static_cast<std::uint64_t>(s_[k] - '0');
+      if (n < 20) {
+        value = value * 10 + digit;
+      } else {
+        overflow |= __builtin_mul_overflow(value, 10u, &value);
+        overflow |= __builtin_add_overflow(value, digit, &value);
+      }
+    }
+    if (overflow) return false;
     // A fraction or exponent makes it a float, which the general reader refuses.
     if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
-    auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, out);
-    return ec == std::errc() && end == s_.data() + i_;
+    out = value;
+    return true;
   }
   // The items are gathered first, so the list is allocated once at its size.
   bool string_array(std::vector<std::string>& out) {

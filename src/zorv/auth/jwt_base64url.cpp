@@ -1,5 +1,6 @@
 // base64url without padding, both ways. Tokens are mostly this text, so the
-// long runs go 24 bytes at a time through AVX2 where the processor has it.
+// long runs go through AVX2 where the processor has it (24 bytes, 32 symbols
+// a step); the exact scalar code does the rest and words every refusal.
 #include "zorv/auth/jwt.h"
 
 #include <array>
@@ -162,6 +163,50 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> kPlacedValues = [] {
   return t;
 }();
 
+#if defined(__x86_64__)
+// Bytes from `lo` to `hi`; bytes from 0x80 compare as negative, outside
+// every range used here.
+__attribute__((target("avx2"), always_inline)) inline __m256i between(__m256i c, char lo, char hi) noexcept {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
+}
+
+// 32 symbols to 24 bytes per step, while every symbol is in the alphabet:
+// each symbol's range gives the offset to its value, and multiply-adds pack
+// four 6-bit values into three bytes per 32-bit lane. Returns how many
+// symbols it decoded (a multiple of 32); the rest, and any group with a
+// symbol outside the alphabet, is left to the exact decoder. Writes up to 4
+// bytes past what it decodes.
+__attribute__((target("avx2"))) std::size_t decode_avx2(char* out, const unsigned char* in, std::size_t n) noexcept {
+  const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0, o = 0;
+  for (; i + 32 <= n; i += 32, o += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i upper = between(c, 'A', 'Z'), lower = between(c, 'a', 'z'), digit = between(c, '0', '9');
+    const __m256i dash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'));
+    const __m256i underscore = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('_'));
+    const __m256i known =
+        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(dash, underscore)));
+    if (_mm256_movemask_epi8(known) != -1) break;
+    const __m256i offset = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)), _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+        _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                        _mm256_or_si256(_mm256_and_si256(dash, _mm256_set1_epi8(17)),
+                                        _mm256_and_si256(underscore, _mm256_set1_epi8(-32)))));
+    const __m256i values = _mm256_add_epi8(c, offset);
+    // Pairs to 12 bits, pairs of pairs to 24 bits, then the three bytes of
+    // each lane in order.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_shuffle_epi8(words, gather);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 12), _mm256_extracti128_si256(bytes, 1));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 Status decode_base64url_into(std::string& out, std::string_view text) {
@@ -170,8 +215,15 @@ Status decode_base64url_into(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   std::size_t bad = std::string_view::npos;  // the group holding a symbol outside the alphabet
   std::size_t i = 0;
-  out.resize_and_overwrite(n / 4 * 3 + 2, [&](char* p, std::size_t) {
+  // Room for the wide steps' overshoot; the size returned is exact.
+  out.resize_and_overwrite(n / 4 * 3 + 8, [&](char* p, std::size_t) {
     std::size_t o = 0;
+#if defined(__x86_64__)
+    if (n >= 32 && has_avx2()) {
+      i = decode_avx2(p, in, n);
+      o = i / 4 * 3;
+    }
+#endif
     for (; i + 4 <= n; i += 4, o += 3) {
       std::uint32_t v = kPlacedValues[0][in[i]] | kPlacedValues[1][in[i + 1]] | kPlacedValues[2][in[i + 2]] |
                         kPlacedValues[3][in[i + 3]];

@@ -87,5 +87,51 @@ TEST(Base64Url, EncodesEveryLengthAndDecodesBack) {
   }
 }
 
+TEST(Base64Url, DecodesEverySymbolWhereverItStands) {
+  // Every symbol at every position of a long text, against EVP's decoder of
+  // the standard alphabet.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (std::size_t shift = 0; shift < 64; shift += 5) {
+    std::string text;
+    for (std::size_t k = 0; k < 128; ++k) text += alphabet[(k * 7 + shift) % 64];
+    std::string standard = text;
+    for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    unsigned char raw[96];
+    ASSERT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(standard.data()), 128), 96);
+    auto decoded = base64url_decode(text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, std::string(reinterpret_cast<const char*>(raw), 96)) << shift;
+  }
+}
+
+TEST(Base64Url, NamesTheFirstSymbolOutsideTheAlphabet) {
+  // The neighbours of each range of the alphabet, and bytes past ASCII, at
+  // places in and between the decoder's wide steps.
+  const unsigned char strangers[] = {'@', '[', '`', '{', '/', ':', ',', '.', '^', '=', '+', ' ', 0, 0x7f, 0x80, 0xc3, 0xff};
+  for (std::size_t length : {96u, 97u, 98u, 99u}) {
+    for (std::size_t at : {0u, 5u, 31u, 32u, 33u, 63u, 64u, 95u}) {
+      for (unsigned char stranger : strangers) {
+        std::string text(length, 'Q');
+        text[length - 1] = 'A';  // unused bits clear
+        text[at] = static_cast<char>(stranger);
+        if (at + 1 < length) text[at + 1] = static_cast<char>(stranger);
+        auto decoded = base64url_decode(text);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message(),
+                  "Invalid symbol " + std::to_string(stranger) + ", offset " + std::to_string(at) + ".");
+      }
+    }
+    std::string valid(length, 'Q');
+    valid[length - 1] = 'A';
+    auto decoded = base64url_decode(valid);
+    if (length % 4 == 1) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), "Invalid input length.");
+    } else {
+      EXPECT_TRUE(decoded) << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::auth
