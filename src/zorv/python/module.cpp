@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "zorv/python/binding.h"
+#include "zorv/python/lazy_module.h"
 #include "zorv/python/module_tree.h"
 #include "zorv/python/registry.h"
 
@@ -32,54 +34,54 @@ PyObject* text(std::string_view s) {
   return o;
 }
 
-// Sets module.<name> = object and appends name to module.__all__.
-bool add_to_module(PyObject* module, std::string_view name, PyObject* object) {
-  PyObject* key = text(name);
+// Appends `name` to module.__all__ (made on first use).
+bool add_to_all(PyObject* module, std::string_view name) {
   PyObject* all = PyObject_GetAttrString(module, "__all__");
   if (!all) {
     PyErr_Clear();
     all = PyList_New(0);
     if (!all || PyObject_SetAttrString(module, "__all__", all) < 0) {
       Py_XDECREF(all);
-      Py_DECREF(key);
-      api_failed();
+      return false;
     }
   }
-  if (PyList_Append(all, key) < 0) {
-    Py_DECREF(all);
-    Py_DECREF(key);
-    api_failed();
-  }
-  Py_DECREF(all);
-  int rc = PyObject_SetAttr(module, key, object);
+  PyObject* key = text(name);
+  int rc = PyList_Append(all, key);
   Py_DECREF(key);
+  Py_DECREF(all);
   return rc == 0;
 }
 
-// Adds every listed class of `names` to `module`; false with the error set.
-bool add_classes(PyObject* module, const std::vector<std::string_view>& names) {
+// Lists every class of `names` linked into this build in `module`'s __all__
+// (repeats included) and collects each once for make_lazy.
+bool list_classes(PyObject* module, const std::vector<std::string_view>& names, std::vector<LazyClass>& lazy) {
   for (std::string_view name : names) {
     ClassCell* cell = find_listed_class(name);
     if (!cell) continue;  // not part of this build
-    PyTypeObject* type = cell->try_get();
-    if (!type) return false;
-    if (!add_to_module(module, name, reinterpret_cast<PyObject*>(type))) return false;
+    if (!add_to_all(module, name)) return false;
+    bool seen = false;
+    for (const LazyClass& c : lazy) seen = seen || c.name == name;
+    if (!seen) lazy.push_back({name, cell});
   }
   return true;
 }
 
+// Classes are created when first read (lazy_module.h); only the module
+// objects and their __all__ lists are made here.
 bool init_zorv_module(PyObject* module) {
   if (!duplicate_listings().empty()) {
     PyErr_Format(PyExc_ImportError, "class %s is listed twice", duplicate_listings().front().c_str());
     return false;
   }
-  if (!add_classes(module, top_level_classes())) return false;
+  std::vector<LazyClass> top;
+  if (!list_classes(module, top_level_classes(), top)) return false;
   for (const Submodule& sub : submodules()) {
     PyObject* name = text(sub.name);
     PyObject* child = PyModule_NewObject(name);  // __doc__ None, not in sys.modules
     Py_DECREF(name);
     if (!child) return false;
-    bool ok = add_classes(child, sub.classes);
+    std::vector<LazyClass> classes;
+    bool ok = list_classes(child, sub.classes, classes);
     if (ok) {
       // A submodule with no class yet still gets its (empty) __all__.
       PyObject* all = PyObject_GetAttrString(child, "__all__");
@@ -89,12 +91,13 @@ bool init_zorv_module(PyObject* module) {
         if (!all || PyObject_SetAttrString(child, "__all__", all) < 0) api_failed();
       }
       Py_DECREF(all);
-      ok = add_to_module(module, sub.name, child);
+      ok = make_lazy(child, classes) && add_to_all(module, sub.name) &&
+           PyObject_SetAttrString(module, std::string(sub.name).c_str(), child) == 0;
     }
     Py_DECREF(child);
     if (!ok) return false;
   }
-  return true;
+  return make_lazy(module, top);
 }
 
 PyObject* create_module() {
