@@ -177,14 +177,16 @@ struct Method {
   static constexpr std::size_t N = std::tuple_size_v<Params>;
   static constexpr bool shared = std::is_const_v<std::remove_reference_t<SelfRef>>;
   static_assert(std::is_reference_v<SelfRef>, "the first parameter of a method is the value: const T& or T&");
-  static inline ArgSpec spec;
+  // Set when the class is built; a pointer, so loading the library runs no
+  // constructor and registers no destructor for it.
+  static inline const ArgSpec* spec = nullptr;
   static inline const char* prefix = nullptr;
 
   template <class Borrow>
   static PyObject* run(PyObject* self, PyObject** slots) {
     Borrow borrow(self);
     auto* value = &value_of<T>(self);
-    return call_converted<T, F, Params>(value, spec, slots, prefix, std::make_index_sequence<N>{});
+    return call_converted<T, F, Params>(value, *spec, slots, prefix, std::make_index_sequence<N>{});
   }
   static PyObject* body(PyObject* self, PyObject** slots) {
     if constexpr (shared)
@@ -195,7 +197,7 @@ struct Method {
   static PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
       PyObject* slots[N + 1] = {};
-      bind_vector(spec, args, nargs, kwnames, slots);
+      bind_vector(*spec, args, nargs, kwnames, slots);
       return body(self, slots);
     });
   }
@@ -208,22 +210,24 @@ template <class T, auto F>
 struct StaticMethod {
   using Params = typename FnTraits<decltype(F)>::Args;
   static constexpr std::size_t N = std::tuple_size_v<Params>;
-  static inline ArgSpec spec;
+  // Set when the class is built; a pointer, so loading the library runs no
+  // constructor and registers no destructor for it.
+  static inline const ArgSpec* spec = nullptr;
   static inline const char* prefix = nullptr;
 
   static PyObject* body(PyObject** slots) {
-    using R = decltype(call_static<F, Params>(spec, slots, std::make_index_sequence<N>{}));
+    using R = decltype(call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{}));
     if constexpr (std::is_void_v<R>) {
-      call_static<F, Params>(spec, slots, std::make_index_sequence<N>{});
+      call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{});
       return Py_NewRef(Py_None);
     } else {
-      return convert_return(call_static<F, Params>(spec, slots, std::make_index_sequence<N>{}), prefix);
+      return convert_return(call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{}), prefix);
     }
   }
   static PyObject* fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
       PyObject* slots[N + 1] = {};
-      bind_vector(spec, args, nargs, kwnames, slots);
+      bind_vector(*spec, args, nargs, kwnames, slots);
       return body(slots);
     });
   }
@@ -237,14 +241,16 @@ template <class T, auto F>
 struct Constructor {
   using Params = typename FnTraits<decltype(F)>::Args;
   static constexpr std::size_t N = std::tuple_size_v<Params>;
-  static inline ArgSpec spec;
+  // Set when the class is built; a pointer, so loading the library runs no
+  // constructor and registers no destructor for it.
+  static inline const ArgSpec* spec = nullptr;
   static inline const char* prefix = nullptr;
 
   static PyObject* tp_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
       PyObject* slots[N + 1] = {};
-      bind_tuple(spec, args, kwargs, slots);
-      auto made = call_static<F, Params>(spec, slots, std::make_index_sequence<N>{});
+      bind_tuple(*spec, args, kwargs, slots);
+      auto made = call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{});
       if constexpr (is_expected<decltype(made)>::value) {
         if (!made) raise_error(made.error(), prefix ? prefix : "");
         return new_instance<T>(subtype, std::move(*made));
@@ -460,14 +466,20 @@ void set_member(typename MemberPointerTraits<decltype(Field)>::Class& v,
 // Simple enumerations: members by name, repr "Class.Member", int() the position.
 template <class T>
 struct EnumTable {
-  static inline std::vector<std::pair<std::string, T>> members;
-  static inline std::string class_name;
+  struct Data {
+    std::vector<std::pair<std::string, T>> members;
+    std::string class_name;
+  };
+  // Made when the class is built and kept for the process: a static with a
+  // destructor would cost every process a registration at load.
+  static inline Data* data = nullptr;
   static std::size_t position(const T& v) {
+    const auto& members = data->members;
     for (std::size_t i = 0; i < members.size(); ++i)
       if (members[i].second == v) return i;
     fault("enumeration value without a member");
   }
-  static std::string repr(const T& v) { return class_name + "." + members[position(v)].first; }
+  static std::string repr(const T& v) { return data->class_name + "." + data->members[position(v)].first; }
 };
 
 void add_slot(ClassSpec& spec, int slot, void* fn);
@@ -499,8 +511,8 @@ class ClassBuilder {
   template <auto F>
   ClassBuilder& constructor(const char* error_prefix = nullptr) {
     using C = Constructor<T, F>;
-    C::spec = parse_signature(spec_.name, spec_.doc, nullptr, true);
-    check_params(C::spec, C::N, std::type_identity<typename C::Params>{});
+    C::spec = new ArgSpec(parse_signature(spec_.name, spec_.doc, nullptr, true));  // kept for the process
+    check_params(*C::spec, C::N, std::type_identity<typename C::Params>{});
     C::prefix = error_prefix;
     spec_.has_constructor = true;
     add_slot(spec_, Py_tp_new, reinterpret_cast<void*>(&C::tp_new));
@@ -513,8 +525,8 @@ class ClassBuilder {
   ClassBuilder& method(const char* doc, const char* error_prefix = nullptr) {
     using M = Method<T, F>;
     std::string name;
-    M::spec = parse_signature(spec_.name, doc, &name, false);
-    check_params(M::spec, M::N, std::type_identity<typename M::Params>{});
+    M::spec = new ArgSpec(parse_signature(spec_.name, doc, &name, false));  // kept for the process
+    check_params(*M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
     if constexpr (!M::shared) spec_.changing_methods = true;
     if constexpr (M::N == 0)
@@ -530,8 +542,8 @@ class ClassBuilder {
   ClassBuilder& static_method(const char* doc, const char* error_prefix = nullptr) {
     using M = StaticMethod<T, F>;
     std::string name;
-    M::spec = parse_signature(spec_.name, doc, &name, false);
-    check_params(M::spec, M::N, std::type_identity<typename M::Params>{});
+    M::spec = new ArgSpec(parse_signature(spec_.name, doc, &name, false));  // kept for the process
+    check_params(*M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
     if constexpr (M::N == 0)
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS | METH_STATIC});
@@ -566,9 +578,10 @@ class ClassBuilder {
   // A simple enumeration: one class attribute per member (in order), repr
   // "Class.Member", int() the position. T is the C++ enum.
   ClassBuilder& enumeration(std::initializer_list<std::pair<const char*, T>> members) {
-    auto& table = EnumTable<T>::members;
+    if (!EnumTable<T>::data) EnumTable<T>::data = new typename EnumTable<T>::Data();
+    auto& table = EnumTable<T>::data->members;
     table.clear();
-    EnumTable<T>::class_name = spec_.name;
+    EnumTable<T>::data->class_name = spec_.name;
     for (auto& [n, v] : members) {
       table.emplace_back(n, v);
       T value = v;

@@ -1,7 +1,6 @@
 // Class objects on first use: building a heap type from its ClassSpec and
 // filling its class attributes once.
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "zorv/python/class.h"
@@ -170,16 +169,22 @@ PyTypeObject* ClassCell::try_get() {
     }
   }
   if (filled_.load(std::memory_order_acquire)) return type;
-  auto self = std::this_thread::get_id();
+  Filler me{std::this_thread::get_id(), nullptr};
   {
     std::lock_guard lock(filling_mutex_);
-    if (std::find(filling_.begin(), filling_.end(), self) != filling_.end()) return type;  // our own fill
-    filling_.push_back(self);
+    for (Filler* f = filling_; f; f = f->next)
+      if (f->id == me.id) return type;  // our own fill
+    me.next = filling_;
+    filling_ = &me;
   }
   bool ok = fill_attributes(type);
   {
     std::lock_guard lock(filling_mutex_);
-    filling_.erase(std::remove(filling_.begin(), filling_.end(), self), filling_.end());
+    for (Filler** f = &filling_; *f; f = &(*f)->next)
+      if (*f == &me) {
+        *f = me.next;
+        break;
+      }
   }
   if (!ok) {
     wrap_pending(std::string("An error occurred while initializing class ") + name_);
@@ -197,10 +202,27 @@ PyTypeObject* ClassCell::get_slow() {
 
 // ---- the listing of classes by name --------------------------------------------
 
+// Bounds of the section ZORV_PY_CLASS fills (weak: a build may list none).
+extern "C" ClassCell* const __start_zorv_py_classes[] __attribute__((weak, visibility("hidden")));
+extern "C" ClassCell* const __stop_zorv_py_classes[] __attribute__((weak, visibility("hidden")));
+
+ListedCells listed_cells() noexcept { return {__start_zorv_py_classes, __stop_zorv_py_classes}; }
+
 namespace {
+// The listed cells sorted by name, made at the first lookup (import).
 struct Listing {
-  std::map<std::string, ClassCell*, std::less<>> by_name;
+  std::vector<ClassCell*> by_name;
   std::vector<std::string> duplicates;
+  Listing() {
+    ListedCells cells = listed_cells();
+    by_name.assign(cells.begin, cells.end);
+    std::sort(by_name.begin(), by_name.end(),
+              [](ClassCell* a, ClassCell* b) { return std::string_view(a->name()) < std::string_view(b->name()); });
+    for (std::size_t i = 1; i < by_name.size(); ++i)
+      if (std::string_view(by_name[i - 1]->name()) == by_name[i]->name() &&
+          (duplicates.empty() || duplicates.back() != by_name[i]->name()))
+        duplicates.emplace_back(by_name[i]->name());
+  }
 };
 Listing& listing() {
   static Listing l;
@@ -208,19 +230,11 @@ Listing& listing() {
 }
 }  // namespace
 
-bool list_class(const char* name, ClassCell* cell) noexcept {
-  try {
-    auto [it, inserted] = listing().by_name.emplace(name, cell);
-    if (!inserted && it->second != cell) listing().duplicates.emplace_back(name);
-  } catch (...) {
-  }
-  return true;
-}
-
 ClassCell* find_listed_class(std::string_view name) {
-  auto& m = listing().by_name;
-  auto it = m.find(name);
-  return it == m.end() ? nullptr : it->second;
+  auto& v = listing().by_name;
+  auto it = std::lower_bound(v.begin(), v.end(), name,
+                             [](ClassCell* c, std::string_view n) { return std::string_view(c->name()) < n; });
+  return it != v.end() && (*it)->name() == name ? *it : nullptr;
 }
 
 const std::vector<std::string>& duplicate_listings() { return listing().duplicates; }

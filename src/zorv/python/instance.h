@@ -134,8 +134,8 @@ int kept_setattro(PyObject* self, PyObject* name, PyObject* value, const KeptTab
 
 struct ClassSpec;
 
-// One per Python class, process-wide, never released. Constant-initialised so
-// it can live in a function-local `static constinit`.
+// One per Python class, process-wide, never released. Constant-initialised
+// and trivially destructible, so a cell costs the library's load nothing.
 class ClassCell {
  public:
   using Builder = ClassSpec (*)();
@@ -157,6 +157,12 @@ class ClassCell {
   const ClassSpec& spec();
 
  private:
+  // A thread filling the class attributes (on its own stack while it does).
+  struct Filler {
+    std::thread::id id;
+    Filler* next;
+  };
+
   PyTypeObject* get_slow();
   PyTypeObject* create_type();
   bool fill_attributes(PyTypeObject* type);
@@ -168,8 +174,9 @@ class ClassCell {
   std::atomic<ClassSpec*> spec_{nullptr};
   std::once_flag spec_once_;
   std::mutex filling_mutex_;
-  std::vector<std::thread::id> filling_;
+  Filler* filling_ = nullptr;  // guarded by filling_mutex_
 };
+static_assert(std::is_trivially_destructible_v<ClassCell>);
 
 // The class cell of the C++ value type T; defined by ZORV_PY_CLASS in T's py_*.cpp.
 template <class T>
@@ -225,9 +232,14 @@ bool is_instance(PyObject* o) {
   return PyObject_TypeCheck(o, type_object<T>());
 }
 
-// Adds a class to the module tree by name (see module_tree.cpp for the order).
-// Called from static initialisers; returns true.
-bool list_class(const char* name, ClassCell* cell) noexcept;
+// The cells listed for the module tree (module_tree.cpp gives the order):
+// ZORV_PY_CLASS puts a pointer to each in one linker section, so listing a
+// class runs no code at load.
+struct ListedCells {
+  ClassCell* const* begin;
+  ClassCell* const* end;
+};
+ListedCells listed_cells() noexcept;
 
 }  // namespace zorv::py
 
@@ -245,7 +257,13 @@ bool list_class(const char* name, ClassCell* cell) noexcept;
   }
 
 // Same, and lists the class for the module tree under Name.
-#define ZORV_PY_CLASS(CppType, Name, Builder)                                      \
-  ZORV_PY_CLASS_UNLISTED(CppType, Name, Builder)                                   \
-  [[maybe_unused]] static const bool ZORV_PY_CONCAT(zorv_py_listed_, __LINE__) = \
-      ::zorv::py::list_class(Name, &::zorv::py::class_cell<CppType>());
+#define ZORV_PY_CLASS(CppType, Name, Builder)                                                      \
+  namespace {                                                                                      \
+  constinit ::zorv::py::ClassCell ZORV_PY_CONCAT(zorv_py_cell_, __LINE__){Name, &Builder};         \
+  [[gnu::used, gnu::section("zorv_py_classes")]] ::zorv::py::ClassCell* const ZORV_PY_CONCAT(    \
+      zorv_py_listed_, __LINE__) = &ZORV_PY_CONCAT(zorv_py_cell_, __LINE__);                       \
+  }                                                                                                \
+  template <>                                                                                      \
+  [[maybe_unused]] ::zorv::py::ClassCell& ::zorv::py::class_cell<CppType>() {                      \
+    return ZORV_PY_CONCAT(zorv_py_cell_, __LINE__);                                                \
+  }

@@ -1,4 +1,4 @@
-// Classes listed by name for the module tree (filled by ZORV_PY_CLASS at load).
+// Classes listed by name for the module tree (ZORV_PY_CLASS in each py_*.cpp).
 #pragma once
 
 #include <string>
