@@ -9,6 +9,11 @@
 // a memory queue mirrored to a file, with 10,000 messages waiting (ours)
 // against 10 waiting (anchor): a ratio near 1 means the cost of a change does
 // not grow with the queue.
+//
+// memory_queue_persisted_4_senders_vs_1_10000_pending: the same round trips
+// from 4 threads on one queue (ours) against 1 thread (anchor), time per round
+// trip of the total throughput: below 1 means concurrent changes share file
+// replacements.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -105,10 +110,58 @@ void persisted_round_trips(benchmark::State& state, int pending) {
   std::filesystem::remove_all(dir);
 }
 
+// One queue for all threads of a run: thread 0 builds it before the first
+// iteration and removes it after the last (the loop starts and ends on a
+// barrier of every thread).
+void shared_persisted_round_trips(benchmark::State& state) {
+  static std::unique_ptr<MemoryQueueBackend> backend;
+  static std::filesystem::path dir;
+  if (state.thread_index() == 0) {
+    dir = std::filesystem::temp_directory_path() / ("zorv-bench-queue-shared-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    backend = std::make_unique<MemoryQueueBackend>("bench", dir / "queue.json");
+    std::vector<QueueMessage> fill;
+    for (int i = 0; i < 10000; ++i) fill.push_back(QueueMessage::create_from_text(kBody));
+    (void)(*backend->create_producer(""))->send_batch(std::move(fill));
+  }
+  std::unique_ptr<QueueProducer> p;
+  std::unique_ptr<QueueConsumer> c;
+  bool failed = false;
+  for (auto _ : state) {
+    if (!p) {
+      p = *backend->create_producer("");
+      c = *backend->create_consumer("bench" + std::to_string(state.thread_index()));
+    }
+    (void)p->send(QueueMessage::create_from_text(kBody));
+    auto got = c->receive();
+    if (!got || !got->has_value()) {
+      failed = true;
+      break;
+    }
+    (void)c->ack((*got)->id);
+  }
+  if (failed) state.SkipWithError("receive failed");
+  state.SetItemsProcessed(state.iterations());
+  p.reset();
+  c.reset();
+  if (state.thread_index() == 0) {
+    backend.reset();
+    std::filesystem::remove_all(dir);
+  }
+}
+
 void BM_PersistedMany(benchmark::State& state) { persisted_round_trips(state, 10000); }
 void BM_PersistedFew(benchmark::State& state) { persisted_round_trips(state, 10); }
 BENCHMARK(BM_PersistedMany)->Name("memory_queue_persisted_send_10000_vs_10_pending/zorv")->UseRealTime();
 BENCHMARK(BM_PersistedFew)->Name("memory_queue_persisted_send_10000_vs_10_pending/anchor")->UseRealTime();
+BENCHMARK(shared_persisted_round_trips)
+    ->Name("memory_queue_persisted_4_senders_vs_1_10000_pending/zorv")
+    ->Threads(4)
+    ->UseRealTime();
+BENCHMARK(shared_persisted_round_trips)
+    ->Name("memory_queue_persisted_4_senders_vs_1_10000_pending/anchor")
+    ->Threads(1)
+    ->UseRealTime();
 
 }  // namespace
 

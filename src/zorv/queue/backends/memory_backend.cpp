@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -83,9 +84,13 @@ struct MemoryQueueStore {
   // Counts changes of `pending` (under `mutex`).
   std::uint64_t change = 0;
 
-  // One file replacement at a time, in change order; taken before `mutex`.
+  // One file replacement at a time, in change order. `file_mutex` is taken
+  // before `mutex` and guards `writing` and `mirrored`; it is not held during
+  // a replacement, so a change that one covers returns when it ends.
   std::mutex file_mutex;
-  // The last change the file is known to include (under `file_mutex`).
+  std::condition_variable file_done;
+  bool writing = false;
+  // The last change the file is known to include.
   std::uint64_t mirrored = 0;
 
   void push_pending(QueueMessage m) {
@@ -103,12 +108,12 @@ struct MemoryQueueStore {
   std::uint64_t changed_locked() { return ++change; }
 
   // Returns once the file holds `pending` as of change `upto` or later.
-  // Concurrent changes share one replacement: whoever takes `file_mutex`
-  // writes the newest state, and those waiting behind it whose change it
-  // included return at once. The temporary file is written under `mutex` (a
-  // consistent view without a copy); the slow part — fsync, rename, fsync of
-  // the directory — runs with only `file_mutex` held. Failures are swallowed:
-  // the mirror never fails the operation.
+  // Concurrent changes share one replacement: a waiter whose change is not
+  // yet covered writes the newest state once the replacement in progress
+  // ends, and those whose change it included return then. The temporary file
+  // is written under `mutex` (a consistent view without a copy); the slow
+  // part — fsync, rename, fsync of the directory — runs with no lock held.
+  // Failures are swallowed: the mirror never fails the operation.
   void mirror(std::uint64_t upto);
 };
 
@@ -158,24 +163,35 @@ void commit_replacement(int fd, const std::filesystem::path& tmp, const std::fil
 
 void MemoryQueueStore::mirror(std::uint64_t upto) {
   if (!path) return;
-  std::lock_guard file_lock(file_mutex);
+  std::unique_lock file_lock(file_mutex);
+  file_done.wait(file_lock, [&] { return mirrored >= upto || !writing; });
   if (mirrored >= upto) return;
+  writing = true;
+  file_lock.unlock();
+  std::uint64_t covered;
   int fd = -1;
   std::filesystem::path tmp;
   {
     std::lock_guard lock(mutex);
-    mirrored = change;
-    if (!pending_text.writable()) return;
-    tmp = temporary_beside(*path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (!pending_text.write_array([fd](const char* data, std::size_t size) { return write_all(fd, data, size); })) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return;
+    covered = change;
+    if (pending_text.writable()) {
+      tmp = temporary_beside(*path);
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0 && !pending_text.write_array([fd](const char* data, std::size_t size) {
+            return write_all(fd, data, size);
+          })) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fd = -1;
+      }
     }
   }
-  commit_replacement(fd, tmp, *path);
+  if (fd >= 0) commit_replacement(fd, tmp, *path);
+  file_lock.lock();
+  mirrored = covered;
+  writing = false;
+  file_lock.unlock();
+  file_done.notify_all();
 }
 
 namespace {
@@ -300,9 +316,10 @@ Result<QueueStats> MemoryQueueBackend::get_stats(std::string_view) {
 }
 
 Status MemoryQueueBackend::purge_queue(std::string_view) {
-  // The file lock first, so no replacement in progress can bring the file
-  // back after its removal.
-  std::lock_guard file_lock(store_->file_mutex);
+  // After any replacement in progress, and with none starting meanwhile, so
+  // none can bring the file back after its removal.
+  std::unique_lock file_lock(store_->file_mutex);
+  store_->file_done.wait(file_lock, [&] { return !store_->writing; });
   std::lock_guard lock(store_->mutex);
   store_->pending.clear();
   store_->pending_text.clear();
