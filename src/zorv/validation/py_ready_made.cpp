@@ -1,6 +1,7 @@
 // ZORVValidationModule: the ready-made validations as static methods of a
 // class that holds nothing and has no constructor.
 #include "zorv/python/binding.h"
+#include "zorv/validation/py_result.h"
 #include "zorv/validation/ready_made.h"
 
 namespace zorv::py {

@@ -1,8 +1,10 @@
 // Python classes of validation findings: ZORVValidationError,
 // ZORVValidationSeverity and ZORVValidationResult.
+#include <type_traits>
 #include <vector>
 
 #include "zorv/python/binding.h"
+#include "zorv/validation/py_result.h"
 #include "zorv/validation/result.h"
 
 namespace zorv::py {
@@ -54,6 +56,8 @@ PyObject* result_alloc(PyTypeObject* type, Py_ssize_t) {
   return PyObject_Init(self, type);  // takes a reference to the heap type
 }
 
+static_assert(std::is_nothrow_move_constructible_v<ValidationResult>);
+
 void result_free(void* block) {
   if (g_free_count < kKeptBlocks)
     g_free_blocks[g_free_count++] = block;
@@ -71,6 +75,19 @@ void result_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+}  // namespace
+
+PyObject* new_result(ValidationResult&& value) {
+  PyTypeObject* type = type_object<ValidationResult>();
+  PyObject* self = result_alloc(type, 0);
+  if (!self) api_failed();
+  ::new (static_cast<void*>(reinterpret_cast<ResultInstance*>(self)->storage)) ValidationResult(std::move(value));
+  new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
+  return self;
+}
+
+namespace {
+
 ClassSpec build_result() {
   ClassSpec spec = ClassBuilder<ValidationResult>(
              "ZORVValidationResult",
@@ -81,6 +98,8 @@ ClassSpec build_result() {
       .static_method<&failure>("failure(errors)\n--\n\n")
       .str<&result_text>()
       .build();
+  // new_result relies on both.
+  if (spec.gc || spec.kept) fault("ZORVValidationResult must hold no Python objects and keep no fields");
   add_slot(spec, Py_tp_alloc, reinterpret_cast<void*>(&result_alloc));
   add_slot(spec, Py_tp_free, reinterpret_cast<void*>(&result_free));
   add_slot(spec, Py_tp_dealloc, reinterpret_cast<void*>(&result_dealloc));

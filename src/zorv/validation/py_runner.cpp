@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zorv/python/binding.h"
+#include "zorv/validation/py_result.h"
 #include "zorv/validation/runner.h"
 
 namespace zorv::py {
@@ -23,7 +24,7 @@ using validation::ValidationResult;
 using validation::ValidationRunner;
 using validation::ValidatorBuilder;
 
-ValidationRunner make_runner(std::string field_name) { return ValidationRunner(std::move(field_name)); }
+ValidationRunner make_runner(std::string_view field_name) { return ValidationRunner(field_name); }
 ValidationResult runner_validate(const ValidationRunner& r, std::string_view value) { return r.run(value); }
 ValidationResult runner_validate_optional(const ValidationRunner& r, std::optional<std::string_view> value) {
   return r.run(value);
@@ -39,7 +40,7 @@ ClassSpec build_runner() {
       .build();
 }
 
-ValidatorBuilder make_builder(std::string field_name) { return ValidatorBuilder(std::move(field_name)); }
+ValidatorBuilder make_builder(std::string_view field_name) { return ValidatorBuilder(field_name); }
 
 template <validation::ValidatorPtr (*Make)()>
 void add_rule(ValidatorBuilder& b) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "zorv/python/binding.h"
+#include "zorv/validation/py_result.h"
 #include "zorv/validation/schema_validator.h"
 
 namespace zorv::py {

@@ -10,20 +10,21 @@ namespace {
 // Rules are immutable, so each fixed composition is built once and serves
 // every call.
 const ValidationRunner& email_runner() {
-  static const ValidationRunner runner = ValidatorBuilder("email").email().max_length(255).build();
+  static const ValidationRunner runner = ValidatorBuilder(ErrorText::fixed("email")).email().max_length(255).build();
   return runner;
 }
 const ValidationRunner& username_runner() {
   static const ValidationRunner runner =
-      ValidatorBuilder("username").not_empty().min_length(3).max_length(32).alphanumeric().build();
+      ValidatorBuilder(ErrorText::fixed("username")).not_empty().min_length(3).max_length(32).alphanumeric().build();
   return runner;
 }
 const ValidationRunner& password_runner() {
-  static const ValidationRunner runner = ValidatorBuilder("password").not_empty().min_length(8).build();
+  static const ValidationRunner runner = ValidatorBuilder(ErrorText::fixed("password")).not_empty().min_length(8).build();
   return runner;
 }
+// `field` is a literal.
 ValidationRunner single_rule_runner(const char* field, ValidatorPtr rule) {
-  ValidatorBuilder builder(field);
+  ValidatorBuilder builder(ErrorText::fixed(field));
   builder.add(std::move(rule));
   return std::move(builder).build();
 }
@@ -43,10 +44,10 @@ ValidationResult validate_ip(std::string_view value) {
 }
 ValidationResult validate_length(std::string_view field_name, std::string_view value, std::uint64_t min,
                                  std::uint64_t max) {
-  return ValidatorBuilder(std::string(field_name)).min_length(min).max_length(max).build().run(value);
+  return ValidatorBuilder(ErrorText(field_name)).min_length(min).max_length(max).build().run(value);
 }
 ValidationResult validate_not_empty(std::string_view field_name, std::string_view value) {
-  return ValidatorBuilder(std::string(field_name)).not_empty().build().run(value);
+  return ValidatorBuilder(ErrorText(field_name)).not_empty().build().run(value);
 }
 
 }  // namespace zorv::validation

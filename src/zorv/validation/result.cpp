@@ -1,15 +1,50 @@
 #include "zorv/validation/result.h"
 
+#include <cstring>
 #include <ostream>
 #include <utility>
 
 namespace zorv::validation {
+
+ErrorText::ErrorText(std::string_view text) {
+  if (text.empty()) return;
+  void* memory = ::operator new(sizeof(Block) + text.size());
+  block_ = ::new (memory) Block{1};
+  char* chars = reinterpret_cast<char*>(block_ + 1);
+  std::memcpy(chars, text.data(), text.size());
+  data_ = chars;
+  size_ = text.size();
+}
+
+void ErrorText::release(Block* block) noexcept {
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block->~Block();
+    ::operator delete(block);
+  }
+}
 
 std::ostream& operator<<(std::ostream& out, const ErrorText& t) { return out << t.view(); }
 
 ValidationError ValidationError::make(ErrorText field, ErrorText message, ErrorText code) {
   return ValidationError{std::move(field), std::move(message), std::move(code), std::nullopt,
                          ValidationSeverity::Error};
+}
+
+void ErrorList::push_back(ValidationError error) {
+  if (count_ == 0) {
+    ::new (static_cast<void*>(&first_)) ValidationError(std::move(error));
+    count_ = 1;
+    return;
+  }
+  if (count_ == 1) {
+    // One allocation for the few errors a validation usually finds.
+    more_.reserve(4);
+    more_.push_back(std::move(first_));
+    first_.~ValidationError();
+    count_ = 0;  // the vector holds them all from here on
+  }
+  more_.push_back(std::move(error));
+  count_ = more_.size();
 }
 
 ValidationResult ValidationResult::failure(std::vector<ValidationError> errors) {
@@ -22,8 +57,6 @@ void ValidationResult::add_error(ValidationError error) {
   switch (error.severity) {
     case ValidationSeverity::Error:
       is_valid_ = false;
-      // One allocation for the few errors a validation usually finds.
-      if (errors_.capacity() == 0) errors_.reserve(4);
       errors_.push_back(std::move(error));
       break;
     case ValidationSeverity::Warning:
@@ -37,12 +70,13 @@ void ValidationResult::add_error(ValidationError error) {
 
 std::string ValidationResult::text() const {
   if (is_valid_) return "Validation passed";
-  std::string out = "Validation failed with " + std::to_string(errors_.size()) + " error(s): ";
-  for (std::size_t i = 0; i < errors_.size(); ++i) {
+  const auto errors = errors_.view();
+  std::string out = "Validation failed with " + std::to_string(errors.size()) + " error(s): ";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i) out += ", ";
-    out += errors_[i].field.view();
+    out += errors[i].field.view();
     out += ": ";
-    out += errors_[i].message.view();
+    out += errors[i].message.view();
   }
   return out;
 }

@@ -4,43 +4,72 @@
 // thread and may be read from any thread once finished.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorv::validation {
 
 // One text of an error: either a fixed text of the library's, referred to
 // (most messages and codes never change, so an error need not copy them), or
-// an owned string. Reads as a std::string_view; copies stay independent.
+// an owned text in a reference-counted block, so that copying an error (a
+// runner's field name, a rule's ready message) costs no allocation. Reads as
+// a std::string_view. The text never changes once made, so copies on any
+// thread may share one block.
 class ErrorText {
  public:
-  ErrorText() = default;
+  ErrorText() noexcept = default;
   // Copies (implicit, so texts are given as before).
-  ErrorText(std::string text) : owned_(std::move(text)) {}  // NOLINT
-  ErrorText(std::string_view text) : owned_(text) {}        // NOLINT
-  ErrorText(const char* text) : owned_(text) {}             // NOLINT
+  ErrorText(std::string_view text);                                 // NOLINT
+  ErrorText(const std::string& text) : ErrorText(std::string_view(text)) {}  // NOLINT
+  ErrorText(const char* text) : ErrorText(std::string_view(text)) {}         // NOLINT
   // `text` must live for the process (a string literal).
   static ErrorText fixed(const char* text) noexcept {
     ErrorText t;
-    t.fixed_ = text;
+    t.data_ = text;
+    t.size_ = std::char_traits<char>::length(text);
     return t;
   }
 
-  std::string_view view() const noexcept { return fixed_ ? std::string_view(fixed_) : std::string_view(owned_); }
+  ErrorText(const ErrorText& o) noexcept : data_(o.data_), size_(o.size_), block_(o.block_) {
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  ErrorText(ErrorText&& o) noexcept : data_(o.data_), size_(o.size_), block_(o.block_) { o.block_ = nullptr; }
+  ErrorText& operator=(ErrorText o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(block_, o.block_);
+    return *this;
+  }
+  ~ErrorText() {
+    if (block_) release(block_);
+  }
+
+  std::string_view view() const noexcept { return {data_, size_}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
-  bool empty() const noexcept { return view().empty(); }
+  bool empty() const noexcept { return size_ == 0; }
 
   friend bool operator==(const ErrorText& a, std::string_view b) noexcept { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& out, const ErrorText& t);
 
  private:
-  const char* fixed_ = nullptr;
-  std::string owned_;
+  struct Block {
+    std::atomic<std::size_t> refs;  // the text's bytes follow
+  };
+  static void release(Block* block) noexcept;
+
+  const char* data_ = "";
+  std::size_t size_ = 0;
+  Block* block_ = nullptr;  // null: a fixed text
 };
 
 enum class ValidationSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2, Critical = 3 };
@@ -56,6 +85,54 @@ struct ValidationError {
 
   // The three texts (copies, or fixed texts referred to), no value, severity Error.
   static ValidationError make(ErrorText field, ErrorText message, ErrorText code);
+};
+
+// The errors of a result, in order, in one contiguous run. The first is held
+// in place, so a result with no error or one allocates nothing for its list.
+class ErrorList {
+ public:
+  ErrorList() noexcept {}
+  ErrorList(const ErrorList& o) : more_(o.more_), count_(o.count_) {
+    if (count_ == 1) ::new (static_cast<void*>(&first_)) ValidationError(o.first_);
+  }
+  ErrorList(ErrorList&& o) noexcept : more_(std::move(o.more_)), count_(o.count_) {
+    if (count_ == 1) ::new (static_cast<void*>(&first_)) ValidationError(std::move(o.first_));
+    o.clear();
+  }
+  ErrorList& operator=(const ErrorList& o) {
+    if (this != &o) *this = ErrorList(o);
+    return *this;
+  }
+  ErrorList& operator=(ErrorList&& o) noexcept {
+    if (this != &o) {
+      clear();
+      more_ = std::move(o.more_);
+      count_ = o.count_;
+      if (count_ == 1) ::new (static_cast<void*>(&first_)) ValidationError(std::move(o.first_));
+      o.clear();
+    }
+    return *this;
+  }
+  ~ErrorList() { clear(); }
+
+  void push_back(ValidationError error);
+  std::size_t size() const noexcept { return count_; }
+  std::span<const ValidationError> view() const noexcept {
+    return {count_ > 1 ? more_.data() : &first_, count_};
+  }
+
+ private:
+  void clear() noexcept {
+    if (count_ == 1) first_.~ValidationError();
+    more_.clear();
+    count_ = 0;
+  }
+
+  union {
+    ValidationError first_;  // alive while count_ is 1
+  };
+  std::vector<ValidationError> more_;  // every error, once there are two or more
+  std::size_t count_ = 0;
 };
 
 // Invariant: every entry of `errors` has severity Error and every entry of
@@ -77,7 +154,7 @@ class ValidationResult {
   void add_error(ValidationError error);
 
   bool is_valid() const noexcept { return is_valid_; }
-  const std::vector<ValidationError>& errors() const noexcept { return errors_; }
+  std::span<const ValidationError> errors() const noexcept { return errors_.view(); }
   const std::vector<ValidationError>& warnings() const noexcept { return warnings_; }
 
   // "Validation passed" when valid, whatever the lists hold; otherwise
@@ -86,7 +163,7 @@ class ValidationResult {
   std::string text() const;
 
  private:
-  std::vector<ValidationError> errors_;
+  ErrorList errors_;
   std::vector<ValidationError> warnings_;
   bool is_valid_ = true;
 };

@@ -11,9 +11,10 @@
 namespace zorv::validation {
 namespace {
 
-// Codes are fixed texts; a message is fixed unless it names the rule's parameter.
-ValidationError rule_error(ErrorText message, const char* code) {
-  return ValidationError::make(ErrorText::fixed("value"), std::move(message), ErrorText::fixed(code));
+// Codes are fixed texts; a message that names the rule's parameter is
+// written once, when the rule is made, and shared by its errors.
+ValidationError rule_error(const ErrorText& message, const char* code) {
+  return ValidationError::make(ErrorText::fixed("value"), message, ErrorText::fixed(code));
 }
 ValidationError rule_error(const char* fixed_message, const char* code) {
   return rule_error(ErrorText::fixed(fixed_message), code);
@@ -117,30 +118,34 @@ class NotEmptyRule final : public Validator {
 
 class MinLengthRule final : public Validator {
  public:
-  explicit MinLengthRule(std::uint64_t min) : min_(min) {}
+  explicit MinLengthRule(std::uint64_t min)
+      : min_(min), message_("Value must be at least " + std::to_string(min) + " characters") {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     // A text of at least `min` bytes may still be short in code points; only
     // shorter ones need counting.
     if (value.size() >= min_ && code_point_length(value) >= min_) return std::nullopt;
-    return rule_error("Value must be at least " + std::to_string(min_) + " characters", "MIN_LENGTH");
+    return rule_error(message_, "MIN_LENGTH");
   }
   std::string_view name() const noexcept override { return "MinLength"; }
 
  private:
   std::uint64_t min_;
+  ErrorText message_;
 };
 
 class MaxLengthRule final : public Validator {
  public:
-  explicit MaxLengthRule(std::uint64_t max) : max_(max) {}
+  explicit MaxLengthRule(std::uint64_t max)
+      : max_(max), message_("Value must be at most " + std::to_string(max) + " characters") {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     if (value.size() <= max_ || code_point_length(value) <= max_) return std::nullopt;
-    return rule_error("Value must be at most " + std::to_string(max_) + " characters", "MAX_LENGTH");
+    return rule_error(message_, "MAX_LENGTH");
   }
   std::string_view name() const noexcept override { return "MaxLength"; }
 
  private:
   std::uint64_t max_;
+  ErrorText message_;
 };
 
 class UrlRule final : public Validator {
@@ -180,59 +185,66 @@ class IpAddressRule final : public Validator {
 
 class ContainsRule final : public Validator {
  public:
-  explicit ContainsRule(std::string substring) : substring_(std::move(substring)) {}
+  explicit ContainsRule(std::string substring)
+      : substring_(std::move(substring)), message_("Value must contain '" + substring_ + "'") {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     if (value.find(substring_) != std::string_view::npos) return std::nullopt;
-    return rule_error("Value must contain '" + substring_ + "'", "CONTAINS");
+    return rule_error(message_, "CONTAINS");
   }
   std::string_view name() const noexcept override { return "Contains"; }
 
  private:
   std::string substring_;
+  ErrorText message_;
 };
 
 // The three value rules judge only texts that read as an integer.
 class MinValueRule final : public Validator {
  public:
-  explicit MinValueRule(std::int64_t min) : min_(min) {}
+  explicit MinValueRule(std::int64_t min) : min_(min), message_("Value must be at least " + std::to_string(min)) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     auto n = util::parse_i64(value);
     if (!n || *n >= min_) return std::nullopt;
-    return rule_error("Value must be at least " + std::to_string(min_), "MIN_VALUE");
+    return rule_error(message_, "MIN_VALUE");
   }
   std::string_view name() const noexcept override { return "MinValue"; }
 
  private:
   std::int64_t min_;
+  ErrorText message_;
 };
 
 class MaxValueRule final : public Validator {
  public:
-  explicit MaxValueRule(std::int64_t max) : max_(max) {}
+  explicit MaxValueRule(std::int64_t max) : max_(max), message_("Value must be at most " + std::to_string(max)) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     auto n = util::parse_i64(value);
     if (!n || *n <= max_) return std::nullopt;
-    return rule_error("Value must be at most " + std::to_string(max_), "MAX_VALUE");
+    return rule_error(message_, "MAX_VALUE");
   }
   std::string_view name() const noexcept override { return "MaxValue"; }
 
  private:
   std::int64_t max_;
+  ErrorText message_;
 };
 
 class RangeRule final : public Validator {
  public:
-  RangeRule(std::int64_t min, std::int64_t max) : min_(min), max_(max) {}
+  RangeRule(std::int64_t min, std::int64_t max)
+      : min_(min), max_(max),
+        message_("Value must be between " + std::to_string(min) + " and " + std::to_string(max)) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     auto n = util::parse_i64(value);
     if (!n || (*n >= min_ && *n <= max_)) return std::nullopt;
-    return rule_error("Value must be between " + std::to_string(min_) + " and " + std::to_string(max_), "RANGE");
+    return rule_error(message_, "RANGE");
   }
   std::string_view name() const noexcept override { return "Range"; }
 
  private:
   std::int64_t min_;
   std::int64_t max_;
+  ErrorText message_;
 };
 
 }  // namespace

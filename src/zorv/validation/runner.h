@@ -21,8 +21,9 @@ class ValidationRunner;
 
 class ValidatorBuilder {
  public:
-  // No rules, both flags false.
-  explicit ValidatorBuilder(std::string field_name) : field_name_(std::move(field_name)) {}
+  // No rules, both flags false. The field name is copied once here (or, as
+  // ErrorText::fixed, referred to); every error shares it.
+  explicit ValidatorBuilder(ErrorText field_name) : field_name_(std::move(field_name)) {}
 
   // Appends one rule at the end; duplicates are allowed.
   void add(ValidatorPtr rule) { validators_.push_back(std::move(rule)); }
@@ -39,7 +40,7 @@ class ValidatorBuilder {
   // Consumes the builder: the same field name, rule objects (same order) and flags.
   ValidationRunner build() &&;
 
-  const std::string& field_name() const noexcept { return field_name_; }
+  std::string_view field_name() const noexcept { return field_name_; }
   const std::vector<ValidatorPtr>& validators() const noexcept { return validators_; }
   bool nullable() const noexcept { return nullable_; }
   bool optional() const noexcept { return optional_; }
@@ -50,7 +51,7 @@ class ValidatorBuilder {
     return std::move(*this);
   }
 
-  std::string field_name_;
+  ErrorText field_name_;
   std::vector<ValidatorPtr> validators_;
   bool nullable_ = false;
   bool optional_ = false;
@@ -59,8 +60,8 @@ class ValidatorBuilder {
 class ValidationRunner {
  public:
   // No rules, both flags false.
-  explicit ValidationRunner(std::string field_name) : field_name_(std::move(field_name)) {}
-  ValidationRunner(std::string field_name, std::vector<ValidatorPtr> validators, bool nullable, bool optional)
+  explicit ValidationRunner(ErrorText field_name) : field_name_(std::move(field_name)) {}
+  ValidationRunner(ErrorText field_name, std::vector<ValidatorPtr> validators, bool nullable, bool optional)
       : field_name_(std::move(field_name)), validators_(std::move(validators)), nullable_(nullable),
         optional_(optional) {}
 
@@ -70,13 +71,13 @@ class ValidationRunner {
   // field name; valid when none failed.
   ValidationResult run(std::optional<std::string_view> value) const;
 
-  const std::string& field_name() const noexcept { return field_name_; }
+  std::string_view field_name() const noexcept { return field_name_; }
   const std::vector<ValidatorPtr>& validators() const noexcept { return validators_; }
   bool nullable() const noexcept { return nullable_; }
   bool optional() const noexcept { return optional_; }
 
  private:
-  std::string field_name_;
+  ErrorText field_name_;
   std::vector<ValidatorPtr> validators_;
   bool nullable_ = false;
   bool optional_ = false;

@@ -31,7 +31,9 @@ struct SchemaValidator::Schema {
   std::string type_text;
   bool has_required = false;             // "required" is an array
   std::vector<std::string> required;     // its string entries, in order
+  std::vector<ErrorText> required_fields;  // the same, as the errors' field texts
   std::optional<std::uint64_t> min_length, max_length;
+  ErrorText min_length_message, max_length_message;  // written once, shared by the errors
   bool has_enum = false;                 // "enum" is an array
   std::vector<TopLevel> enum_entries;    // its scalars as the scan reads them
   bool enum_has_array = false, enum_has_object = false;
@@ -117,15 +119,17 @@ ValidationError type_error(const std::string& name, const std::string& got) {
   message.append("Expected ").append(name).append(", got ").append(got);
   return root_error(std::move(message), "TYPE_MISMATCH");
 }
-ValidationError required_error(const std::string& key) {
-  return ValidationError::make(key, ErrorText::fixed("Field is required"), ErrorText::fixed("REQUIRED"));
+ValidationError required_error(ErrorText key) {
+  return ValidationError::make(std::move(key), ErrorText::fixed("Field is required"), ErrorText::fixed("REQUIRED"));
 }
-ValidationError min_length_error(std::uint64_t min) {
-  return root_error("String must be at least " + std::to_string(min) + " characters", "MIN_LENGTH");
+std::string min_length_message(std::uint64_t min) {
+  return "String must be at least " + std::to_string(min) + " characters";
 }
-ValidationError max_length_error(std::uint64_t max) {
-  return root_error("String must be at most " + std::to_string(max) + " characters", "MAX_LENGTH");
+std::string max_length_message(std::uint64_t max) {
+  return "String must be at most " + std::to_string(max) + " characters";
 }
+ValidationError min_length_error(ErrorText message) { return root_error(std::move(message), "MIN_LENGTH"); }
+ValidationError max_length_error(ErrorText message) { return root_error(std::move(message), "MAX_LENGTH"); }
 ValidationError pattern_error() {
   return root_error(ErrorText::fixed("String does not match required pattern"), "PATTERN");
 }
@@ -163,10 +167,10 @@ void check_lengths(const json& schema, const json& doc, ValidationResult& result
   // Only non-negative integer literals count; 3.0 and -1 are ignored.
   const json* min = keyword(schema, "minLength");
   if (min && min->is_number_unsigned() && length < min->get<std::uint64_t>())
-    result.add_error(min_length_error(min->get<std::uint64_t>()));
+    result.add_error(min_length_error(min_length_message(min->get<std::uint64_t>())));
   const json* max = keyword(schema, "maxLength");
   if (max && max->is_number_unsigned() && length > max->get<std::uint64_t>())
-    result.add_error(max_length_error(max->get<std::uint64_t>()));
+    result.add_error(max_length_error(max_length_message(max->get<std::uint64_t>())));
 }
 
 void check_pattern(const RE2* pattern, const json& doc, ValidationResult& result) {
@@ -273,13 +277,13 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
   }
   if (schema.has_required && doc.kind == Kind::object) {
     for (std::size_t i = 0; i < schema.required.size(); ++i)
-      if (!(doc.found_keys >> i & 1)) result.add_error(required_error(schema.required[i]));
+      if (!(doc.found_keys >> i & 1)) result.add_error(required_error(schema.required_fields[i]));
   }
   if (doc.kind == Kind::string) {
     const std::uint64_t length =
         schema.min_length || schema.max_length ? code_point_length(doc.text) : 0;
-    if (schema.min_length && length < *schema.min_length) result.add_error(min_length_error(*schema.min_length));
-    if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(*schema.max_length));
+    if (schema.min_length && length < *schema.min_length) result.add_error(min_length_error(schema.min_length_message));
+    if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(schema.max_length_message));
     if (schema.pattern && !RE2::PartialMatch(doc.text, *schema.pattern)) result.add_error(pattern_error());
   }
   if (schema.has_enum) {
@@ -308,13 +312,20 @@ void plan(SchemaValidator::Schema& schema) {
   }
   if (const json* required = keyword(value, "required"); required && required->is_array()) {
     schema.has_required = true;
-    for (const auto& entry : *required)
-      if (entry.is_string()) schema.required.push_back(entry.get_ref<const std::string&>());
+    for (const auto& entry : *required) {
+      if (!entry.is_string()) continue;
+      schema.required.push_back(entry.get_ref<const std::string&>());
+      schema.required_fields.emplace_back(schema.required.back());
+    }
   }
-  if (const json* min = keyword(value, "minLength"); min && min->is_number_unsigned())
+  if (const json* min = keyword(value, "minLength"); min && min->is_number_unsigned()) {
     schema.min_length = min->get<std::uint64_t>();
-  if (const json* max = keyword(value, "maxLength"); max && max->is_number_unsigned())
+    schema.min_length_message = min_length_message(*schema.min_length);
+  }
+  if (const json* max = keyword(value, "maxLength"); max && max->is_number_unsigned()) {
     schema.max_length = max->get<std::uint64_t>();
+    schema.max_length_message = max_length_message(*schema.max_length);
+  }
   if (const json* allowed = keyword(value, "enum"); allowed && allowed->is_array()) {
     schema.has_enum = true;
     for (const auto& v : *allowed) {

@@ -78,5 +78,43 @@ TEST(ValidationError, FixedAndOwnedTextsReadAlikeAndCopiesStayApart) {
   EXPECT_EQ(empty, "");
 }
 
+// The first error is held in place and later ones move to a list: order and
+// texts survive every count across that change, through copies and moves.
+TEST(ValidationResult, ErrorsKeepOrderThroughCopiesAndMoves) {
+  for (int n : {0, 1, 2, 3, 5, 9}) {
+    ValidationResult r = ValidationResult::success();
+    for (int i = 0; i < n; ++i) r.add_error(ValidationError::make("f" + std::to_string(i), "m", "C"));
+    ValidationResult copy = r;
+    ValidationResult moved = std::move(r);
+    ValidationResult assigned(true);
+    assigned = copy;
+    ValidationResult move_assigned(true);
+    move_assigned.add_error(ValidationError::make("old", "m", "C"));
+    move_assigned = std::move(moved);
+    for (const ValidationResult* each : {&copy, &assigned, &move_assigned}) {
+      ASSERT_EQ(each->errors().size(), static_cast<std::size_t>(n)) << n;
+      EXPECT_EQ(each->is_valid(), n == 0);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(each->errors()[i].field, "f" + std::to_string(i)) << n;
+    }
+  }
+}
+
+// Owned texts are shared between copies; each copy still reads its own text
+// after the others are replaced or gone.
+TEST(ValidationError, SharedTextsOutliveTheirOriginal) {
+  auto* original = new ErrorText(std::string("a field name longer than any small buffer"));
+  ErrorText copy = *original;
+  ErrorText assigned;
+  assigned = copy;
+  delete original;
+  EXPECT_EQ(copy, "a field name longer than any small buffer");
+  copy = ErrorText::fixed("fixed");
+  EXPECT_EQ(copy, "fixed");
+  EXPECT_EQ(assigned, "a field name longer than any small buffer");
+  ErrorText moved = std::move(assigned);
+  EXPECT_EQ(moved, "a field name longer than any small buffer");
+  EXPECT_EQ(ErrorText(std::string_view()).view(), "");
+}
+
 }  // namespace
 }  // namespace zorv::validation

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace zorv::validation {
 namespace {
 
@@ -56,6 +60,28 @@ TEST(ValidatorBuilder, StepsAppendAndBuildSharesTheRules) {
   EXPECT_FALSE(runner.optional());
   EXPECT_FALSE(runner.nullable());
   EXPECT_EQ(runner.run("a_").errors().size(), 2u);
+}
+
+// The field name and a rule's message are shared by every error; results made
+// on several threads at once, and kept past the runner, read their own texts.
+TEST(ValidationRunner, ResultsFromManyThreadsOutliveTheRunner) {
+  std::vector<std::vector<ValidationResult>> kept(4);
+  {
+    ValidatorBuilder b(std::string("a field named at run time"));
+    b.add(min_length(5));
+    auto runner = std::move(b).build();
+    std::vector<std::thread> threads;
+    for (auto& mine : kept)
+      threads.emplace_back([&runner, &mine] {
+        for (int i = 0; i < 2000; ++i) mine.push_back(runner.run("abc"));
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& mine : kept) {
+    ASSERT_EQ(mine.size(), 2000u);
+    for (const auto& r : mine)
+      ASSERT_EQ(r.text(), "Validation failed with 1 error(s): a field named at run time: Value must be at least 5 characters");
+  }
 }
 
 }  // namespace
