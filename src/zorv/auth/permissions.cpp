@@ -56,20 +56,20 @@ PermissionManager::RoleStore PermissionManager::system_roles(const TextHasher& h
 }
 
 // The roles are filled before the lock exists, so no lock is taken here.
-PermissionManager::PermissionManager() : hasher_(util::random_u64()), roles_(system_roles(hasher_)) {}
+PermissionManager::PermissionManager() : hasher_(util::random_u64()), maps_(UserTable{}, system_roles(hasher_)) {}
 
 // ---- roles ---------------------------------------------------------------------
 
 std::optional<Role> PermissionManager::get_role(std::string_view role_id) const {
   const std::uint64_t h = hasher_(role_id);
-  auto roles = roles_.read();
+  auto roles = maps_.second().read();
   const auto* id = roles->ids.find(h, role_id);
   if (!id) return std::nullopt;
   return copy_role(roles->slots[id->value]);
 }
 
 std::vector<Role> PermissionManager::list_roles() const {
-  auto roles = roles_.read();
+  auto roles = maps_.second().read();
   std::vector<Role> out;
   out.reserve(roles->ids.size());
   for (const auto& id : roles->ids) out.push_back(copy_role(roles->slots[id.value]));
@@ -78,7 +78,7 @@ std::vector<Role> PermissionManager::list_roles() const {
 
 void PermissionManager::create_role(Role role) {
   const std::uint64_t h = hasher_(role.id);
-  auto roles = roles_.write();
+  auto roles = maps_.second().write();
   if (auto* id = roles->ids.find(h, role.id)) {
     store_role(hasher_, roles->slots[id->value], std::move(role));
     return;
@@ -99,12 +99,12 @@ bool PermissionManager::delete_role(std::string_view role_id) {
   const std::uint64_t h = hasher_(role_id);
   {
     // Spares a refused deletion the write locks; the deciding check is below.
-    auto roles = roles_.read();
+    auto roles = maps_.second().read();
     const auto* id = roles->ids.find(h, role_id);
     if (id && roles->slots[id->value].record.is_system) return false;
   }
-  auto users = user_roles_.write();
-  auto roles = roles_.write();
+  auto users = maps_.first().write();
+  auto roles = maps_.second().write();
   const auto* id = roles->ids.find(h, role_id);
   if (!id) return false;
   const std::uint32_t slot = id->value;
@@ -158,8 +158,9 @@ bool PermissionManager::delete_permission(std::string_view permission_id) {
 
 std::vector<Role> PermissionManager::get_user_roles(std::string_view user_id) const {
   const std::uint64_t h = hasher_(user_id);
-  auto users = user_roles_.read();
-  auto roles = roles_.read();
+  auto both = maps_.read_both();
+  const UserTable* users = &both.first();
+  const RoleStore* roles = &both.second();
   std::vector<Role> out;
   const auto* user = users->find(h, user_id);
   if (!user) return out;
@@ -172,8 +173,8 @@ bool PermissionManager::assign_role_to_user(std::string user_id, std::string rol
   const std::uint64_t user_hash = hasher_(user_id);
   const std::uint64_t role_hash = hasher_(role_id);
   // Both locks at once, so a role deleted meanwhile is never assigned.
-  auto users = user_roles_.write();
-  auto roles = roles_.read();
+  auto users = maps_.first().write();
+  auto roles = maps_.second().read();
   const auto* id = roles->ids.find(role_hash, role_id);
   if (!id) return false;
   auto* user = users->insert(user_hash, std::move(user_id), SlotList{}).first;
@@ -184,8 +185,9 @@ std::vector<std::string> PermissionManager::get_user_permissions(std::string_vie
   const std::uint64_t h = hasher_(user_id);
   TextSet granted;
   {
-    auto users = user_roles_.read();
-    auto roles = roles_.read();
+    auto both = maps_.read_both();
+    const UserTable* users = &both.first();
+    const RoleStore* roles = &both.second();
     if (const auto* user = users->find(h, user_id)) {
       for (std::uint32_t slot : user->value)
         for (const auto& g : roles->slots[slot].grants) granted.insert(g.key);
@@ -203,14 +205,14 @@ std::vector<std::string> PermissionManager::get_user_permissions(std::string_vie
 bool PermissionManager::remove_role_from_user(std::string_view user_id, std::string_view role_id) {
   const std::uint64_t user_hash = hasher_(user_id);
   const std::uint64_t role_hash = hasher_(role_id);
-  auto users = user_roles_.write();
+  auto users = maps_.first().write();
   auto* user = users->find(user_hash, user_id);
   if (!user) return false;
   bool removed = false;
   {
     // Users hold only ids of existing roles (deletion withdraws them), so an
     // id the roles lack is not held.
-    auto roles = roles_.read();
+    auto roles = maps_.second().read();
     if (const auto* id = roles->ids.find(role_hash, role_id)) removed = user->value.erase(id->value);
   }
   if (user->value.empty()) users->erase(user_hash, user_id);
@@ -222,8 +224,9 @@ bool PermissionManager::remove_role_from_user(std::string_view user_id, std::str
 bool PermissionManager::user_has_permission(std::string_view user_id, std::string_view permission_id) const {
   const std::uint64_t user_hash = hasher_(user_id);
   const std::uint64_t permission_hash = hasher_(permission_id);
-  auto users = user_roles_.read();
-  auto roles = roles_.read();
+  auto both = maps_.read_both();
+  const UserTable* users = &both.first();
+  const RoleStore* roles = &both.second();
   const auto* user = users->find(user_hash, user_id);
   if (!user) return false;
   for (std::uint32_t slot : user->value) {

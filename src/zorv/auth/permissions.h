@@ -3,7 +3,8 @@
 //
 // A `PermissionManager` holds three maps, each behind its own fair read-write
 // lock: the permission catalogue (id -> Permission), the roles (id -> Role)
-// and the users' role assignments (user id -> set of role ids). It starts
+// and the users' role assignments (user id -> set of role ids). The last two
+// locks are a pair over one state word, so a check takes both at once. It starts
 // with the two system roles "admin" (granting "*", every permission) and
 // "user", and nothing else. Ids are compared byte for byte. Nothing is
 // persisted; the manager lives as long as its owner (a Python object, the
@@ -27,6 +28,7 @@
 #include "zorv/auth/text_table.h"
 #include "zorv/base/error.h"
 #include "zorv/rt/fair_rw_lock.h"
+#include "zorv/rt/fair_rw_lock_pair.h"
 
 namespace zorv::auth {
 
@@ -133,8 +135,9 @@ class PermissionManager {
   // looked up anywhere; its key is drawn at random per manager.
   const TextHasher hasher_;
   rt::FairRwLock<TextMap<Permission>> permissions_;
-  rt::FairRwLock<RoleStore> roles_;
-  rt::FairRwLock<UserTable> user_roles_;
+  // user_roles (first) and roles (second); every operation that takes
+  // user_roles also takes roles.
+  rt::FairRwLockPair<UserTable, RoleStore> maps_;
 };
 
 }  // namespace zorv::auth
