@@ -1,21 +1,21 @@
 #include "zorv/rt/fault.h"
 
 namespace zorv::rt {
-namespace {
-thread_local bool tl_driving = false;
-}
+namespace detail {
+constinit thread_local bool t_driving __attribute__((tls_model("initial-exec"))) = false;
 
-bool thread_drives_async_work() noexcept { return tl_driving; }
+void throw_nested_runtime() { throw InternalFault(kNestedRuntimeText); }
+}  // namespace detail
 
-void ensure_not_in_runtime() {
-  if (tl_driving) throw InternalFault(kNestedRuntimeText);
-}
+using detail::t_driving;
+
+bool thread_drives_async_work() noexcept { return t_driving; }
 
 void ensure_can_block() {
-  if (tl_driving) throw InternalFault(kBlockingInRuntimeText);
+  if (t_driving) throw InternalFault(kBlockingInRuntimeText);
 }
 
-DrivingMark::DrivingMark() noexcept : previous_(tl_driving) { tl_driving = true; }
-DrivingMark::~DrivingMark() { tl_driving = previous_; }
+DrivingMark::DrivingMark() noexcept : previous_(t_driving) { t_driving = true; }
+DrivingMark::~DrivingMark() { t_driving = previous_; }
 
 }  // namespace zorv::rt

@@ -33,12 +33,22 @@ class InternalFault : public std::runtime_error {
   explicit InternalFault(std::string_view text) : std::runtime_error(std::string(text)) {}
 };
 
+namespace detail {
+// The driving mark. initial-exec and constinit: a plain read of static TLS,
+// because every host call checks it.
+extern constinit thread_local bool t_driving __attribute__((tls_model("initial-exec")));
+[[noreturn]] void throw_nested_runtime();
+}  // namespace detail
+
 // True while the calling thread drives asynchronous work. Never fails.
 bool thread_drives_async_work() noexcept;
 
 // Throws InternalFault(kNestedRuntimeText) when the thread drives asynchronous
 // work; call it before starting a wait for a call's work.
-void ensure_not_in_runtime();
+inline void ensure_not_in_runtime() {
+  if (detail::t_driving) [[unlikely]]
+    detail::throw_nested_runtime();
+}
 // Throws InternalFault(kBlockingInRuntimeText) likewise; call it before a
 // blocking lock acquisition.
 void ensure_can_block();
