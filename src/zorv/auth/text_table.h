@@ -21,6 +21,32 @@
 
 namespace zorv::auth {
 
+namespace text_detail {
+inline std::uint64_t load64(const unsigned char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t load32(const unsigned char* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Byte equality of two texts of length n. Texts of up to 16 bytes, the usual
+// ids, are compared as two overlapping words each, without a library call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return ((load64(x) ^ load64(y)) | (load64(x + n - 8) ^ load64(y + n - 8))) == 0;
+  if (n >= 4) return ((load32(x) ^ load32(y)) | (load32(x + n - 4) ^ load32(y + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+}  // namespace text_detail
+
 // A keyed hash of text (folded 64x64->128 multiplications). The key is chosen
 // at random by whoever builds the hasher, so which texts collide cannot be
 // predicted from outside.
@@ -29,6 +55,8 @@ class TextHasher {
   explicit TextHasher(std::uint64_t key) noexcept : key_(key) {}
 
   std::uint64_t operator()(std::string_view text) const noexcept {
+    using text_detail::load32;
+    using text_detail::load64;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     std::uint64_t seed = key_ ^ mix(n ^ kM0, kM1);
@@ -64,17 +92,6 @@ class TextHasher {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
   }
-  static std::uint64_t load64(const unsigned char* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  }
-  static std::uint64_t load32(const unsigned char* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-
   std::uint64_t key_;
 };
 
@@ -84,10 +101,18 @@ struct NoValue {};
 template <class V>
 class TextTable {
  public:
-  struct Entry {
+  // An entry that fills a cache line exactly starts on one, so a lookup
+  // touches one line of the entries.
+  static constexpr std::size_t kEntryAlign =
+      sizeof(std::uint64_t) + sizeof(std::string) + sizeof(V) == 64 ? 64 : alignof(std::uint64_t);
+  struct alignas(kEntryAlign) Entry {
     std::uint64_t hash;
     std::string key;
     [[no_unique_address]] V value;
+
+    bool is(std::uint64_t h, std::string_view k) const noexcept {
+      return hash == h && key.size() == k.size() && text_detail::same_bytes(key.data(), k.data(), k.size());
+    }
   };
   static constexpr std::size_t kScanLimit = 8;
 
@@ -160,7 +185,7 @@ class TextTable {
   std::size_t position(std::uint64_t hash, std::string_view key) const noexcept {
     if (index_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].hash == hash && entries_[i].key == key) return i;
+        if (entries_[i].is(hash, key)) return i;
       return npos;
     }
     const std::size_t mask = index_.size() - 1;
@@ -170,7 +195,7 @@ class TextTable {
       if (slot == 0) return npos;
       if ((slot & 0xffffffff00000000ull) == tag) {
         const Entry& e = entries_[slot_entry(slot)];
-        if (e.hash == hash && e.key == key) return slot_entry(slot);
+        if (e.is(hash, key)) return slot_entry(slot);
       }
     }
   }

@@ -91,6 +91,29 @@ TEST(TextTable, KeysCompareByteForByte) {
   EXPECT_FALSE(set.find(hasher("a"), "A"));
 }
 
+// Keys under one forced hash are told apart by their bytes alone: every
+// length around the word-sized comparisons, one byte changed at each place.
+TEST(TextTable, OneByteApartIsAnotherKeyAtEveryLength) {
+  constexpr std::uint64_t kSameHash = 7;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    TextTable<int> table;
+    std::string base(n, 'k');
+    table.insert(kSameHash, base, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string near = base;
+      near[i] = 'K';
+      EXPECT_FALSE(table.find(kSameHash, near)) << n << " at " << i;
+      EXPECT_TRUE(table.insert(kSameHash, near, 2).second) << n << " at " << i;
+      ASSERT_TRUE(table.find(kSameHash, near));
+      EXPECT_EQ(table.find(kSameHash, near)->value, 2);
+      table.erase(kSameHash, near);
+    }
+    EXPECT_FALSE(table.find(kSameHash, base + "k")) << n;
+    ASSERT_TRUE(table.find(kSameHash, base)) << n;
+    EXPECT_EQ(table.find(kSameHash, base)->value, 1);
+  }
+}
+
 TEST(TextHasher, EqualTextsHashEqualAndNearTextsApart) {
   TextHasher a(1), b(2);
   std::unordered_set<std::uint64_t> seen;
