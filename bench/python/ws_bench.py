@@ -9,9 +9,16 @@ loop each), cheap enough that the servers' own work is what shows.
 - ws_broadcast_fanout_1000: SESSIONS connections spread over FAN_PROCS
   processes; one broadcast of a 64-byte binary message, timed until every
   connection has received it; seconds per broadcast.
+
+With --floor it measures instead the least any server could take for that
+broadcast on this machine: ws_floor (bench/peers/ws_floor.cpp) sends one
+prebuilt frame per connection and does nothing else, with 1 and 4 sending
+threads, against the same python3-websockets server and the same load. Those
+lines start with FLOOR, not RESULT, so scripts/bench does not read them.
 """
 import asyncio
 import os
+import sys
 import socket
 import subprocess
 import threading
@@ -32,6 +39,7 @@ PAYLOAD = bytes(range(64))
 
 BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PEER = os.path.join(BUILD, "bench", "peers", "ws_peer")
+FLOOR = os.path.join(BUILD, "bench", "peers", "ws_floor")
 
 
 def free_port():
@@ -172,7 +180,59 @@ def fanout_pair(ours_port, alt_port, ours, alt):
             load.close()
 
 
+class FloorServer:
+    """ws_floor: bare sends of one prebuilt frame, THREADS threads."""
+
+    def __init__(self, threads):
+        self.proc = subprocess.Popen([FLOOR, str(threads)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+        self.send_us = []
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def get_active_session_count(self):
+        return int(self.ask("count"))
+
+    def broadcast(self, data):
+        self.send_us.append(float(self.ask("send")))
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def floor_main():
+    if not os.access(FLOOR, os.X_OK):
+        fail(f"{FLOOR} is missing (ninja benchmarks builds it)")
+    alt_port = free_port()
+    alt = PythonServer(alt_port)
+    try:
+        for threads in (1, 4):
+            floor = FloorServer(threads)
+            try:
+                line = fanout_pair(floor.port, alt_port, floor, alt).split()
+                f_min, f_med, a_min, a_med = (float(v) for v in line[3:7])
+                sends = sorted(floor.send_us)
+                print(f"FLOOR ws_broadcast_fanout_{SESSIONS} threads={threads} floor {f_min:.6e} {f_med:.6e} "
+                      f"anchor {a_min:.6e} {a_med:.6e} ratio_min {a_min / f_min:.1f} ratio_median "
+                      f"{a_med / f_med:.1f} sends_us_median {sends[len(sends) // 2]:.0f}", flush=True)
+            finally:
+                floor.close()
+    finally:
+        alt.close()
+
+
 def main():
+    if "--floor" in sys.argv[1:]:
+        floor_main()
+        return
     if not os.access(PEER, os.X_OK):
         fail(f"{PEER} is missing (ninja benchmarks builds it)")
     cfg = zorv.ZORVWSServerConfig()
