@@ -1,5 +1,6 @@
 // The Redis cache against a private server that is killed and restarted.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,8 +30,11 @@ TEST(RedisCacheFaults, RecoversAfterTheServerIsKilledAndRestarted) {
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(written);
-  EXPECT_EQ(cache->get("k").value(), "v");
-  EXPECT_EQ(cache->get("k2").value(), "w");
+  const bool k = cache->get("k").value() == "v";
+  const bool k2 = cache->get("k2").value() == "w";
+  std::printf("killed and restarted server: written 2, read back %d, lost %d\n", k + k2, 2 - (k + k2));
+  EXPECT_TRUE(k);
+  EXPECT_TRUE(k2);
 }
 
 }  // namespace

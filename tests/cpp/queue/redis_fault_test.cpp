@@ -125,6 +125,7 @@ TEST(RedisQueueFaults, NewConsumerTakesBackWhatAnEndedOneLeft) {
   }  // ended without ack
   auto consumer = *backend->create_consumer("jobs");
   drain(*consumer, t);
+  t.report("consumer ended unsettled");
   EXPECT_EQ(t.delivered, t.acknowledged);
 }
 
