@@ -137,6 +137,7 @@ void SlidingWindow::rotate(std::uint64_t now_secs) {
 }
 
 void SlidingWindow::advance(std::uint64_t buckets) {
+  if (buckets == 0) return;  // the common case, once per record
   // After kMaxClosedBuckets + 1 rotations every old sample is gone and further
   // rotations only shuffle empty buckets, so a long silence costs no more.
   std::uint64_t n = std::min<std::uint64_t>(buckets, kMaxClosedBuckets + 1);
