@@ -222,8 +222,9 @@ bool make_lazy(PyObject* module, const std::vector<LazyClass>& classes) {
     return false;
   }
   for (const LazyClass& c : classes) {
-    PyObject* name = PyUnicode_FromStringAndSize(c.name.data(), static_cast<Py_ssize_t>(c.name.size()));
-    if (name) PyUnicode_InternInPlace(&name);
+    PyObject* name = c.text ? Py_NewRef(c.text)
+                            : PyUnicode_FromStringAndSize(c.name.data(), static_cast<Py_ssize_t>(c.name.size()));
+    if (name && !c.text) PyUnicode_InternInPlace(&name);
     PyObject* index = name ? PyLong_FromSize_t(s->names.size()) : nullptr;
     if (name) s->names.push_back(name);
     if (!index || PyDict_SetItem(s->pending, name, index) < 0) {

@@ -25,6 +25,7 @@ class ClassCell;
 struct LazyClass {
   std::string_view name;
   ClassCell* cell;
+  PyObject* text = nullptr;  // the name as an interned str, when the caller has one (borrowed)
 };
 
 // Makes `module` lazy over `classes` (each name once). Its `__all__` must be

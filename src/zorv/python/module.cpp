@@ -3,10 +3,13 @@
 // The module object is created once per process and kept: every later import
 // (after `del sys.modules["zorv"]`, say) returns the same object. Only the
 // first interpreter that imports it may use it.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zorv/python/binding.h"
 #include "zorv/python/lazy_module.h"
@@ -34,34 +37,66 @@ PyObject* text(std::string_view s) {
   return o;
 }
 
-// Appends `name` to module.__all__ (made on first use).
-bool add_to_all(PyObject* module, std::string_view name) {
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (!all) {
-    PyErr_Clear();
-    all = PyList_New(0);
-    if (!all || PyObject_SetAttrString(module, "__all__", all) < 0) {
-      Py_XDECREF(all);
-      return false;
-    }
-  }
-  PyObject* key = text(name);
-  int rc = PyList_Append(all, key);
-  Py_DECREF(key);
+// A new __all__ of `size` items, all to be set, for `module`; borrowed (the
+// module holds it). Made at its full size: growing it item by item would
+// leave a trail of freed arrays behind.
+PyObject* new_all(PyObject* module, std::size_t size) {
+  PyObject* all = PyList_New(static_cast<Py_ssize_t>(size));
+  if (!all) return nullptr;
+  int rc = PyObject_SetAttrString(module, "__all__", all);
   Py_DECREF(all);
-  return rc == 0;
+  return rc < 0 ? nullptr : all;
 }
 
-// Lists every class of `names` linked into this build in `module`'s __all__
-// (repeats included) and collects each once for make_lazy.
-bool list_classes(PyObject* module, const std::vector<std::string_view>& names, std::vector<LazyClass>& lazy) {
-  for (std::string_view name : names) {
-    ClassCell* cell = find_listed_class(name);
-    if (!cell) continue;  // not part of this build
-    if (!add_to_all(module, name)) return false;
+// The cells of `names` linked into this build, in order, repeats included.
+std::vector<ClassCell*> cells_of(const std::vector<std::string_view>& names) {
+  std::vector<ClassCell*> cells;
+  cells.reserve(names.size());
+  for (std::string_view name : names)
+    if (ClassCell* cell = find_listed_class(name)) cells.push_back(cell);  // else not part of this build
+  return cells;
+}
+
+// One interned str per class, shared by every __all__ that lists it, so a
+// class listed at the top and in its submodule costs one object.
+class Names {
+ public:
+  explicit Names(const std::vector<std::vector<ClassCell*>>& lists) {
+    for (const auto& cells : lists)
+      for (ClassCell* c : cells) made_.emplace_back(c, nullptr);
+    std::sort(made_.begin(), made_.end());
+    made_.erase(std::unique(made_.begin(), made_.end()), made_.end());
+  }
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  ~Names() {
+    for (auto& entry : made_) Py_XDECREF(entry.second);
+  }
+  // Borrowed; null with the error set.
+  PyObject* get(ClassCell* cell) {
+    auto it = std::lower_bound(made_.begin(), made_.end(), std::pair<ClassCell*, PyObject*>(cell, nullptr));
+    if (!it->second) {
+      it->second = PyUnicode_FromString(cell->name());
+      if (!it->second) return nullptr;
+      PyUnicode_InternInPlace(&it->second);
+    }
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<ClassCell*, PyObject*>> made_;
+};
+
+// Puts `cells` in `all` from its start (repeats included) and collects each
+// once for make_lazy.
+bool list_classes(PyObject* all, const std::vector<ClassCell*>& cells, Names& names, std::vector<LazyClass>& lazy) {
+  Py_ssize_t at = 0;
+  for (ClassCell* cell : cells) {
+    PyObject* name = names.get(cell);
+    if (!name || PyList_SetItem(all, at++, Py_NewRef(name)) < 0) return false;
     bool seen = false;
-    for (const LazyClass& c : lazy) seen = seen || c.name == name;
-    if (!seen) lazy.push_back({name, cell});
+    for (const LazyClass& c : lazy) seen = seen || c.cell == cell;
+    if (!seen) lazy.push_back({cell->name(), cell, name});
   }
   return true;
 }
@@ -73,28 +108,32 @@ bool init_zorv_module(PyObject* module) {
     PyErr_Format(PyExc_ImportError, "class %s is listed twice", duplicate_listings().front().c_str());
     return false;
   }
+  const std::vector<Submodule>& subs = submodules();
+  std::vector<std::vector<ClassCell*>> lists;  // the top level's, then each submodule's
+  lists.reserve(subs.size() + 1);
+  lists.push_back(cells_of(top_level_classes()));
+  for (const Submodule& sub : subs) lists.push_back(cells_of(sub.classes));
+  Names names(lists);
+
   std::vector<LazyClass> top;
-  if (!list_classes(module, top_level_classes(), top)) return false;
-  for (const Submodule& sub : submodules()) {
-    PyObject* name = text(sub.name);
+  PyObject* top_all = new_all(module, lists[0].size() + subs.size());
+  if (!top_all || !list_classes(top_all, lists[0], names, top)) return false;
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    PyObject* name = text(subs[i].name);
+    PyUnicode_InternInPlace(&name);
     PyObject* child = PyModule_NewObject(name);  // __doc__ None, not in sys.modules
-    Py_DECREF(name);
-    if (!child) return false;
-    std::vector<LazyClass> classes;
-    bool ok = list_classes(child, sub.classes, classes);
-    if (ok) {
-      // A submodule with no class yet still gets its (empty) __all__.
-      PyObject* all = PyObject_GetAttrString(child, "__all__");
-      if (!all) {
-        PyErr_Clear();
-        all = PyList_New(0);
-        if (!all || PyObject_SetAttrString(child, "__all__", all) < 0) api_failed();
-      }
-      Py_DECREF(all);
-      ok = make_lazy(child, classes) && add_to_all(module, sub.name) &&
-           PyObject_SetAttrString(module, std::string(sub.name).c_str(), child) == 0;
+    if (!child) {
+      Py_DECREF(name);
+      return false;
     }
+    std::vector<LazyClass> classes;
+    // A submodule with no class yet still gets its (empty) __all__.
+    PyObject* child_all = new_all(child, lists[i + 1].size());
+    bool ok = child_all && list_classes(child_all, lists[i + 1], names, classes) && make_lazy(child, classes) &&
+              PyList_SetItem(top_all, static_cast<Py_ssize_t>(lists[0].size() + i), Py_NewRef(name)) == 0 &&
+              PyObject_SetAttr(module, name, child) == 0;
     Py_DECREF(child);
+    Py_DECREF(name);
     if (!ok) return false;
   }
   return make_lazy(module, top);
