@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "zorv/util/number_parse.h"
@@ -23,31 +25,42 @@ ValidationError rule_error(const char* fixed_message, const char* code) {
 // The fixed patterns that only admit ASCII are matched by hand: the same
 // answers as the anchored expressions, without a regex engine's per-match
 // cost (its DFA cache takes a lock on every search).
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+constexpr bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Byte classes of the address pattern, one table look-up per byte.
+enum : std::uint8_t { kLocal = 1, kDomain = 2, kAlpha = 4 };
+constexpr std::array<std::uint8_t, 256> kEmailClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_alpha(ch)) t[c] = kLocal | kDomain | kAlpha;
+    else if (is_digit(ch) || ch == '.' || ch == '-') t[c] = kLocal | kDomain;
+    else if (ch == '_' || ch == '%' || ch == '+') t[c] = kLocal;
+  }
+  return t;
+}();
 
 // ^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$. The final label holds no
 // dot, so it is whatever follows the domain's last dot.
 bool email_matches(std::string_view v) {
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  const std::size_t n = v.size();
   std::size_t i = 0;
-  while (i < v.size() && (is_alnum(v[i]) || v[i] == '.' || v[i] == '_' || v[i] == '%' || v[i] == '+' || v[i] == '-'))
-    ++i;
-  if (i == 0 || i == v.size() || v[i] != '@') return false;
-  std::string_view domain = v.substr(i + 1);
-  std::size_t last_dot = std::string_view::npos;
-  for (std::size_t k = 0; k < domain.size(); ++k) {
-    char c = domain[k];
-    if (c == '.')
-      last_dot = k;
-    else if (!is_alnum(c) && c != '-')
-      return false;
+  while (i < n && (kEmailClass[p[i]] & kLocal)) ++i;
+  if (i == 0 || i == n || p[i] != '@') return false;
+  const std::size_t domain = ++i;
+  while (i < n && (kEmailClass[p[i]] & kDomain)) ++i;
+  if (i != n) return false;
+  std::size_t tld = n;
+  while (tld > domain && p[tld - 1] != '.') {
+    if (!(kEmailClass[p[tld - 1]] & kAlpha)) return false;
+    --tld;
   }
-  if (last_dot == std::string_view::npos || last_dot == 0 || domain.size() - last_dot - 1 < 2) return false;
-  for (std::size_t k = last_dot + 1; k < domain.size(); ++k)
-    if (!is_alpha(domain[k])) return false;
-  return true;
+  // tld - 1 is the last dot: something must precede it, two letters follow it.
+  return tld - 1 > domain && n - tld >= 2;
 }
 
 // ^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$
