@@ -85,6 +85,10 @@ def test_results_are_new_objects_that_keep_their_texts():
 
 def test_keyword_and_missing_arguments():
     assert str(M.validate_ip(value="1.2.3.4")) == "Validation passed"
+    class Text(str):
+        pass
+    assert str(M.validate_ip(Text("1.2.3.4"))) == "Validation passed"
+    assert str(M.validate_email(value="a@b")) == "Validation failed with 1 error(s): email: Invalid email format"
     assert str(M.validate_length("title", value="abc", min=2, max=4)) == "Validation passed"
     with pytest.raises(TypeError) as info:
         M.validate_ip()
@@ -103,6 +107,14 @@ def test_keyword_and_missing_arguments():
     (lambda: zorv.ZORVValidationRunner("f").validate(None), TypeError,
      "argument 'value': 'NoneType' object cannot be cast as 'str'"),
     (lambda: M.validate_email(b"a@b.cd"), TypeError, "argument 'value': 'bytes' object cannot be cast as 'str'"),
+    (lambda: M.validate_email("a@b.cd", "x"), TypeError,
+     "ZORVValidationModule.validate_email() takes 1 positional arguments but 2 were given"),
+    (lambda: M.validate_url("\ud800"), UnicodeEncodeError,
+     "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+    (lambda: zorv.ZORVSchemaValidator("{}").validate_json("1", "2"), TypeError,
+     "ZORVSchemaValidator.validate_json() takes 1 positional arguments but 2 were given"),
+    (lambda: zorv.ZORVSchemaValidator("{}").validate_json("\udc00"), UnicodeEncodeError,
+     "'utf-8' codec can't encode character '\\udc00' in position 0: surrogates not allowed"),
     (lambda: M.validate_length("f", "v", -1, 2), OverflowError, "can't convert negative int to unsigned"),
     (lambda: M.validate_length("f", "v", 1, 2 ** 64), OverflowError, "int too big to convert"),
     (lambda: M.validate_not_empty(None, "v"), TypeError,
