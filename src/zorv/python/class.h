@@ -147,7 +147,7 @@ PyObject* convert_return(R&& r, const char* prefix) {
 }
 
 template <class T, auto F, class Args, class Self, std::size_t... I>
-PyObject* call_converted(Self* self, const ArgSpec& spec, PyObject** slots, const char* prefix,
+PyObject* call_converted(Self* self, const ArgSpec& spec, PyObject* const* slots, const char* prefix,
                          std::index_sequence<I...>) {
   std::tuple<std::remove_cvref_t<std::tuple_element_t<I, Args>>...> args{
       convert_argument<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(spec.names[I], slots[I])...};
@@ -161,7 +161,7 @@ PyObject* call_converted(Self* self, const ArgSpec& spec, PyObject** slots, cons
 }
 
 template <auto F, class Args, std::size_t... I>
-decltype(auto) call_static(const ArgSpec& spec, PyObject** slots, std::index_sequence<I...>) {
+decltype(auto) call_static(const ArgSpec& spec, PyObject* const* slots, std::index_sequence<I...>) {
   std::tuple<std::remove_cvref_t<std::tuple_element_t<I, Args>>...> args{
       convert_argument<std::remove_cvref_t<std::tuple_element_t<I, Args>>>(spec.names[I], slots[I])...};
   return std::invoke(F, std::get<I>(std::move(args))...);
@@ -183,12 +183,12 @@ struct Method {
   static inline const char* prefix = nullptr;
 
   template <class Borrow>
-  static PyObject* run(PyObject* self, PyObject** slots) {
+  static PyObject* run(PyObject* self, PyObject* const* slots) {
     Borrow borrow(self);
     auto* value = &value_of<T>(self);
     return call_converted<T, F, Params>(value, *spec, slots, prefix, std::make_index_sequence<N>{});
   }
-  static PyObject* body(PyObject* self, PyObject** slots) {
+  static PyObject* body(PyObject* self, PyObject* const* slots) {
     if constexpr (shared)
       return run<SharedBorrow>(self, slots);
     else
@@ -196,6 +196,8 @@ struct Method {
   }
   static PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
+      // Every parameter by position, the usual call: the arguments are the slots.
+      if (!kwnames && nargs == static_cast<Py_ssize_t>(N)) return body(self, args);
       PyObject* slots[N + 1] = {};
       bind_vector(*spec, args, nargs, kwnames, slots);
       return body(self, slots);
@@ -215,7 +217,7 @@ struct StaticMethod {
   static inline const ArgSpec* spec = nullptr;
   static inline const char* prefix = nullptr;
 
-  static PyObject* body(PyObject** slots) {
+  static PyObject* body(PyObject* const* slots) {
     using R = decltype(call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{}));
     if constexpr (std::is_void_v<R>) {
       call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{});
@@ -226,6 +228,7 @@ struct StaticMethod {
   }
   static PyObject* fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
+      if (!kwnames && nargs == static_cast<Py_ssize_t>(N)) return body(args);
       PyObject* slots[N + 1] = {};
       bind_vector(*spec, args, nargs, kwnames, slots);
       return body(slots);

@@ -87,7 +87,8 @@ template <>
 struct FromPy<std::string_view> {
   // Valid while the argument object lives (the whole call).
   static std::string_view convert(PyObject* o) {
-    if (!PyUnicode_Check(o)) raise_cast_error(o, "str");
+    // The exact check is inline; PyUnicode_Check is a call in the limited API.
+    if (!PyUnicode_CheckExact(o) && !PyUnicode_Check(o)) raise_cast_error(o, "str");
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(o, &n);
     if (!s) throw_python_error();
