@@ -2,42 +2,37 @@
 SQLite against the standard sqlite3 module with a dict row factory, and
 PostgreSQL against psycopg2 with a RealDictCursor. Same table, same rows,
 same statements, in one run; each side returns a list of dicts (find_all) or
-one dict (find_by_id).
+one dict (find_by_id), and both look up the same ids. Conventions: pairs.py.
 
 # needs-services
 """
 import os
 import random
 import sqlite3
-import statistics
 import tempfile
-import time
 
 import zorv
 
+from pairs import fail, pair
+
 ROWS = 10_000
-ALL_RUNS = int(os.environ.get("ZORV_BENCH_RUNS", "15"))
-ID_RUNS = 2_000
+ALL_CALLS = 3
+ID_CALLS = 2_000
+IDS = [str(random.randrange(1, ROWS + 1)) for _ in range(ID_CALLS)]
 
 
-def best(fn, runs):
-    """Median seconds per call, after one warm-up call."""
-    fn()
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+def all_rows(fn):
+    def run(number):
+        for _ in range(number):
+            fn()
+    return run
 
 
 def by_id(fn):
-    ids = [str(random.randrange(1, ROWS + 1)) for _ in range(ID_RUNS)]
-
-    def run():
-        for i in ids:
-            fn(i)
-    return best(run, 5) / ID_RUNS
+    def run(number):
+        for k in range(number):
+            fn(IDS[k % ID_CALLS])
+    return run
 
 
 def sqlite_bench():
@@ -57,19 +52,16 @@ def sqlite_bench():
     repo = zorv.ZORVPyORMRepository(zorv.ZORVDatabasePool(config), "items")
     assert len(repo.find_all()) == ROWS
 
-    ours = best(repo.find_all, ALL_RUNS)
-    theirs = best(lambda: con.execute('SELECT * FROM "items"').fetchall(), ALL_RUNS)
-    print(f"RESULT database/sqlite_find_all_10k {ours:.6e} {theirs:.6e}")
-    ours = by_id(repo.find_by_id)
-    theirs = by_id(lambda i: con.execute('SELECT * FROM "items" WHERE "id" = ?', (i,)).fetchone())
-    print(f"RESULT database/sqlite_find_by_id {ours:.6e} {theirs:.6e}")
+    print(pair("database/sqlite_find_all_10k", all_rows(repo.find_all),
+               all_rows(lambda: con.execute('SELECT * FROM "items"').fetchall()), ALL_CALLS))
+    print(pair("database/sqlite_find_by_id", by_id(repo.find_by_id),
+               by_id(lambda i: con.execute('SELECT * FROM "items" WHERE "id" = ?', (i,)).fetchone()), ID_CALLS))
     con.close()
 
 
 def postgres_bench():
     if not os.environ.get("ZORV_TEST_PG_HOST"):
-        print("database_bench: ZORV_TEST_PG_* not set, PostgreSQL skipped")
-        return
+        fail("database_bench: ZORV_TEST_PG_* not set, no PostgreSQL pair")
     import psycopg2
     import psycopg2.extras
 
@@ -98,12 +90,8 @@ def postgres_bench():
             cur.execute(f'SELECT * FROM "{table}" WHERE "id" = %s', (i,))
             return cur.fetchone()
 
-        ours = best(repo.find_all, ALL_RUNS)
-        theirs = best(theirs_all, ALL_RUNS)
-        print(f"RESULT database/postgres_find_all_10k {ours:.6e} {theirs:.6e}")
-        ours = by_id(repo.find_by_id)
-        theirs = by_id(theirs_one)
-        print(f"RESULT database/postgres_find_by_id {ours:.6e} {theirs:.6e}")
+        print(pair("database/postgres_find_all_10k", all_rows(repo.find_all), all_rows(theirs_all), ALL_CALLS))
+        print(pair("database/postgres_find_by_id", by_id(repo.find_by_id), by_id(theirs_one), ID_CALLS))
     finally:
         cur.execute(f"DROP TABLE IF EXISTS {table}")
         con.close()
