@@ -6,14 +6,23 @@
 
 namespace zorv::validation {
 
-ErrorText::ErrorText(std::string_view text) {
-  if (text.empty()) return;
-  void* memory = ::operator new(sizeof(Block) + text.size());
-  block_ = ::new (memory) Block{1};
-  char* chars = reinterpret_cast<char*>(block_ + 1);
-  std::memcpy(chars, text.data(), text.size());
-  data_ = chars;
-  size_ = text.size();
+ErrorText::ErrorText(std::string_view text) : ErrorText(joined({text})) {}
+
+ErrorText ErrorText::joined(std::initializer_list<std::string_view> parts) {
+  ErrorText t;
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
+  if (size == 0) return t;
+  void* memory = ::operator new(sizeof(Block) + size);
+  t.block_ = ::new (memory) Block{1};
+  char* chars = reinterpret_cast<char*>(t.block_ + 1);
+  t.data_ = chars;
+  t.size_ = size;
+  for (auto part : parts) {
+    std::memcpy(chars, part.data(), part.size());
+    chars += part.size();
+  }
+  return t;
 }
 
 void ErrorText::release(Block* block) noexcept {

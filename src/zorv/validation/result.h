@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <new>
 #include <optional>
@@ -31,6 +32,8 @@ class ErrorText {
   ErrorText(std::string_view text);                                 // NOLINT
   ErrorText(const std::string& text) : ErrorText(std::string_view(text)) {}  // NOLINT
   ErrorText(const char* text) : ErrorText(std::string_view(text)) {}         // NOLINT
+  // The parts one after another, in one block.
+  static ErrorText joined(std::initializer_list<std::string_view> parts);
   // `text` must live for the process (a string literal).
   static ErrorText fixed(const char* text) noexcept {
     ErrorText t;

@@ -113,11 +113,8 @@ std::optional<bool> type_matches(std::string_view name, const json& doc) {
   return std::nullopt;
 }
 
-ValidationError type_error(const std::string& name, const std::string& got) {
-  std::string message;
-  message.reserve(15 + name.size() + got.size());
-  message.append("Expected ").append(name).append(", got ").append(got);
-  return root_error(std::move(message), "TYPE_MISMATCH");
+ValidationError type_error(std::string_view name, std::string_view got) {
+  return root_error(ErrorText::joined({"Expected ", name, ", got ", got}), "TYPE_MISMATCH");
 }
 ValidationError required_error(ErrorText key) {
   return ValidationError::make(std::move(key), ErrorText::fixed("Field is required"), ErrorText::fixed("REQUIRED"));
@@ -173,10 +170,14 @@ void check_lengths(const json& schema, const json& doc, ValidationResult& result
     result.add_error(max_length_error(max_length_message(max->get<std::uint64_t>())));
 }
 
+// A search anywhere in the text, without PartialMatch's argument plumbing.
+bool pattern_found(const RE2& pattern, std::string_view text) {
+  return pattern.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
 void check_pattern(const RE2* pattern, const json& doc, ValidationResult& result) {
   if (!pattern || !doc.is_string()) return;
-  if (!RE2::PartialMatch(doc.get_ref<const std::string&>(), *pattern))
-    result.add_error(pattern_error());
+  if (!pattern_found(*pattern, doc.get_ref<const std::string&>())) result.add_error(pattern_error());
 }
 
 void check_enum(const json& schema, const json& doc, ValidationResult& result) {
@@ -284,7 +285,7 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
         schema.min_length || schema.max_length ? code_point_length(doc.text) : 0;
     if (schema.min_length && length < *schema.min_length) result.add_error(min_length_error(schema.min_length_message));
     if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(schema.max_length_message));
-    if (schema.pattern && !RE2::PartialMatch(doc.text, *schema.pattern)) result.add_error(pattern_error());
+    if (schema.pattern && !pattern_found(*schema.pattern, doc.text)) result.add_error(pattern_error());
   }
   if (schema.has_enum) {
     if ((doc.kind == Kind::array && schema.enum_has_array) || (doc.kind == Kind::object && schema.enum_has_object))

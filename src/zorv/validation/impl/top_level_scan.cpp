@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -250,6 +251,13 @@ class Scanner {
 // Writes the compact text of the value at the cursor (already known to be
 // readable) as util::json_compact writes the tree: members sorted by key,
 // the last of a repeated key kept.
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 bool write_compact(util::JsonCursor& cursor, std::string& out) {
   cursor.skip_ws();
   if (cursor.eof()) return false;
@@ -313,11 +321,13 @@ bool write_compact(util::JsonCursor& cursor, std::string& out) {
     util::append_json_string(out, *text);
     return true;
   }
-  for (std::string_view word : {"true", "false", "null"}) {
-    if (cursor.text().substr(cursor.pos(), word.size()) == word) {
-      cursor.advance(word.size());
-      out += word;
-      return true;
+  if (c == 't' || c == 'f' || c == 'n') {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (cursor.text().substr(cursor.pos(), word.size()) == word) {
+        cursor.advance(word.size());
+        out += word;
+        return true;
+      }
     }
   }
   Scanner number(cursor.text());
@@ -326,8 +336,8 @@ bool write_compact(util::JsonCursor& cursor, std::string& out) {
   if (!number.number(&value)) return false;
   cursor.set_pos(number.pos());
   switch (value.kind) {
-    case TopLevel::Kind::signed_integer: out += std::to_string(value.signed_value); break;
-    case TopLevel::Kind::unsigned_integer: out += std::to_string(value.unsigned_value); break;
+    case TopLevel::Kind::signed_integer: append_integer(out, value.signed_value); break;
+    case TopLevel::Kind::unsigned_integer: append_integer(out, value.unsigned_value); break;
     default: out += util::float_text_json(value.float_value); break;  // finite: the scan refuses the rest
   }
   return true;
@@ -338,6 +348,7 @@ bool write_compact(util::JsonCursor& cursor, std::string& out) {
 std::optional<std::string> compact_json(std::string_view document) {
   util::JsonCursor cursor(document);
   std::string out;
+  out.reserve(document.size());  // usually no longer than the text
   if (!write_compact(cursor, out)) return std::nullopt;
   return out;
 }
