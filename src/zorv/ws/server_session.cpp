@@ -153,8 +153,19 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
           });
         static const std::string empty;
         const std::string& data = item->data ? *item->data : empty;
-        ws.binary(true);
-        co_await ws.async_write(asio::buffer(data), asio::redirect_error(kAwait, ec));
+        // Straight to the socket when it takes the frame now; Beast's write
+        // only when it would block, or while Beast itself is writing.
+        auto& layer = ws.next_layer();
+        unsigned char header[10];
+        const asio::const_buffer head(header, impl::FrameStream::binary_header(data.size(), header));
+        const asio::const_buffer body(data.data(), data.size());
+        std::size_t sent = ws.is_open() ? layer.try_send(head, body) : 0;
+        if (sent == 0) {
+          ws.binary(true);
+          co_await ws.async_write(body, asio::redirect_error(kAwait, ec));
+        } else if (sent < head.size() + body.size()) {
+          ec = co_await layer.write_rest(head, body, sent);
+        }
         if (ec) {
           open = false;
           break;

@@ -260,5 +260,54 @@ TEST(WsServer, BroadcastReachesEverySessionAndNeverWaitsOnAFullQueue) {
   EXPECT_EQ(s.active_session_count(), static_cast<std::uint64_t>(kPeers));
 }
 
+// Frames go to the socket directly when it takes them; one that does not fit
+// is finished before anything else is written, so the pongs Beast answers
+// meanwhile never land inside it. Sizes cover the three header forms.
+TEST(WsServer, FramesStayWholeAndInOrderWhenTheSocketFillsAndThePeerPings) {
+  Server s(loopback());
+  auto port = start_on_free_port(s);
+  RawPeer peer(port);
+  int small = 65536;  // the peer reads nothing until every message and ping is on its way
+  ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(eventually([&] { return s.active_session_count() == 1; }));
+
+  // The first message is larger than any socket buffer here, so its send
+  // cannot finish at once whatever the machine's settings.
+  const std::size_t first = 8u << 20;
+  const std::size_t sizes[] = {5, 125, 126, 65535, 65536, 200000, 0, 3000};
+  std::vector<std::string> sent;
+  sent.emplace_back(first, '#');
+  ASSERT_EQ(s.broadcast(sent.back()), 1u);
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t size : sizes) {
+      sent.emplace_back(size, static_cast<char>('a' + sent.size() % 26));
+      ASSERT_EQ(s.broadcast(sent.back()), 1u);
+    }
+  std::vector<std::string> pings;
+  for (int i = 0; i < 5; ++i) {
+    pings.push_back("ping" + std::to_string(i));
+    ASSERT_TRUE(peer.send_frame(0x9, pings.back()));
+  }
+
+  std::vector<std::string> got, pongs;
+  while (got.size() < sent.size() || got.back().size() < sent.back().size() || pongs.size() < pings.size()) {
+    auto frame = peer.read_frame();
+    ASSERT_TRUE(frame) << got.size() << " messages, " << pongs.size() << " pongs";
+    if (frame->opcode == 0x2)
+      got.push_back(std::move(frame->payload));
+    else if (frame->opcode == 0x0 && !got.empty())  // a large message may come in fragments
+      got.back() += frame->payload;
+    else if (frame->opcode == 0xA)
+      pongs.push_back(std::move(frame->payload));
+    else
+      FAIL() << "opcode " << int(frame->opcode);
+  }
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << "message " << i;
+  EXPECT_EQ(pongs, pings);
+  EXPECT_EQ(s.active_session_count(), 1u);
+}
+
 }  // namespace
 }  // namespace zorv::ws

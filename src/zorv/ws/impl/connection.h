@@ -2,9 +2,9 @@
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "zorv/ws/impl/frame_stream.h"
 #include "zorv/ws/session.h"
 
 namespace zorv::ws {
@@ -16,7 +16,7 @@ struct Connection {
         space_timer(ws.get_executor()),
         close_deadline(ws.get_executor()) {}
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
+  boost::beast::websocket::stream<impl::FrameStream> ws;
   // Wake-ups of the session task (an item arrived) and of the reader (room
   // was made); both only ever touched on the connection's strand.
   boost::asio::steady_timer item_timer;
