@@ -51,6 +51,16 @@ A convert_argument(std::string_view name, PyObject* o) {
     rethrow_argument_error(name);
   }
 }
+// A str view, the commonest argument: inline, as the call would cost as much
+// as the conversion.
+template <>
+[[gnu::always_inline]] inline std::string_view convert_argument<std::string_view>(std::string_view name, PyObject* o) {
+  try {
+    return FromPy<std::string_view>::convert(o);
+  } catch (const PythonError&) {
+    rethrow_argument_error(name);
+  }
+}
 
 struct MethodEntry {
   std::string name;
