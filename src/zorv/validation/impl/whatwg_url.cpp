@@ -27,14 +27,30 @@ int hex_value(char c) {
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
+// Byte classes, one table look-up per byte.
+enum : std::uint8_t { kTabOrNewline = 1, kForbiddenHost = 2, kForbiddenDomain = 4 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : std::string_view("\t\n\r")) t[c] |= kTabOrNewline | kForbiddenHost;
+  for (unsigned char c : std::string_view(" #/:<>?@[\\]^|")) t[c] |= kForbiddenHost | kForbiddenDomain;
+  t[0] |= kForbiddenHost;
+  for (int c = 0; c <= 0x1F; ++c) t[c] |= kForbiddenDomain;
+  t['%'] |= kForbiddenDomain;
+  t[0x7F] |= kForbiddenDomain;
+  return t;
+}();
+
+bool is_forbidden_host_code_point(char c) { return kByteClass[static_cast<unsigned char>(c)] & kForbiddenHost; }
+bool is_forbidden_domain_code_point(char c) { return kByteClass[static_cast<unsigned char>(c)] & kForbiddenDomain; }
+
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go
 // everywhere. Copies only when something inside must be removed.
 std::string_view preprocess(std::string_view in, std::string& storage) {
   while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
   while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
-  bool inner = false;  // a per-byte loop: find_first_of calls memchr for every byte
-  for (char c : in) inner = inner || c == '\t' || c == '\n' || c == '\r';
-  if (!inner) return in;
+  unsigned classes = 0;  // no branch per byte: most inputs hold none
+  for (char c : in) classes |= kByteClass[static_cast<unsigned char>(c)];
+  if (!(classes & kTabOrNewline)) return in;
   storage.reserve(in.size());
   for (char c : in)
     if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
@@ -53,21 +69,6 @@ bool is_special_scheme(std::string_view scheme) {
   for (auto s : kSpecial)
     if (equals_lowered(scheme, s)) return true;
   return false;
-}
-
-bool is_forbidden_host_code_point(char c) {
-  switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_code_point(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
 }
 
 // ---- IPv4 -----------------------------------------------------------------
