@@ -22,6 +22,9 @@ TEST(WhatwgUrl, Decisions) {
       {"127.0.0.1:80", false}, {"1a:b", false}, {"", false}, {"http", false},
       // preprocessing
       {"  http://example.com \x01", true}, {"ht\ttp://exa\nmple.com", true}, {"http://ex ample.com", false},
+      {"https://example.org/long/path\r", true}, {"https://exa mple.org/long/path\t/x", false},
+      {"https://example.org/long/pa\rth", true}, {"https://example.org:8\t0/path/more", true},
+      {"https://example.org:8\n/path", true}, {"https://example.org:\t8/path", true},
       // special schemes take any run of slashes
       {"http:example.com", true}, {"http:\\\\example.com", true}, {"http://", false}, {"http:///", false},
       // credentials and ports
@@ -40,6 +43,7 @@ TEST(WhatwgUrl, Decisions) {
       {"http://%41.com", true}, {"http://%zz.com", false}, {"http://a_b.com", true}, {"http://a<b", false},
       {"http://b\xc3\xbc" "cher.de", true}, {"http://xn--", false}, {"http://xn--zca.com", true},
       {"http://\xc2\xad", false}, {"http://%ff.com", false}, {"http://a..b", true},
+      {"http://XN--zca.com", true}, {"http://a-b.xn--", false}, {"http://a-b.XN--zca", true}, {"http://a-.b-", true},
       {"http://\xd7\x90" "a.com", false}, {"http://a\xd7\x90.com", true},  // bidirectional rule
       // opaque hosts of other schemes
       {"foo://ho%20st", true}, {"foo://ho st", false}, {"foo://ho^st", false}, {"foo://[::1]", true},

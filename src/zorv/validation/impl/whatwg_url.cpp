@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,7 @@ int hex_value(char c) {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // Byte classes, one table look-up per byte.
-enum : std::uint8_t { kTabOrNewline = 1, kForbiddenHost = 2, kForbiddenDomain = 4 };
+enum : std::uint8_t { kTabOrNewline = 1, kForbiddenHost = 2, kForbiddenDomain = 4, kNotPlain = 8, kHyphen = 16 };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> t{};
   for (unsigned char c : std::string_view("\t\n\r")) t[c] |= kTabOrNewline | kForbiddenHost;
@@ -37,20 +38,41 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   for (int c = 0; c <= 0x1F; ++c) t[c] |= kForbiddenDomain;
   t['%'] |= kForbiddenDomain;
   t[0x7F] |= kForbiddenDomain;
+  t['%'] |= kNotPlain;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] |= kNotPlain;
+  t['-'] |= kHyphen;
   return t;
 }();
 
-bool is_forbidden_host_code_point(char c) { return kByteClass[static_cast<unsigned char>(c)] & kForbiddenHost; }
 bool is_forbidden_domain_code_point(char c) { return kByteClass[static_cast<unsigned char>(c)] & kForbiddenDomain; }
+
+// The union of the classes of the bytes of `s` (no branch per byte).
+unsigned byte_classes(std::string_view s) {
+  unsigned classes = 0;
+  for (char c : s) classes |= kByteClass[static_cast<unsigned char>(c)];
+  return classes;
+}
+
+// Whether `s` holds a tab, LF or CR, eight bytes at a time: a word has a zero
+// byte exactly when (w - 0x01..01) & ~w & 0x80..80 is not zero.
+bool has_tab_or_newline(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (has_zero(w ^ (kOnes * '\t')) | has_zero(w ^ (kOnes * '\n')) | has_zero(w ^ (kOnes * '\r'))) return true;
+  }
+  return byte_classes(s.substr(i)) & kTabOrNewline;
+}
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go
 // everywhere. Copies only when something inside must be removed.
 std::string_view preprocess(std::string_view in, std::string& storage) {
   while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
   while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
-  unsigned classes = 0;  // no branch per byte: most inputs hold none
-  for (char c : in) classes |= kByteClass[static_cast<unsigned char>(c)];
-  if (!(classes & kTabOrNewline)) return in;
+  if (!has_tab_or_newline(in)) return in;
   storage.reserve(in.size());
   for (char c : in)
     if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
@@ -382,10 +404,10 @@ bool has_ace_label(std::string_view domain) {
 }
 
 // ASCII, no percent sign, no "xn--" label: domain to ASCII only lower-cases.
-bool is_plain_domain(std::string_view domain) {
-  for (char c : domain)
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '%') return false;
-  return !domain.empty() && !has_ace_label(domain);
+// `classes` is byte_classes(domain).
+bool is_plain_domain(std::string_view domain, unsigned classes) {
+  if (classes & kNotPlain) return false;
+  return !domain.empty() && !((classes & kHyphen) && has_ace_label(domain));
 }
 
 // Domain to ASCII with beStrict false; nullopt on failure.
@@ -416,16 +438,12 @@ bool host_valid(std::string_view input, bool special) {
     if (input.size() < 2 || input.back() != ']') return false;
     return ipv6_valid(input.substr(1, input.size() - 2));
   }
-  if (!special) {
-    for (char c : input)
-      if (is_forbidden_host_code_point(c)) return false;
-    return true;
-  }
-  if (is_plain_domain(input)) {
+  const unsigned classes = byte_classes(input);
+  if (!special) return !(classes & kForbiddenHost);
+  if (is_plain_domain(input, classes)) {
     // Lower-casing changes no answer below (hex digits and "0x" are read in
     // either case), so the host is judged where it stands.
-    for (char c : input)
-      if (is_forbidden_domain_code_point(c)) return false;
+    if (classes & kForbiddenDomain) return false;
     return ends_in_number(input) ? ipv4_valid(input) : true;
   }
   auto ascii = domain_to_ascii(percent_decode(input));
