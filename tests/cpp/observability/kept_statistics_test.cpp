@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "zorv/util/clock.h"
+
 #include "zorv/observability/metrics/metric.h"
 #include "zorv/observability/metrics/registry.h"
 
@@ -24,6 +33,61 @@ TEST(KeptStatistics, FollowEveryNewSample) {
   EXPECT_EQ(registry.export_prometheus(), first);
   ASSERT_TRUE(metric->record(1));
   EXPECT_NE(registry.export_prometheus().find("lat_count 4\n"), std::string::npos);
+}
+
+std::vector<std::uint64_t> bits_of(const WindowStatistics& s) {
+  return {s.count,
+          std::bit_cast<std::uint64_t>(s.sum),
+          std::bit_cast<std::uint64_t>(s.min),
+          std::bit_cast<std::uint64_t>(s.max),
+          std::bit_cast<std::uint64_t>(s.avg),
+          std::bit_cast<std::uint64_t>(s.p50),
+          std::bit_cast<std::uint64_t>(s.p90),
+          std::bit_cast<std::uint64_t>(s.p95),
+          std::bit_cast<std::uint64_t>(s.p99)};
+}
+
+// Statistics kept between reads and brought up to date with the samples
+// since, bit for bit what computing them from every sample gives: across
+// signed zeros, infinities, repeats, NaN and bucket rotations.
+TEST(KeptStatistics, UpdatedStatisticsEqualAFreshComputation) {
+  util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+  std::mt19937_64 rng(7);
+  const double specials[] = {0.0, -0.0, 1.0, -1.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e-300, -1e300};
+  auto next_value = [&](bool allow_nan) {
+    switch (rng() % 8) {
+      case 0: return specials[rng() % 8];
+      case 1: return allow_nan ? std::numeric_limits<double>::quiet_NaN() : 0.5;
+      default: return std::ldexp(static_cast<double>(rng() % 100000) - 50000.0, -static_cast<int>(rng() % 20));
+    }
+  };
+  auto check = [&](const char* step) {
+    auto window = metric.window_snapshot();
+    ASSERT_TRUE(window);
+    std::vector<double> all;
+    window->append_values_to(all);
+    EXPECT_EQ(bits_of(metric.window_statistics()), bits_of(compute_window_statistics(all))) << step;
+  };
+  struct Step {
+    const char* name;
+    int records;
+    bool nan;
+    int seconds_after;
+  };
+  const Step steps[] = {
+      {"small window", 100, false, 0},  {"past the radix size", 900, false, 0}, {"one more", 1, false, 0},
+      {"a few more", 37, false, 0},     {"many more", 3000, false, 0},         {"with NaN", 50, true, 0},
+      {"after NaN", 20, false, 0},      {"NaN gone", 2000, false, 320},      {"merged again", 5, false, 0},
+      {"after a rotation", 600, false, 10}, {"and again", 1, false, 0},
+  };
+  for (const Step& step : steps) {
+    if (step.seconds_after) clock.advance(std::chrono::seconds(step.seconds_after));
+    for (int i = 0; i < step.records; ++i) ASSERT_TRUE(metric.record(next_value(step.nan)));
+    check(step.name);
+    check(step.name);  // kept as is
+  }
 }
 
 }  // namespace

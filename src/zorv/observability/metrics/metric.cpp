@@ -88,10 +88,22 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 namespace {
 
-WindowStatistics statistics_of(std::vector<double>& values) {
+// Below this many numbers the sort is a comparison sort, which leaves -0 and
+// +0 in no particular order; from here on the order is the radix order.
+constexpr std::size_t kRadixSortFrom = 512;
+
+// The radix sort's order: numeric, -0 before +0 (NaN excluded).
+bool radix_less(double a, double b) {
+  const auto key = [](double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+  };
+  return key(a) < key(b);
+}
+
+WindowStatistics statistics_of_sorted(const std::vector<double>& values) {
   WindowStatistics s;
   if (values.empty()) return s;
-  sort_nan_last(values);
   s.count = values.size();
   double sum = -0.0;
   for (double v : values) sum += v;
@@ -104,6 +116,11 @@ WindowStatistics statistics_of(std::vector<double>& values) {
   s.p95 = percentile(values, 0.95);
   s.p99 = percentile(values, 0.99);
   return s;
+}
+
+WindowStatistics statistics_of(std::vector<double>& values) {
+  sort_nan_last(values);
+  return statistics_of_sorted(values);
 }
 
 }  // namespace
@@ -295,27 +312,76 @@ WindowStatistics Metric::window_statistics() const {
   thread_local std::vector<double> values;
   values.clear();
   std::uint64_t changes = 0, rotations = 0;
+  std::size_t covered[kShards] = {};
   if (window_lock_.is_poisoned()) return {};
+  std::unique_lock kept(kept_.mutex, std::defer_lock);
+  bool merge = false;
   {
     AllShards all(*this);
     // The window changes only by a record or a rotation, both counted.
     changes = all.changes();
     rotations = all.rotations();
-    {
-      std::lock_guard kept(kept_.mutex);
-      if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
+    kept.lock();
+    if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
+    for (std::size_t i = 0; i < kShards; ++i)
+      if (const auto& w = shards_[i].window) covered[i] = w->current_bucket().size();
+    // Without a rotation only the current buckets grew: take just their new tails.
+    merge = kept_.mergeable && kept_.rotations == rotations;
+    for (std::size_t i = 0; merge && i < kShards; ++i) merge = covered[i] >= kept_.covered[i];
+    if (merge) {
+      for (std::size_t i = 0; i < kShards; ++i) {
+        if (covered[i] == kept_.covered[i]) continue;
+        const SampleBucket& b = shards_[i].window->current_bucket();
+        for (std::size_t j = kept_.covered[i]; j < covered[i]; ++j) values.push_back(b[j].value);
+      }
+    } else {
+      // Sorting happens after the locks are released so recorders and other
+      // readers are not held up.
+      kept.unlock();
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
     }
-    all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
   }
-  // Sorting happens after the locks are released so recorders are not held up.
-  const WindowStatistics s = statistics_of(values);
-  release_if_large(values);
-  {
-    std::lock_guard kept(kept_.mutex);
+  if (merge && std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    // The kept order is the unique radix order, so merging the sorted new
+    // values gives exactly what sorting everything would.
+    std::sort(values.begin(), values.end(), radix_less);
+    thread_local std::vector<double> merged;
+    merged.resize(kept_.sorted.size() + values.size());
+    std::merge(kept_.sorted.begin(), kept_.sorted.end(), values.begin(), values.end(), merged.begin(), radix_less);
+    kept_.sorted.swap(merged);
+    release_if_large(merged);
     kept_.changes = changes;
-    kept_.rotations = rotations;
-    kept_.statistics = s;
+    kept_.statistics = statistics_of_sorted(kept_.sorted);
+    std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
+    return kept_.statistics;
   }
+  if (merge) {
+    // A NaN among the new values: start over from the whole window.
+    kept.unlock();
+    values.clear();
+    {
+      AllShards all(*this);
+      changes = all.changes();
+      rotations = all.rotations();
+      for (std::size_t i = 0; i < kShards; ++i)
+        covered[i] = shards_[i].window ? shards_[i].window->current_bucket().size() : 0;
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+    }
+  }
+  const WindowStatistics s = statistics_of(values);
+  const bool mergeable = values.size() >= kRadixSortFrom && !std::isnan(values.back());
+  kept.lock();
+  kept_.changes = changes;
+  kept_.rotations = rotations;
+  kept_.statistics = s;
+  kept_.mergeable = mergeable;
+  if (mergeable) {
+    kept_.sorted.swap(values);
+    std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
+  } else {
+    std::vector<double>().swap(kept_.sorted);
+  }
+  release_if_large(values);
   return s;
 }
 

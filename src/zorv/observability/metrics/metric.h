@@ -240,6 +240,12 @@ class Metric {
     std::uint64_t changes = ~std::uint64_t{0};  // records and rotations they were computed at
     std::uint64_t rotations = 0;
     WindowStatistics statistics;
+    // The window's values in order, kept when the order is the unique one
+    // (no NaN, enough values for the radix order), with each shard's
+    // current-bucket size they cover: new samples are then merged in.
+    std::vector<double> sorted;
+    std::size_t covered[kShards] = {};
+    bool mergeable = false;
   };
   mutable KeptStatistics kept_;
   RwLock count_lock_;
