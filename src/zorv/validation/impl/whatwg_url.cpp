@@ -19,8 +19,8 @@
 namespace zorv::validation {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -29,7 +29,8 @@ int hex_value(char c) {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // Byte classes, one table look-up per byte.
-enum : std::uint8_t { kTabOrNewline = 1, kForbiddenHost = 2, kForbiddenDomain = 4, kNotPlain = 8, kHyphen = 16 };
+enum : std::uint8_t { kTabOrNewline = 1, kForbiddenHost = 2, kForbiddenDomain = 4, kNotPlain = 8, kHyphen = 16,
+                     kAuthorityEnd = 32, kSchemeTail = 64, kSpecialAuthorityEnd = 128 };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> t{};
   for (unsigned char c : std::string_view("\t\n\r")) t[c] |= kTabOrNewline | kForbiddenHost;
@@ -41,6 +42,11 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   t['%'] |= kNotPlain;
   for (int c = 0x80; c <= 0xFF; ++c) t[c] |= kNotPlain;
   t['-'] |= kHyphen;
+  for (unsigned char c : std::string_view("/?#")) t[c] |= kAuthorityEnd | kSpecialAuthorityEnd;
+  t['\\'] |= kSpecialAuthorityEnd;
+  for (int c = 0; c < 0x80; ++c)
+    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')
+      t[c] |= kSchemeTail;
   return t;
 }();
 
@@ -452,14 +458,11 @@ bool host_valid(std::string_view input, bool special) {
   return true;
 }
 
-bool is_authority_end(char c, bool special) {
-  return c == '/' || c == '?' || c == '#' || (special && c == '\\');
-}
-
 // `rest` follows the "//" (or, for special schemes, any run of slashes).
 bool authority_valid(std::string_view rest, bool special) {
   std::size_t end = 0;
-  while (end < rest.size() && !is_authority_end(rest[end], special)) ++end;
+  const std::uint8_t stop = special ? kSpecialAuthorityEnd : kAuthorityEnd;
+  while (end < rest.size() && !(kByteClass[static_cast<unsigned char>(rest[end])] & stop)) ++end;
   std::string_view authority = rest.substr(0, end);
   std::size_t at = authority.rfind('@');
   std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -515,7 +518,7 @@ bool is_valid_whatwg_url(std::string_view input) {
   std::string_view s = preprocess(input, storage);
   if (s.empty() || !is_alpha(s[0])) return false;  // no scheme, and there is no base
   std::size_t i = 1;
-  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  while (i < s.size() && (kByteClass[static_cast<unsigned char>(s[i])] & kSchemeTail)) ++i;
   if (i == s.size() || s[i] != ':') return false;
   std::string_view scheme = s.substr(0, i);
   std::string_view rest = s.substr(i + 1);
