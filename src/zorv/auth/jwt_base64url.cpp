@@ -11,6 +11,7 @@
 #include <string>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -71,10 +72,19 @@ void encode_scalar(char* out, std::string_view bytes) noexcept {
 }
 
 #if defined(__x86_64__)
+// Asked of cpuid directly: __builtin_cpu_supports links libgcc's CPU probe,
+// a constructor that runs (and faults in its pages) on every library load.
 bool has_avx2() noexcept {
   static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+    if ((c & kOsXsave) == 0 || (c & kAvx) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0x6) != 0x6) return false;  // the OS saves XMM and YMM state
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & (1u << 5)) != 0;
   }();
   return yes;
 }
