@@ -103,6 +103,7 @@ def test_removals_and_dirs(fs, tmp_path):
     lambda fs, root: zorv.ZORVAppBuilder().py_with_config(root + "/keep/f\0.yaml"),
     lambda fs, root: zorv.ZORVConfigManager().add_file_source(root + "/keep/f\0.yaml"),
     lambda fs, root: zorv.ZORVLogConfig.create(file_name="a\0.log"),
+    lambda fs, root: setattr(zorv.ZORVLogConfig(), "file_name", "a\0.log"),
 ])
 def test_embedded_nul_in_a_path_is_refused(fs, tmp_path, call):
     keep = tmp_path / "keep"

@@ -45,6 +45,9 @@ LogConfig create(Maybe<std::string> level, Maybe<bool> console_enabled, Maybe<bo
                            std::move(color_blocks).value_or(true));
 }
 
+// The file name is a path, refused with an embedded NUL as in create().
+void set_file_name(LogConfig& config, PathText name) { config.file_name = std::move(name.text); }
+
 ClassSpec build_log_config() {
   return ClassBuilder<LogConfig>(
              "ZORVLogConfig",
@@ -62,7 +65,7 @@ ClassSpec build_log_config() {
       .field_rw<&LogConfig::file_enabled>("file_enabled", "Whether file logging is enabled")
       .field_rw<&LogConfig::sampling_default>(
           "sampling_default", "Default sampling rate (0.0 to 1.0, where 1.0 means all logs are sampled)")
-      .field_rw<&LogConfig::file_name>("file_name", "Name of the log file")
+      .field_rw<&LogConfig::file_name, &set_file_name>("file_name", "Name of the log file")
       .field_rw<&LogConfig::json_format>("json_format", "Whether to use JSON format for logs")
       .field_rw<&LogConfig::rotate_when>("rotate_when",
                                          "When to rotate logs (currently only \"size\" or \"none\" are supported)")
