@@ -2,7 +2,6 @@
 // class that holds nothing and has no constructor.
 #include "zorv/python/binding.h"
 #include "zorv/validation/py_result.h"
-#include "zorv/validation/py_text_call.h"
 #include "zorv/validation/ready_made.h"
 
 namespace zorv::py {
@@ -18,7 +17,7 @@ ClassCell& class_cell<ValidationModule>();
 namespace {
 
 ClassSpec build_module() {
-  ClassSpec spec = ClassBuilder<ValidationModule>("ZORVValidationModule",
+  return ClassBuilder<ValidationModule>("ZORVValidationModule",
                                         "Ready-made validations of e-mail addresses, user names, passwords, URLs, "
                                         "IP addresses, lengths and non-empty values")
       .static_method<&validation::validate_email>("validate_email(value)\n--\n\n")
@@ -29,12 +28,6 @@ ClassSpec build_module() {
       .static_method<&validation::validate_length>("validate_length(field_name, value, min, max)\n--\n\n")
       .static_method<&validation::validate_not_empty>("validate_not_empty(field_name, value)\n--\n\n")
       .build();
-  use_entry(spec, "validate_email", static_text_function<ValidationModule, &validation::validate_email>());
-  use_entry(spec, "validate_username", static_text_function<ValidationModule, &validation::validate_username>());
-  use_entry(spec, "validate_password", static_text_function<ValidationModule, &validation::validate_password>());
-  use_entry(spec, "validate_url", static_text_function<ValidationModule, &validation::validate_url>());
-  use_entry(spec, "validate_ip", static_text_function<ValidationModule, &validation::validate_ip>());
-  return spec;
 }
 
 }  // namespace

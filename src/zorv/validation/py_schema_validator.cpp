@@ -3,7 +3,6 @@
 
 #include "zorv/python/binding.h"
 #include "zorv/validation/py_result.h"
-#include "zorv/validation/py_text_call.h"
 #include "zorv/validation/schema_validator.h"
 
 namespace zorv::py {
@@ -22,15 +21,13 @@ SchemaValidator make_validator(std::string_view schema) { return SchemaValidator
 ValidationResult validate_json(const SchemaValidator& v, std::string_view data) { return v.validate_json(data); }
 
 ClassSpec build_schema_validator() {
-  ClassSpec spec = ClassBuilder<SchemaValidator>(
+  return ClassBuilder<SchemaValidator>(
              "ZORVSchemaValidator",
              "ZORVSchemaValidator(schema)\n--\n\nChecks the top level of JSON documents against a JSON schema "
              "(type, required, minLength, maxLength, pattern, enum)")
       .constructor<&make_validator>()
       .method<&validate_json>("validate_json($self, data)\n--\n\n")
       .build();
-  use_entry(spec, "validate_json", method_text_function<SchemaValidator, &validate_json>());
-  return spec;
 }
 
 }  // namespace
