@@ -10,12 +10,21 @@
 // against 10 waiting (anchor): a ratio near 1 means the cost of a change does
 // not grow with the queue.
 //
+// disk_replace_10000_vs_10_pending_file is the reference for reading that
+// row: the file replacement alone (write a temporary file, fsync, rename,
+// fsync of the directory), with the bytes the queue wrote at 10,000 pending
+// against those at 10. Every change of a persisted queue pays one; its ratio
+// is what the disk allows.
+//
 // memory_queue_persisted_4_senders_vs_1_10000_pending: the same round trips
 // from 4 threads on one queue (ours) against 1 thread (anchor), time per round
 // trip of the total throughput: below 1 means concurrent changes share file
 // replacements.
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -150,10 +159,49 @@ void shared_persisted_round_trips(benchmark::State& state) {
   }
 }
 
+// The file a persisted queue writes with `pending` messages waiting.
+std::string queue_file_bytes(const std::filesystem::path& dir, int pending) {
+  const auto file = dir / ("sample-" + std::to_string(pending) + ".json");
+  {
+    MemoryQueueBackend b("bench", file);
+    auto p = *b.create_producer("");
+    std::vector<QueueMessage> fill;
+    for (int i = 0; i < pending; ++i) fill.push_back(QueueMessage::create_from_text(kBody));
+    (void)p->send_batch(std::move(fill));
+  }
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void file_replacements(benchmark::State& state, int pending) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zorv-bench-disk-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string bytes = queue_file_bytes(dir, pending);
+  if (bytes.empty()) return state.SkipWithError("the queue wrote no file");
+  const auto target = dir / "queue.json";
+  const auto tmp = dir / ".queue.json.tmp";
+  for (auto _ : state) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+    if (fd >= 0) ::close(fd);
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dfd >= 0 && ::fsync(dfd) == 0 && ok;
+    if (dfd >= 0) ::close(dfd);
+    if (!ok) return state.SkipWithError("file replacement failed");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 void BM_PersistedMany(benchmark::State& state) { persisted_round_trips(state, 10000); }
 void BM_PersistedFew(benchmark::State& state) { persisted_round_trips(state, 10); }
 BENCHMARK(BM_PersistedMany)->Name("memory_queue_persisted_send_10000_vs_10_pending/zorv")->UseRealTime();
 BENCHMARK(BM_PersistedFew)->Name("memory_queue_persisted_send_10000_vs_10_pending/anchor")->UseRealTime();
+void BM_ReplaceMany(benchmark::State& state) { file_replacements(state, 10000); }
+void BM_ReplaceFew(benchmark::State& state) { file_replacements(state, 10); }
+BENCHMARK(BM_ReplaceMany)->Name("disk_replace_10000_vs_10_pending_file/zorv")->UseRealTime();
+BENCHMARK(BM_ReplaceFew)->Name("disk_replace_10000_vs_10_pending_file/anchor")->UseRealTime();
 BENCHMARK(shared_persisted_round_trips)
     ->Name("memory_queue_persisted_4_senders_vs_1_10000_pending/zorv")
     ->Threads(4)
