@@ -70,6 +70,16 @@ TRICKY = [
     "sc://\\/", "sc://]/", "x:y:z", "h:", "h://", "a1:b", "1a:b", "é:x", "ht tp://x", "http//x",
     "http:", "https:", "ws:", "http:?", "http:#", "http:/?", "http:\\", "http://a:80?", "http://a:80#",
     "http://a:80/", "http://a:80\\", "foo://a:80\\", "http://a:0080", "http://a:000000000000000080",
+    # credentials, ports and hosts judged in one pass
+    "http://u:99999@h", "http://u:1@h:2", "http://u:p@h:8o", "http://h:80 ", "http://h:8 0", "http://u\t:p@h",
+    "http://u:p\n@h", "http://u:8\t@h", "http://a b@h", "http://[x]@h", "http://u:p@q@h:1", "http://255.255.255.255",
+    "http://0.0.0.0", "http://9999999999", "http://00.1", "http://1.2.3.04", "http://a.0x", "http://a.0X",
+    "http://a.be", "http://a.1.", "http://1.2.3.4.", "http://a.0x1g", "http://1.2.3.0x4", "http://0xffffffff",
+    "http://0x100000000", "HtTpS://x", "wS://x", "ws:x", "htt://a b", "httpss://a b", "foo:/\t/a b", "foo:\t//a b",
+    "foo:/x", "foo:/\\a b", "h\tttp://a", "http:/\t/a", "http://a\t.com", "ftp://a:21", "wss://a:65536", "http://@",
+    "http://u:p@", "http://u:p@:80", "http://a<b@c", "http://c@a<b", "http://a-b.xn--zca", "http://a.b-c",
+    "http://%61", "http://1.2.3.4:65535/", "http://1.2.3.4:65536/", "http://001.2.3.4", "http://4294967295.",
+    "http://1.2.3.4\\x", "http://a:80\\x", "http://a:8\\0",
 ]
 
 SCHEMES = ["http", "https", "ftp", "ws", "file", "foo", "mailto"]

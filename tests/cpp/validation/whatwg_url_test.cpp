@@ -50,6 +50,18 @@ TEST(WhatwgUrl, Decisions) {
       // file
       {"file:///etc/passwd", true}, {"file://C|/x", true}, {"file://host:80/", false}, {"file://u@h/", false},
       {"file:foo", true}, {"file://%zz/", false},
+      // one pass over the authority: the last '@' starts the host, digits after a colon may be a password
+      {"http://u:99999@h", true}, {"http://u:p@h:8o", false}, {"http://u:p@q@h:1", true}, {"http://a<b@c", true},
+      {"http://c@a<b", false}, {"http://u:p@", false}, {"http://u:p@:80", false}, {"http://[x]@h", true},
+      // controls and spaces that preprocessing removes or trims, before the authority ends
+      {"http://h:80 ", true}, {"http://h:8 0", false}, {"http://u\t:p@h", true}, {"http://u:8\t@h", true},
+      {"h\tttp://a", true}, {"http:/\t/a", true}, {"foo:/\t/a b", false}, {"foo:\t//a b", false}, {"foo:/\\a b", true},
+      // dotted decimal and the hosts that only look like numbers at the end
+      {"http://255.255.255.255", true}, {"http://9999999999", false}, {"http://00.1", true}, {"http://1.2.3.04", true},
+      {"http://a.0x", false}, {"http://a.0X", false}, {"http://a.be", true}, {"http://a.1.", false},
+      {"http://1.2.3.4.", true}, {"http://0x100000000", false}, {"http://1.2.3.4:65536/", false},
+      // scheme letters in any case; near-misses of special schemes are opaque
+      {"HtTpS://x", true}, {"wS://x", true}, {"ws:x", true}, {"htt://a b", false}, {"httpss://a b", false},
   };
   for (const auto& r : rows) EXPECT_EQ(is_valid_whatwg_url(r.input), r.valid) << r.input;
 }

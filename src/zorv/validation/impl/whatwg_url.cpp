@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -511,9 +512,8 @@ bool file_valid(std::string_view rest) {
   return host_valid(host, true);
 }
 
-}  // namespace
-
-bool is_valid_whatwg_url(std::string_view input) {
+// The whole check: preprocessing, then every failure path.
+bool valid_by_full_parse(std::string_view input) {
   std::string storage;
   std::string_view s = preprocess(input, storage);
   if (s.empty() || !is_alpha(s[0])) return false;  // no scheme, and there is no base
@@ -531,6 +531,176 @@ bool is_valid_whatwg_url(std::string_view input) {
   }
   if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') return authority_valid(rest.substr(2), false);
   return true;  // a path, or an opaque path
+}
+
+// ---- the quick path ---------------------------------------------------------
+// Most URLs are a special scheme, a plain ASCII host and perhaps credentials
+// and a port. These are judged in one pass over the bytes up to the end of the
+// authority; anything else (brackets, '%', non-ASCII, controls, spaces, tabs
+// or line breaks where they could matter, "xn--" labels, IPv4 forms other
+// than plain dotted decimal) is left to the full parse. Bytes after the
+// authority are never read, as no path, query or fragment is refused, and
+// tabs or line breaks there change nothing before them.
+
+enum class Quick { kInvalid, kValid, kUndecided };
+
+Quick verdict(bool valid) { return valid ? Quick::kValid : Quick::kInvalid; }
+
+// Byte classes inside a special URL's authority.
+enum : std::uint8_t { kStop = 1, kEnd = 2, kCredentialStop = 4, kDomainHyphen = 8, kDomainForbidden = 16 };
+constexpr std::array<std::uint8_t, 256> kAuthorityByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c <= 0x20; ++c) t[c] |= kStop | kCredentialStop;
+  for (int c = 0x7F; c <= 0xFF; ++c) t[c] |= kStop;
+  for (unsigned char c : std::string_view("@:%[]")) t[c] |= kStop;
+  for (unsigned char c : std::string_view("/?#\\")) t[c] |= kStop | kEnd | kCredentialStop;
+  t['@'] |= kCredentialStop;
+  t['-'] |= kDomainHyphen;
+  // The forbidden domain code points that are not stops already.
+  for (unsigned char c : std::string_view("<>^|")) t[c] |= kDomainForbidden;
+  return t;
+}();
+
+unsigned authority_class(char c) { return kAuthorityByte[static_cast<unsigned char>(c)]; }
+
+// Dotted decimal without leading zeros, the usual way to write an IPv4 host;
+// other forms (octal, hex, empty or extra parts) are undecided.
+Quick dotted_decimal(std::string_view host) {
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t parts = 0;
+  std::uint64_t value = 0;
+  int digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0 || parts == 3) return Quick::kUndecided;
+      numbers[parts++] = value;
+      value = 0;
+      digits = 0;
+      continue;
+    }
+    if (!is_digit(c) || (digits == 1 && value == 0) || digits == 10) return Quick::kUndecided;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    ++digits;
+  }
+  if (digits == 0) return Quick::kUndecided;
+  for (std::size_t i = 0; i < parts; ++i)
+    if (numbers[i] > 255) return Quick::kInvalid;
+  return verdict(value < (std::uint64_t{1} << (8 * (4 - parts))));
+}
+
+// A special URL's host made of ASCII bytes other than '%', brackets, controls
+// and spaces; `classes` is the union of its bytes' authority classes.
+Quick quick_host(std::string_view host, unsigned classes) {
+  if (host.empty()) return Quick::kInvalid;
+  if ((classes & kDomainHyphen) && has_ace_label(host)) return Quick::kUndecided;
+  if (classes & kDomainForbidden) return Quick::kInvalid;
+  // A last label that is a number ends in a digit, a hex letter or the x of "0x".
+  char last = host.back();
+  if (last == '.' && host.size() > 1) last = host[host.size() - 2];
+  if (!is_hex(last) && (last | 0x20) != 'x') return Quick::kValid;
+  Quick ipv4 = dotted_decimal(host);
+  if (ipv4 != Quick::kUndecided) return ipv4;
+  return verdict(!ends_in_number(host) || ipv4_valid(host));
+}
+
+// The authority of a special URL, from after the slashes to the end of input.
+// Each '@' starts the host anew: everything before the last one is
+// credentials, which are never refused.
+Quick quick_special_authority(const char* p, const char* end) {
+  while (true) {
+    const char* host = p;
+    unsigned classes = 0, c = 0;
+    while (p != end && !((c = authority_class(*p)) & kStop)) {
+      classes |= c;
+      ++p;
+    }
+    std::string_view host_text(host, static_cast<std::size_t>(p - host));
+    if (p == end || (c & kEnd)) return quick_host(host_text, classes);
+    if (*p == '@') {
+      ++p;
+      continue;
+    }
+    if (*p != ':') return Quick::kUndecided;
+    // A port, or a password when an '@' follows.
+    ++p;
+    std::uint32_t port = 0;
+    for (; p != end && is_digit(*p); ++p) port = std::min<std::uint32_t>(port * 10 + (*p - '0'), 65536);
+    if (p == end || (authority_class(*p) & kEnd)) {
+      if (port > 65535) return Quick::kInvalid;
+      return quick_host(host_text, classes);
+    }
+    while (p != end && !(authority_class(*p) & kCredentialStop)) ++p;
+    if (p == end || (authority_class(*p) & kEnd)) return Quick::kInvalid;  // a port with other bytes
+    if (*p != '@') return Quick::kUndecided;  // a control or space: maybe removed
+    ++p;
+  }
+}
+
+enum class SchemeKind { kOther, kSpecial, kFile };
+
+// `scheme` holds only letters, digits, '+', '-' and '.', so OR-ing 0x20
+// lower-cases its letters and changes no other byte into a letter.
+SchemeKind scheme_kind(std::string_view scheme) {
+  auto at = [&scheme](std::size_t i) { return static_cast<char>(scheme[i] | 0x20); };
+  switch (scheme.size()) {
+    case 2:
+      return at(0) == 'w' && at(1) == 's' ? SchemeKind::kSpecial : SchemeKind::kOther;
+    case 3:
+      return (at(0) == 'f' && at(1) == 't' && at(2) == 'p') || (at(0) == 'w' && at(1) == 's' && at(2) == 's')
+                 ? SchemeKind::kSpecial
+                 : SchemeKind::kOther;
+    case 4:
+    case 5:
+      if (at(0) == 'h' && at(1) == 't' && at(2) == 't' && at(3) == 'p' && (scheme.size() == 4 || at(4) == 's'))
+        return SchemeKind::kSpecial;
+      if (scheme.size() == 4 && at(0) == 'f' && at(1) == 'i' && at(2) == 'l' && at(3) == 'e') return SchemeKind::kFile;
+      return SchemeKind::kOther;
+    default:
+      return SchemeKind::kOther;
+  }
+}
+
+Quick quick_verdict(std::string_view s) {
+  if (s.empty()) return Quick::kInvalid;
+  // Leading controls and spaces are trimmed by the full parse.
+  if (!is_alpha(s[0])) return static_cast<unsigned char>(s[0]) <= 0x20 ? Quick::kUndecided : Quick::kInvalid;
+  std::size_t i = 1;
+  while (i < s.size() && (kByteClass[static_cast<unsigned char>(s[i])] & kSchemeTail)) ++i;
+  if (i == s.size()) return Quick::kInvalid;
+  if (s[i] != ':') return (kByteClass[static_cast<unsigned char>(s[i])] & kTabOrNewline) ? Quick::kUndecided
+                                                                                      : Quick::kInvalid;
+  std::string_view rest = s.substr(i + 1);
+  switch (scheme_kind(s.substr(0, i))) {
+    case SchemeKind::kSpecial: {
+      const char* p = rest.data();
+      const char* end = p + rest.size();
+      while (p != end && (*p == '/' || *p == '\\')) ++p;
+      return quick_special_authority(p, end);
+    }
+    case SchemeKind::kFile:
+      return Quick::kUndecided;
+    case SchemeKind::kOther:
+      break;
+  }
+  // An opaque path or a path unless "//" begins an authority.
+  auto may_be_removed = [](char c) { return (kByteClass[static_cast<unsigned char>(c)] & kTabOrNewline) != 0; };
+  if (rest.empty() || (rest[0] != '/' && !may_be_removed(rest[0]))) return Quick::kValid;
+  if (rest[0] == '/' && (rest.size() == 1 || (rest[1] != '/' && !may_be_removed(rest[1])))) return Quick::kValid;
+  return Quick::kUndecided;
+}
+
+}  // namespace
+
+bool is_valid_whatwg_url(std::string_view input) {
+  switch (quick_verdict(input)) {
+    case Quick::kValid:
+      return true;
+    case Quick::kInvalid:
+      return false;
+    case Quick::kUndecided:
+      break;
+  }
+  return valid_by_full_parse(input);
 }
 
 }  // namespace zorv::validation
