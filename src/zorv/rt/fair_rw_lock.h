@@ -4,15 +4,7 @@
 // waits, readers that arrive after it wait behind it, so writers are never
 // starved; consecutive readers at the head of the queue are admitted together.
 //
-// Three ways to acquire:
-//   - `read()` / `write()`: wait until granted. This is the form asynchronous
-//     work uses (an "await"); it may run on a thread that drives such work.
-//   - `blocking_read()` / `blocking_write()`: the same wait for code that is
-//     not asynchronous; on a thread that drives asynchronous work it throws
-//     InternalFault(kBlockingInRuntimeText) instead of waiting.
-//   - `try_read()` / `try_write()`: never wait; empty when the lock is held
-//     incompatibly or a writer is queued. `read_for` / `write_for` wait at most
-//     the given time on the monotonic clock.
+// The acquisition forms (waiting, blocking, try, timed) are rt::FairRwFront's.
 // Guards release on destruction. Safe to use from any thread; the lock is not
 // reentrant (a thread holding a guard must not acquire again).
 #pragma once
@@ -23,10 +15,9 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-#include "zorv/rt/fault.h"
+#include "zorv/rt/fair_rw_front.h"
 
 namespace zorv::rt {
 
@@ -97,83 +88,10 @@ class FairRwState {
 };
 
 template <class T>
-class FairRwLock {
+class FairRwLock : public FairRwFront<FairRwState, T> {
  public:
-  class ReadGuard {
-   public:
-    ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
-    ReadGuard& operator=(ReadGuard&&) = delete;
-    ~ReadGuard() {
-      if (lock_) lock_->state_.unlock_shared();
-    }
-    const T& operator*() const noexcept { return lock_->value_; }
-    const T* operator->() const noexcept { return &lock_->value_; }
-
-   private:
-    friend class FairRwLock;
-    explicit ReadGuard(const FairRwLock* l) noexcept : lock_(l) {}
-    const FairRwLock* lock_;
-  };
-
-  class WriteGuard {
-   public:
-    WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
-    WriteGuard& operator=(WriteGuard&&) = delete;
-    ~WriteGuard() {
-      if (lock_) lock_->state_.unlock();
-    }
-    T& operator*() const noexcept { return lock_->value_; }
-    T* operator->() const noexcept { return &lock_->value_; }
-
-   private:
-    friend class FairRwLock;
-    explicit WriteGuard(FairRwLock* l) noexcept : lock_(l) {}
-    FairRwLock* lock_;
-  };
-
   FairRwLock() = default;
-  explicit FairRwLock(T value) : value_(std::move(value)) {}
-  FairRwLock(const FairRwLock&) = delete;
-  FairRwLock& operator=(const FairRwLock&) = delete;
-
-  ReadGuard read() const {
-    state_.lock_shared();
-    return ReadGuard(this);
-  }
-  WriteGuard write() {
-    state_.lock();
-    return WriteGuard(this);
-  }
-  ReadGuard blocking_read() const {
-    ensure_can_block();
-    return read();
-  }
-  WriteGuard blocking_write() {
-    ensure_can_block();
-    return write();
-  }
-  std::optional<ReadGuard> try_read() const {
-    if (!state_.try_lock_shared()) return std::nullopt;
-    return ReadGuard(this);
-  }
-  std::optional<WriteGuard> try_write() {
-    if (!state_.try_lock()) return std::nullopt;
-    return WriteGuard(this);
-  }
-  template <class Rep, class Period>
-  std::optional<ReadGuard> read_for(std::chrono::duration<Rep, Period> timeout) const {
-    if (!state_.lock_shared_until(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-    return ReadGuard(this);
-  }
-  template <class Rep, class Period>
-  std::optional<WriteGuard> write_for(std::chrono::duration<Rep, Period> timeout) {
-    if (!state_.lock_until(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-    return WriteGuard(this);
-  }
-
- private:
-  mutable FairRwState state_;
-  T value_{};
+  explicit FairRwLock(T value) : FairRwFront<FairRwState, T>(std::move(value)) {}
 };
 
 }  // namespace zorv::rt

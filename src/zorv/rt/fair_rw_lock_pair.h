@@ -21,10 +21,9 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-#include "zorv/rt/fault.h"
+#include "zorv/rt/fair_rw_front.h"
 
 namespace zorv::rt {
 
@@ -135,86 +134,36 @@ class FairRwPairState {
 template <class First, class Second>
 class FairRwLockPair;
 
+// Half H of a pair's state, as the queueing core of a FairRwFront.
+template <unsigned H>
+class FairRwPairHalfCore {
+ public:
+  FairRwPairHalfCore() = default;
+  explicit FairRwPairHalfCore(FairRwPairState* pair) noexcept : pair_(pair) {}
+
+  void lock_shared() { pair_->lock_shared<H>(); }
+  void lock() { pair_->lock<H>(); }
+  bool try_lock_shared() noexcept { return pair_->try_lock_shared<H>(); }
+  bool try_lock() noexcept { return pair_->try_lock<H>(); }
+  bool lock_shared_until(std::chrono::steady_clock::time_point deadline) { return pair_->lock_shared_until<H>(deadline); }
+  bool lock_until(std::chrono::steady_clock::time_point deadline) { return pair_->lock_until<H>(deadline); }
+  void unlock_shared() noexcept { pair_->unlock_shared<H>(); }
+  void unlock() noexcept { pair_->unlock<H>(); }
+
+ private:
+  FairRwPairState* pair_ = nullptr;
+};
+
 // One half of a FairRwLockPair: FairRwLock's interface over the shared word.
 template <unsigned H, class T>
-class FairRwHalf {
+class FairRwHalf : public FairRwFront<FairRwPairHalfCore<H>, T> {
  public:
-  class ReadGuard {
-   public:
-    ReadGuard(ReadGuard&& o) noexcept : half_(std::exchange(o.half_, nullptr)) {}
-    ReadGuard& operator=(ReadGuard&&) = delete;
-    ~ReadGuard() {
-      if (half_) half_->state_->template unlock_shared<H>();
-    }
-    const T& operator*() const noexcept { return half_->value_; }
-    const T* operator->() const noexcept { return &half_->value_; }
-
-   private:
-    friend class FairRwHalf;
-    explicit ReadGuard(const FairRwHalf* h) noexcept : half_(h) {}
-    const FairRwHalf* half_;
-  };
-
-  class WriteGuard {
-   public:
-    WriteGuard(WriteGuard&& o) noexcept : half_(std::exchange(o.half_, nullptr)) {}
-    WriteGuard& operator=(WriteGuard&&) = delete;
-    ~WriteGuard() {
-      if (half_) half_->state_->template unlock<H>();
-    }
-    T& operator*() const noexcept { return half_->value_; }
-    T* operator->() const noexcept { return &half_->value_; }
-
-   private:
-    friend class FairRwHalf;
-    explicit WriteGuard(FairRwHalf* h) noexcept : half_(h) {}
-    FairRwHalf* half_;
-  };
-
-  FairRwHalf(FairRwPairState* state, T value) : state_(state), value_(std::move(value)) {}
-  FairRwHalf(const FairRwHalf&) = delete;
-  FairRwHalf& operator=(const FairRwHalf&) = delete;
-
-  ReadGuard read() const {
-    state_->template lock_shared<H>();
-    return ReadGuard(this);
-  }
-  WriteGuard write() {
-    state_->template lock<H>();
-    return WriteGuard(this);
-  }
-  ReadGuard blocking_read() const {
-    ensure_can_block();
-    return read();
-  }
-  WriteGuard blocking_write() {
-    ensure_can_block();
-    return write();
-  }
-  std::optional<ReadGuard> try_read() const {
-    if (!state_->template try_lock_shared<H>()) return std::nullopt;
-    return ReadGuard(this);
-  }
-  std::optional<WriteGuard> try_write() {
-    if (!state_->template try_lock<H>()) return std::nullopt;
-    return WriteGuard(this);
-  }
-  template <class Rep, class Period>
-  std::optional<ReadGuard> read_for(std::chrono::duration<Rep, Period> timeout) const {
-    if (!state_->template lock_shared_until<H>(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-    return ReadGuard(this);
-  }
-  template <class Rep, class Period>
-  std::optional<WriteGuard> write_for(std::chrono::duration<Rep, Period> timeout) {
-    if (!state_->template lock_until<H>(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-    return WriteGuard(this);
-  }
+  FairRwHalf(FairRwPairState* state, T value)
+      : FairRwFront<FairRwPairHalfCore<H>, T>(FairRwPairHalfCore<H>(state), std::move(value)) {}
 
  private:
   template <class, class>
   friend class FairRwLockPair;
-  FairRwPairState* state_;
-  T value_;
 };
 
 template <class First, class Second>
