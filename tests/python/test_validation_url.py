@@ -80,6 +80,16 @@ TRICKY = [
     "http://u:p@", "http://u:p@:80", "http://a<b@c", "http://c@a<b", "http://a-b.xn--zca", "http://a.b-c",
     "http://%61", "http://1.2.3.4:65535/", "http://1.2.3.4:65536/", "http://001.2.3.4", "http://4294967295.",
     "http://1.2.3.4\\x", "http://a:80\\x", "http://a:8\\0",
+    # the deciding byte before, inside and after the 16-byte blocks the scan reads
+    "http://a.bc:8080", "http://a.bcd:8080", "http://ab.c:80800", "http://abcdefghi", "http://abcdefghi.",
+    "http://abcdefghijklmnop<q.com/", "http://abcdefghijklmnopqrstuvwxyz.example.com:99999",
+    "https://abcdefghijklmnopqrstu.com:65536/", "https://abcdefghijklmnopqrstu.com:65535/",
+    "http://user:password@abcdefghijklmnopqrstuvwxyz.com:8080/path",
+    "http://u:p@abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz.example.com:1/",
+    "http://abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnop q.com",
+    "http://abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnop\tq.com", "abcdefghijklmnopqrstuvwxyz+-.0123456789:x",
+    "abcdefghijklmnopqrstuvwxyz0123456789 :x", "http://abcdefghijklmno.1", "http://1.2.3.4abcdefghijklmnopqr",
+    "http://a.b-c-d.e-f-g-h-i-j-k-l-m.xn--zca", "http://a.b-c-d.e-f-g-h-i-j-k-l-m.xn--",
 ]
 
 SCHEMES = ["http", "https", "ftp", "ws", "file", "foo", "mailto"]

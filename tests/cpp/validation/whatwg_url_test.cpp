@@ -66,5 +66,19 @@ TEST(WhatwgUrl, Decisions) {
   for (const auto& r : rows) EXPECT_EQ(is_valid_whatwg_url(r.input), r.valid) << r.input;
 }
 
+// The host is read in blocks of 16 bytes, the last one ending where the input
+// ends: the byte that decides must count wherever it falls.
+TEST(WhatwgUrl, DecidingByteAtEveryOffset) {
+  const Row tails[] = {
+      {"<b.com", false}, {".com:65536", false}, {":65535/", true}, {"\t.com", true}, {" x", false},
+      {"@h:1", true}, {"-b.xn--", false}, {".1", false}, {"", true}, {"/<", true},
+  };
+  for (std::size_t k = 1; k <= 40; ++k)
+    for (const auto& t : tails) {
+      const std::string input = "http://" + std::string(k, 'a') + t.input;
+      EXPECT_EQ(is_valid_whatwg_url(input), t.valid) << input;
+    }
+}
+
 }  // namespace
 }  // namespace zorv::validation

@@ -9,10 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorv/base/utf8.h"
 #include "zorv/clients/lazy_library.h"
@@ -512,8 +518,9 @@ bool file_valid(std::string_view rest) {
   return host_valid(host, true);
 }
 
-// The whole check: preprocessing, then every failure path.
-bool valid_by_full_parse(std::string_view input) {
+// The whole check: preprocessing, then every failure path. Kept out of line so
+// the quick path saves few registers.
+[[gnu::noinline]] bool valid_by_full_parse(std::string_view input) {
   std::string storage;
   std::string_view s = preprocess(input, storage);
   if (s.empty() || !is_alpha(s[0])) return false;  // no scheme, and there is no base
@@ -536,60 +543,86 @@ bool valid_by_full_parse(std::string_view input) {
 // ---- the quick path ---------------------------------------------------------
 // Most URLs are a special scheme, a plain ASCII host and perhaps credentials
 // and a port. These are judged in one pass over the bytes up to the end of the
-// authority; anything else (brackets, '%', non-ASCII, controls, spaces, tabs
-// or line breaks where they could matter, "xn--" labels, IPv4 forms other
-// than plain dotted decimal) is left to the full parse. Bytes after the
-// authority are never read, as no path, query or fragment is refused, and
-// tabs or line breaks there change nothing before them.
+// authority that stops only at the bytes that are not letters, digits or
+// dots; anything else (brackets, '%', non-ASCII, controls, spaces, tabs or
+// line breaks where they could matter, "xn--" labels, IPv4 forms other than
+// plain dotted decimal) is left to the full parse. Bytes after the authority
+// are never read, as no path, query or fragment is refused, and tabs or line
+// breaks there change nothing before them.
 
 enum class Quick { kInvalid, kValid, kUndecided };
 
 Quick verdict(bool valid) { return valid ? Quick::kValid : Quick::kInvalid; }
 
 // Byte classes inside a special URL's authority.
-enum : std::uint8_t { kStop = 1, kEnd = 2, kCredentialStop = 4, kDomainHyphen = 8, kDomainForbidden = 16 };
+enum : std::uint8_t { kPlain = 1, kStop = 2, kEnd = 4, kDomainHyphen = 8, kDomainForbidden = 16 };
 constexpr std::array<std::uint8_t, 256> kAuthorityByte = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c <= 0x20; ++c) t[c] |= kStop | kCredentialStop;
+  for (int c = 0; c < 0x80; ++c)
+    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '.') t[c] |= kPlain;
+  for (int c = 0; c <= 0x20; ++c) t[c] |= kStop;
   for (int c = 0x7F; c <= 0xFF; ++c) t[c] |= kStop;
-  for (unsigned char c : std::string_view("@:%[]")) t[c] |= kStop;
-  for (unsigned char c : std::string_view("/?#\\")) t[c] |= kStop | kEnd | kCredentialStop;
-  t['@'] |= kCredentialStop;
+  for (unsigned char c : std::string_view("%[]")) t[c] |= kStop;
+  for (unsigned char c : std::string_view("/?#\\")) t[c] |= kEnd;
   t['-'] |= kDomainHyphen;
-  // The forbidden domain code points that are not stops already.
   for (unsigned char c : std::string_view("<>^|")) t[c] |= kDomainForbidden;
   return t;
 }();
 
 unsigned authority_class(char c) { return kAuthorityByte[static_cast<unsigned char>(c)]; }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the block is not a letter, digit or dot.
+unsigned not_plain_bits(const char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  // x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
+                                        _mm_set1_epi8(-128 + 26));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
+  const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dot))) & 0xFFFFu;
+}
+#endif
+
+// The first byte at or after `p` that is not a letter, digit or dot, or `end`.
+// `begin` starts the input: a last short block is read as the 16 bytes that
+// end at `end`, so no byte outside the input is read.
+[[gnu::always_inline]] inline const char* skip_plain(const char* begin, const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16)
+    if (unsigned bits = not_plain_bits(p)) return p + __builtin_ctz(bits);
+  if (p != end && end - begin >= 16) {
+    unsigned bits = not_plain_bits(end - 16) >> (16 - (end - p));
+    return bits ? p + __builtin_ctz(bits) : end;
+  }
+#else
+  (void)begin;
+#endif
+  while (p != end && (authority_class(*p) & kPlain)) ++p;
+  return p;
+}
+
 // Dotted decimal without leading zeros, the usual way to write an IPv4 host;
 // other forms (octal, hex, empty or extra parts) are undecided.
 Quick dotted_decimal(std::string_view host) {
-  std::array<std::uint64_t, 4> numbers{};
-  std::size_t parts = 0;
-  std::uint64_t value = 0;
-  int digits = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (digits == 0 || parts == 3) return Quick::kUndecided;
-      numbers[parts++] = value;
-      value = 0;
-      digits = 0;
-      continue;
-    }
-    if (!is_digit(c) || (digits == 1 && value == 0) || digits == 10) return Quick::kUndecided;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    ++digits;
+  const char* p = host.data();
+  const char* end = p + host.size();
+  bool small_parts = true;  // every part before the last below 256
+  for (unsigned dots = 0;; ++dots, ++p) {
+    const char* first = p;
+    std::uint64_t value = 0;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) value = value * 10 + d;
+    const std::ptrdiff_t digits = p - first;
+    if (digits == 0 || digits > 10 || (digits > 1 && *first == '0')) return Quick::kUndecided;
+    if (p == end) return verdict(small_parts && value < (std::uint64_t{1} << (8 * (4 - dots))));
+    if (*p != '.' || dots == 3) return Quick::kUndecided;
+    small_parts = small_parts && value < 256;
   }
-  if (digits == 0) return Quick::kUndecided;
-  for (std::size_t i = 0; i < parts; ++i)
-    if (numbers[i] > 255) return Quick::kInvalid;
-  return verdict(value < (std::uint64_t{1} << (8 * (4 - parts))));
 }
 
-// A special URL's host made of ASCII bytes other than '%', brackets, controls
-// and spaces; `classes` is the union of its bytes' authority classes.
+// A special URL's host made of plain bytes, hyphens and the punctuation a
+// domain may hold; `classes` is the union of the authority classes of its
+// bytes other than letters, digits and dots.
 Quick quick_host(std::string_view host, unsigned classes) {
   if (host.empty()) return Quick::kInvalid;
   if ((classes & kDomainHyphen) && has_ace_label(host)) return Quick::kUndecided;
@@ -606,86 +639,105 @@ Quick quick_host(std::string_view host, unsigned classes) {
 // The authority of a special URL, from after the slashes to the end of input.
 // Each '@' starts the host anew: everything before the last one is
 // credentials, which are never refused.
-Quick quick_special_authority(const char* p, const char* end) {
-  while (true) {
-    const char* host = p;
-    unsigned classes = 0, c = 0;
-    while (p != end && !((c = authority_class(*p)) & kStop)) {
-      classes |= c;
-      ++p;
-    }
-    std::string_view host_text(host, static_cast<std::size_t>(p - host));
-    if (p == end || (c & kEnd)) return quick_host(host_text, classes);
+Quick quick_special_authority(const char* begin, const char* p, const char* end) {
+  const char* host = p;
+  const char* colon = nullptr;
+  unsigned classes = 0;
+  for (;; ++p) {
+    p = skip_plain(begin, p, end);
+    if (p == end) break;
+    const unsigned c = authority_class(*p);
+    if (c & kEnd) break;
     if (*p == '@') {
-      ++p;
-      continue;
+      host = p + 1;
+      colon = nullptr;
+      classes = 0;
+    } else if (*p == ':') {
+      if (!colon) colon = p;
+    } else if (c & kStop) {
+      return Quick::kUndecided;  // controls and spaces may be removed; the rest needs the full parse
+    } else {
+      classes |= c;
     }
-    if (*p != ':') return Quick::kUndecided;
-    // A port, or a password when an '@' follows.
-    ++p;
-    std::uint32_t port = 0;
-    for (; p != end && is_digit(*p); ++p) port = std::min<std::uint32_t>(port * 10 + (*p - '0'), 65536);
-    if (p == end || (authority_class(*p) & kEnd)) {
-      if (port > 65535) return Quick::kInvalid;
-      return quick_host(host_text, classes);
-    }
-    while (p != end && !(authority_class(*p) & kCredentialStop)) ++p;
-    if (p == end || (authority_class(*p) & kEnd)) return Quick::kInvalid;  // a port with other bytes
-    if (*p != '@') return Quick::kUndecided;  // a control or space: maybe removed
-    ++p;
   }
+  if (colon) {
+    std::uint32_t port = 0;
+    for (const char* d = colon + 1; d != p; ++d) {
+      if (!is_digit(*d)) return Quick::kInvalid;
+      port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(*d - '0'), 65536);
+    }
+    if (port > 65535) return Quick::kInvalid;
+  }
+  return quick_host(std::string_view(host, static_cast<std::size_t>((colon ? colon : p) - host)), classes);
 }
 
 enum class SchemeKind { kOther, kSpecial, kFile };
 
-// `scheme` holds only letters, digits, '+', '-' and '.', so OR-ing 0x20
-// lower-cases its letters and changes no other byte into a letter.
+// The first bytes of a scheme, lower-cased: `scheme` holds only letters,
+// digits, '+', '-' and '.', so OR-ing 0x20 changes no other byte into a letter.
+template <std::size_t N>
+auto lowered_word(const char* p) {
+  using Word = std::conditional_t<N == 2, std::uint16_t, std::uint32_t>;
+  Word w;
+  std::memcpy(&w, p, N);
+  return static_cast<Word>(w | static_cast<Word>(0x20202020u));
+}
+template <std::size_t N>
+constexpr auto word_of(const char (&text)[N + 1]) {
+  using Word = std::conditional_t<N == 2, std::uint16_t, std::uint32_t>;
+  std::array<char, N> bytes{};
+  for (std::size_t i = 0; i < N; ++i) bytes[i] = text[i];
+  return std::bit_cast<Word>(bytes);
+}
+
 SchemeKind scheme_kind(std::string_view scheme) {
-  auto at = [&scheme](std::size_t i) { return static_cast<char>(scheme[i] | 0x20); };
+  const char* p = scheme.data();
   switch (scheme.size()) {
     case 2:
-      return at(0) == 'w' && at(1) == 's' ? SchemeKind::kSpecial : SchemeKind::kOther;
-    case 3:
-      return (at(0) == 'f' && at(1) == 't' && at(2) == 'p') || (at(0) == 'w' && at(1) == 's' && at(2) == 's')
+      return lowered_word<2>(p) == word_of<2>("ws") ? SchemeKind::kSpecial : SchemeKind::kOther;
+    case 3: {
+      const auto head = lowered_word<2>(p);
+      const char tail = static_cast<char>(p[2] | 0x20);
+      return (head == word_of<2>("ft") && tail == 'p') || (head == word_of<2>("ws") && tail == 's')
                  ? SchemeKind::kSpecial
                  : SchemeKind::kOther;
-    case 4:
+    }
+    case 4: {
+      const auto word = lowered_word<4>(p);
+      if (word == word_of<4>("http")) return SchemeKind::kSpecial;
+      return word == word_of<4>("file") ? SchemeKind::kFile : SchemeKind::kOther;
+    }
     case 5:
-      if (at(0) == 'h' && at(1) == 't' && at(2) == 't' && at(3) == 'p' && (scheme.size() == 4 || at(4) == 's'))
-        return SchemeKind::kSpecial;
-      if (scheme.size() == 4 && at(0) == 'f' && at(1) == 'i' && at(2) == 'l' && at(3) == 'e') return SchemeKind::kFile;
-      return SchemeKind::kOther;
+      return lowered_word<4>(p) == word_of<4>("http") && (p[4] | 0x20) == 's' ? SchemeKind::kSpecial
+                                                                             : SchemeKind::kOther;
     default:
       return SchemeKind::kOther;
   }
 }
 
+bool may_be_removed(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kTabOrNewline) != 0; }
+
 Quick quick_verdict(std::string_view s) {
   if (s.empty()) return Quick::kInvalid;
   // Leading controls and spaces are trimmed by the full parse.
   if (!is_alpha(s[0])) return static_cast<unsigned char>(s[0]) <= 0x20 ? Quick::kUndecided : Quick::kInvalid;
-  std::size_t i = 1;
-  while (i < s.size() && (kByteClass[static_cast<unsigned char>(s[i])] & kSchemeTail)) ++i;
-  if (i == s.size()) return Quick::kInvalid;
-  if (s[i] != ':') return (kByteClass[static_cast<unsigned char>(s[i])] & kTabOrNewline) ? Quick::kUndecided
-                                                                                      : Quick::kInvalid;
-  std::string_view rest = s.substr(i + 1);
-  switch (scheme_kind(s.substr(0, i))) {
-    case SchemeKind::kSpecial: {
-      const char* p = rest.data();
-      const char* end = p + rest.size();
-      while (p != end && (*p == '/' || *p == '\\')) ++p;
-      return quick_special_authority(p, end);
-    }
-    case SchemeKind::kFile:
-      return Quick::kUndecided;
-    case SchemeKind::kOther:
-      break;
+  const char* begin = s.data();
+  const char* end = begin + s.size();
+  const char* p = skip_plain(begin, begin + 1, end);
+  while (p != end && (*p == '+' || *p == '-')) p = skip_plain(begin, p + 1, end);
+  if (p == end) return Quick::kInvalid;
+  if (*p != ':') return may_be_removed(*p) ? Quick::kUndecided : Quick::kInvalid;
+  const SchemeKind kind = scheme_kind(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+  ++p;
+  if (kind == SchemeKind::kSpecial) {
+    if (end - p >= 2 && p[0] == '/' && p[1] == '/') p += 2;
+    while (p != end && (*p == '/' || *p == '\\')) ++p;
+    return quick_special_authority(begin, p, end);
   }
+  if (kind == SchemeKind::kFile) return Quick::kUndecided;
   // An opaque path or a path unless "//" begins an authority.
-  auto may_be_removed = [](char c) { return (kByteClass[static_cast<unsigned char>(c)] & kTabOrNewline) != 0; };
-  if (rest.empty() || (rest[0] != '/' && !may_be_removed(rest[0]))) return Quick::kValid;
-  if (rest[0] == '/' && (rest.size() == 1 || (rest[1] != '/' && !may_be_removed(rest[1])))) return Quick::kValid;
+  if (p == end || (*p != '/' && !may_be_removed(*p))) return Quick::kValid;
+  if (*p == '/' && (p + 1 == end || (p[1] != '/' && !may_be_removed(p[1])))) return Quick::kValid;
   return Quick::kUndecided;
 }
 
