@@ -41,6 +41,16 @@ BINDER_CASES = [
      TypeError, "ZORVMetricConfig.__new__() takes from 2 to 5 positional arguments but 6 were given"),
     ("static method with defaults", lambda: zorv.ZORVLogConfig.create(1),
      TypeError, "argument 'level': 'int' object cannot be cast as 'str'"),
+    ("static method without parameters given one", lambda: zorv.ZORVValidationResult.success(1),
+     TypeError, "ZORVValidationResult.success() takes no arguments (1 given)"),
+    ("static method without parameters given two", lambda: zorv.ZORVValidationResult(True).success(1, 2),
+     TypeError, "ZORVValidationResult.success() takes no arguments (2 given)"),
+    ("static method without parameters given a keyword", lambda: zorv.ZORVValidationResult.success(x=1),
+     TypeError, "ZORVValidationResult.success() takes no keyword arguments"),
+    ("static method without parameters given both", lambda: zorv.ZORVValidationResult.success(1, x=1),
+     TypeError, "ZORVValidationResult.success() takes no keyword arguments"),
+    ("static method too many", lambda: zorv.ZORVValidationModule.validate_ip("a", "b"),
+     TypeError, "ZORVValidationModule.validate_ip() takes 1 positional arguments but 2 were given"),
     ("int for str", lambda: zorv.ZORVConfig().get(5),
      TypeError, "argument 'key': 'int' object cannot be cast as 'str'"),
     ("dict for a class", lambda: zorv.ZORVLogger({}, {}),
@@ -92,6 +102,38 @@ def test_accepted_forms():
             return 7
 
     assert zorv.ZORVObservabilityData("", Index(), 0).get_active_traces() == 7
+
+
+STATIC_METHOD_SHAPE = """
+import zorv
+R, M = zorv.ZORVValidationResult, zorv.ZORVValidationModule
+for cls, name in ((R, "success"), (R, "failure"), (M, "validate_email")):
+    f = getattr(cls, name)
+    # The class's own function, found the same way through an instance.
+    assert type(vars(cls)[name]).__name__ == "builtin_function_or_method", name
+    assert f.__qualname__ == cls.__name__ + "." + name and f.__name__ == name
+    if cls is R:
+        assert getattr(R(True), name) is f
+print(R.success.__text_signature__, M.validate_email.__text_signature__, R.success(), R(True).success())
+for call in (lambda: R.success(1), lambda: R.success(x=1), lambda: M.validate_email()):
+    try:
+        call()
+    except TypeError as e:
+        print(e)
+"""
+
+
+def test_static_methods_are_plain_functions_of_their_class():
+    out = run_python(STATIC_METHOD_SHAPE)
+    assert out.stdout.splitlines() == [
+        "() (value) Validation passed Validation passed",
+        "ZORVValidationResult.success() takes no arguments (1 given)",
+        "ZORVValidationResult.success() takes no keyword arguments",
+        "ZORVValidationModule.validate_email() missing 1 required positional argument: 'value'",
+    ], out.stderr
+    py310 = "/root/.pyenv/versions/3.10.13/bin/python3"
+    if os.path.exists(py310):
+        assert run_python(STATIC_METHOD_SHAPE, py310).stdout == out.stdout
 
 
 def test_no_argument_method_refuses_arguments_itself():

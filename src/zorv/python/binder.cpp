@@ -122,6 +122,32 @@ void bind_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject*
   check_missing(spec, slots);
 }
 
+namespace {
+PyObject* never_called(PyObject*, PyObject*) { return Py_NewRef(Py_None); }
+}  // namespace
+
+PyMethodDef* no_arguments_twin(const std::string& name) {
+  // Both kept for the process: a profiler may hold on to the function object.
+  return new PyMethodDef{(new std::string(name))->c_str(), &never_called, METH_NOARGS, nullptr};
+}
+
+PyObject* refuse_arguments(PyMethodDef* twin, PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  PyObject* function = PyCFunction_NewEx(twin, self, nullptr);
+  PyObject* tuple = function ? PyTuple_New(nargs) : nullptr;
+  PyObject* result = nullptr;
+  if (tuple) {
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SetItem(tuple, i, Py_NewRef(args[i]));
+    result = PyObject_Call(function, tuple, nullptr);
+  }
+  Py_XDECREF(tuple);
+  Py_XDECREF(function);
+  if (result) {  // a METH_NOARGS function never accepts arguments
+    Py_DECREF(result);
+    PyErr_SetString(PyExc_SystemError, "a function without parameters accepted arguments");
+  }
+  return nullptr;
+}
+
 void rethrow_argument_error(std::string_view name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;

@@ -39,6 +39,14 @@ ArgSpec parse_signature(std::string_view class_name, std::string_view doc, std::
 // rules say; throws PythonError.
 void bind_vector(const ArgSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 void bind_tuple(const ArgSpec& spec, PyObject* args, PyObject* kwargs, PyObject** slots);
+// A METH_NOARGS definition named `name` that is never called, kept for the
+// process: through it the interpreter refuses the arguments of a function
+// without parameters with its own TypeError (the text differs between Python
+// versions).
+PyMethodDef* no_arguments_twin(const std::string& name);
+// Sets that TypeError for `twin` bound to `self` called with `nargs`
+// positional arguments; returns null.
+PyObject* refuse_arguments(PyMethodDef* twin, PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept;
 // Replaces a pending TypeError by TypeError "argument '{name}': {message}"
 // (keeping its cause), then throws PythonError. Other errors pass unchanged.
 [[noreturn]] void rethrow_argument_error(std::string_view name);
@@ -244,7 +252,11 @@ struct StaticMethod {
       return body(slots);
     });
   }
-  static PyObject* noargs(PyObject*, PyObject*) {
+  // No parameters: METH_FASTCALL, which the interpreter calls directly where
+  // METH_NOARGS would take its generic path; keywords it refuses itself.
+  static inline PyMethodDef* twin = nullptr;
+  static PyObject* fast0(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 0) return refuse_arguments(twin, self, args, nargs);
     return guarded<PyObject*>(nullptr, [&] { return body(nullptr); });
   }
 };
@@ -558,9 +570,11 @@ class ClassBuilder {
     M::spec = new ArgSpec(parse_signature(spec_.name, doc, &name, false));  // kept for the process
     check_params(*M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
-    if constexpr (M::N == 0)
-      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS | METH_STATIC});
-    else
+    if constexpr (M::N == 0) {
+      M::twin = no_arguments_twin(name);
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast0)),
+                               METH_FASTCALL | METH_STATIC});
+    } else
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast)),
                                METH_FASTCALL | METH_KEYWORDS | METH_STATIC});
     return *this;

@@ -71,7 +71,15 @@ PyTypeObject* ClassCell::create_type() {
   }
   // Everything handed to PyType_FromSpec must live for the process.
   auto* methods = new std::vector<PyMethodDef>();
-  for (auto& m : s->methods) methods->push_back({m.name.c_str(), m.function, m.flags, m.doc});
+  // Each static method is then replaced, in its place in the class's dict, by
+  // a plain built-in function without METH_STATIC in its flags: the
+  // interpreter specialises both the attribute lookup and the call of such a
+  // function (as for len()), never those of a staticmethod.
+  auto* functions = new std::vector<PyMethodDef>();
+  for (auto& m : s->methods) {
+    methods->push_back({m.name.c_str(), m.function, m.flags, m.doc});
+    if (m.flags & METH_STATIC) functions->push_back({m.name.c_str(), m.function, m.flags & ~METH_STATIC, m.doc});
+  }
   methods->push_back({nullptr, nullptr, 0, nullptr});
   auto* getsets = new std::vector<PyGetSetDef>();
   auto* members = new std::vector<PyMemberDef>();
@@ -109,6 +117,18 @@ PyTypeObject* ClassCell::create_type() {
   }
   PyObject* type = PyType_FromSpecWithBases(type_spec, bases);
   Py_XDECREF(bases);
+  if (!type) return nullptr;
+  for (PyMethodDef& def : *functions) {
+    // Bound to the class, as a static method's function is, so that its
+    // __qualname__ and the interpreter's argument errors name the class.
+    PyObject* function = PyCFunction_NewEx(&def, type, nullptr);
+    int stored = function ? PyObject_SetAttrString(type, def.ml_name, function) : -1;
+    Py_XDECREF(function);
+    if (stored < 0) {
+      Py_DECREF(type);
+      return nullptr;
+    }
+  }
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
