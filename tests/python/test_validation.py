@@ -1,5 +1,6 @@
 """Validation classes: results, severities, the runner and builder, the
 ready-made validations of ZORVValidationModule and the sanitizer classes."""
+import sys
 import threading
 
 import pytest
@@ -124,6 +125,24 @@ def test_argument_errors(call, exc, text):
     with pytest.raises(exc) as info:
         call()
     assert str(info.value) == text
+
+
+def test_refused_arguments_leave_no_result_object_behind():
+    # A result's object is made before its arguments are converted; a refused
+    # argument gives it back.
+    calls = [lambda: M.validate_email(b"x"), lambda: M.validate_length("f", "v", -1, 2),
+             lambda: M.validate_url("\ud800"), lambda: zorv.ZORVValidationResult.failure([1])]
+    for call in calls:
+        call_errors = 0
+        before = sys.getrefcount(zorv.ZORVValidationResult)
+        for _ in range(1000):
+            try:
+                call()
+            except (TypeError, OverflowError, UnicodeEncodeError):
+                call_errors += 1
+        after = sys.getrefcount(zorv.ZORVValidationResult)  # outside the assert, which keeps its operands
+        assert (call_errors, after) == (1000, before)
+    assert str(M.validate_email("a@b.cd")) == "Validation passed"
 
 
 def test_runner_from_python_has_no_rules():

@@ -173,6 +173,8 @@ PyObject* call_converted(Self* self, const ArgSpec& spec, PyObject* const* slots
   if constexpr (std::is_void_v<R>) {
     std::invoke(F, *self, std::get<I>(std::move(args))...);
     return Py_NewRef(Py_None);
+  } else if constexpr (ToPyEmplaces<R>::value) {
+    return ToPy<R>::emplace([&] { return std::invoke(F, *self, std::get<I>(std::move(args))...); });
   } else {
     return convert_return(std::invoke(F, *self, std::get<I>(std::move(args))...), prefix);
   }
@@ -240,6 +242,9 @@ struct StaticMethod {
     if constexpr (std::is_void_v<R>) {
       call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{});
       return Py_NewRef(Py_None);
+    } else if constexpr (ToPyEmplaces<R>::value) {
+      // The arguments are converted inside make(), once the object exists.
+      return ToPy<R>::emplace([&] { return call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{}); });
     } else {
       return convert_return(call_static<F, Params>(*spec, slots, std::make_index_sequence<N>{}), prefix);
     }

@@ -265,6 +265,12 @@ PyObject* to_python(V&& v) {
   return ToPy<std::remove_cvref_t<V>>::convert(std::forward<V>(v));
 }
 
+// Set for a result type whose ToPy also has `static PyObject* emplace(Make
+// make)`: the new object is made first and make() (returning a T prvalue)
+// constructs the value inside it, so a function's result is never moved.
+template <class T>
+struct ToPyEmplaces : std::false_type {};
+
 template <>
 struct ToPy<PyObject*> {
   // A new reference handed over by the body.

@@ -69,21 +69,27 @@ void result_free(void* block) {
 // Python code, so none of the general release's guards are needed.
 void result_dealloc(PyObject* self) {
   value_of<ValidationResult>(self).~ValidationResult();
-  release_text_cache(self);
+  if (reinterpret_cast<InstanceHead*>(self)->texts) release_text_cache(self);
+  discard_result_shell(self);
+}
+
+}  // namespace
+
+PyObject* new_result_shell() {
+  PyObject* self = result_alloc(type_object<ValidationResult>(), 0);
+  if (!self) api_failed();
+  new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
+  return self;
+}
+
+void discard_result_shell(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
   result_free(self);
   Py_DECREF(type);
 }
 
-}  // namespace
-
 PyObject* new_result(ValidationResult&& value) {
-  PyTypeObject* type = type_object<ValidationResult>();
-  PyObject* self = result_alloc(type, 0);
-  if (!self) api_failed();
-  ::new (static_cast<void*>(reinterpret_cast<ResultInstance*>(self)->storage)) ValidationResult(std::move(value));
-  new (&borrow_state(self)) std::atomic<std::intptr_t>(0);
-  return self;
+  return ToPy<ValidationResult>::emplace([&] { return std::move(value); });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "zorv/util/number_parse.h"
 #include "zorv/util/text.h"
+#include "zorv/validation/impl/rule_checks.h"
 #include "zorv/validation/impl/whatwg_url.h"
 
 namespace zorv::validation {
@@ -18,8 +19,8 @@ namespace {
 ValidationError rule_error(const ErrorText& message, const char* code) {
   return ValidationError::make(ErrorText::fixed("value"), message, ErrorText::fixed(code));
 }
-ValidationError rule_error(const char* fixed_message, const char* code) {
-  return rule_error(ErrorText::fixed(fixed_message), code);
+ValidationError rule_error(const checks::ErrorTexts& texts) {
+  return rule_error(ErrorText::fixed(texts.message), texts.code);
 }
 
 // The fixed patterns that only admit ASCII are matched by hand: the same
@@ -43,9 +44,11 @@ constexpr std::array<std::uint8_t, 256> kEmailClass = [] {
   return t;
 }();
 
+}  // namespace
+
 // ^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$. The final label holds no
 // dot, so it is whatever follows the domain's last dot.
-bool email_matches(std::string_view v) {
+bool checks::email(std::string_view v) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(v.data());
   const std::size_t n = v.size();
   std::size_t i = 0;
@@ -62,6 +65,47 @@ bool email_matches(std::string_view v) {
   // tld - 1 is the last dot: something must precede it, two letters follow it.
   return tld - 1 > domain && n - tld >= 2;
 }
+
+// ^[a-zA-Z0-9]+$
+bool checks::alphanumeric(std::string_view v) noexcept {
+  if (v.empty()) return false;
+  for (char c : v)
+    if (!is_alnum(c)) return false;
+  return true;
+}
+
+bool checks::not_empty(std::string_view v) noexcept { return !util::trim_unicode_whitespace(v).empty(); }
+
+// ^(\d{1,3}\.){3}\d{1,3}$ with ASCII digits, then each part at most 255
+// (leading zeros allowed).
+const checks::ErrorTexts* checks::ip_address(std::string_view value) noexcept {
+  std::size_t i = 0;
+  bool in_range = true;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i == value.size() || value[i] != '.') return &kIpFormat;
+      ++i;
+    }
+    std::size_t start = i;
+    unsigned octet = 0;
+    while (i < value.size() && i - start < 3 && is_digit(value[i]))
+      octet = octet * 10 + static_cast<unsigned>(value[i++] - '0');
+    if (i == start) return &kIpFormat;
+    in_range = in_range && octet <= 255;
+  }
+  if (i != value.size()) return &kIpFormat;
+  if (!in_range) return &kIpRange;
+  return nullptr;
+}
+
+std::string checks::min_length_message(std::uint64_t min) {
+  return "Value must be at least " + std::to_string(min) + " characters";
+}
+std::string checks::max_length_message(std::uint64_t max) {
+  return "Value must be at most " + std::to_string(max) + " characters";
+}
+
+namespace {
 
 // ^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$
 bool uuid_matches(std::string_view v) {
@@ -84,14 +128,6 @@ bool base64_matches(std::string_view v) {
   return true;
 }
 
-// ^[a-zA-Z0-9]+$
-bool alphanumeric_matches(std::string_view v) {
-  if (v.empty()) return false;
-  for (char c : v)
-    if (!is_alnum(c)) return false;
-  return true;
-}
-
 // `\d` means any Unicode decimal digit, so this one stays an expression,
 // compiled by the first caller while the others wait for it.
 const RE2& numeric_regex() {
@@ -105,39 +141,35 @@ bool numeric_matches(std::string_view v) {
 // A rule that is one pattern test with one fixed error.
 class PatternRule final : public Validator {
  public:
-  PatternRule(bool (*matches)(std::string_view), std::string_view name, const char* message, const char* code)
-      : matches_(matches), name_(name), message_(message), code_(code) {}
+  PatternRule(bool (*matches)(std::string_view), std::string_view name, checks::ErrorTexts texts)
+      : matches_(matches), name_(name), texts_(texts) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
     if (matches_(value)) return std::nullopt;
-    return rule_error(message_, code_);
+    return rule_error(texts_);
   }
   std::string_view name() const noexcept override { return name_; }
 
  private:
   bool (*matches_)(std::string_view);
   std::string_view name_;
-  const char* message_;
-  const char* code_;
+  checks::ErrorTexts texts_;
 };
 
 class NotEmptyRule final : public Validator {
  public:
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (!util::trim_unicode_whitespace(value).empty()) return std::nullopt;
-    return rule_error("Value cannot be empty", "NOT_EMPTY");
+    if (checks::not_empty(value)) return std::nullopt;
+    return rule_error(checks::kNotEmpty);
   }
   std::string_view name() const noexcept override { return "NotEmpty"; }
 };
 
 class MinLengthRule final : public Validator {
  public:
-  explicit MinLengthRule(std::uint64_t min)
-      : min_(min), message_("Value must be at least " + std::to_string(min) + " characters") {}
+  explicit MinLengthRule(std::uint64_t min) : min_(min), message_(checks::min_length_message(min)) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
-    // A text of at least `min` bytes may still be short in code points; only
-    // shorter ones need counting.
-    if (value.size() >= min_ && code_point_length(value) >= min_) return std::nullopt;
-    return rule_error(message_, "MIN_LENGTH");
+    if (checks::min_length(value, min_)) return std::nullopt;
+    return rule_error(message_, checks::kMinLengthCode);
   }
   std::string_view name() const noexcept override { return "MinLength"; }
 
@@ -148,11 +180,10 @@ class MinLengthRule final : public Validator {
 
 class MaxLengthRule final : public Validator {
  public:
-  explicit MaxLengthRule(std::uint64_t max)
-      : max_(max), message_("Value must be at most " + std::to_string(max) + " characters") {}
+  explicit MaxLengthRule(std::uint64_t max) : max_(max), message_(checks::max_length_message(max)) {}
   std::optional<ValidationError> validate(std::string_view value) const override {
-    if (value.size() <= max_ || code_point_length(value) <= max_) return std::nullopt;
-    return rule_error(message_, "MAX_LENGTH");
+    if (checks::max_length(value, max_)) return std::nullopt;
+    return rule_error(message_, checks::kMaxLengthCode);
   }
   std::string_view name() const noexcept override { return "MaxLength"; }
 
@@ -165,32 +196,15 @@ class UrlRule final : public Validator {
  public:
   std::optional<ValidationError> validate(std::string_view value) const override {
     if (is_valid_whatwg_url(value)) return std::nullopt;
-    return rule_error("Invalid URL format", "URL");
+    return rule_error(checks::kUrl);
   }
   std::string_view name() const noexcept override { return "Url"; }
 };
 
-// ^(\d{1,3}\.){3}\d{1,3}$ with ASCII digits, then each part at most 255
-// (leading zeros allowed).
 class IpAddressRule final : public Validator {
  public:
   std::optional<ValidationError> validate(std::string_view value) const override {
-    std::size_t i = 0;
-    bool in_range = true;
-    for (int part = 0; part < 4; ++part) {
-      if (part > 0) {
-        if (i == value.size() || value[i] != '.') return rule_error("Invalid IP address format", "IP_ADDRESS");
-        ++i;
-      }
-      std::size_t start = i;
-      unsigned octet = 0;
-      while (i < value.size() && i - start < 3 && is_digit(value[i]))
-        octet = octet * 10 + static_cast<unsigned>(value[i++] - '0');
-      if (i == start) return rule_error("Invalid IP address format", "IP_ADDRESS");
-      in_range = in_range && octet <= 255;
-    }
-    if (i != value.size()) return rule_error("Invalid IP address format", "IP_ADDRESS");
-    if (!in_range) return rule_error("IP address octet out of range", "IP_ADDRESS_RANGE");
+    if (const checks::ErrorTexts* error = checks::ip_address(value)) return rule_error(*error);
     return std::nullopt;
   }
   std::string_view name() const noexcept override { return "IpAddress"; }
@@ -272,20 +286,22 @@ ValidatorPtr not_empty() { return std::make_shared<NotEmptyRule>(); }
 ValidatorPtr min_length(std::uint64_t min) { return std::make_shared<MinLengthRule>(min); }
 ValidatorPtr max_length(std::uint64_t max) { return std::make_shared<MaxLengthRule>(max); }
 ValidatorPtr email() {
-  return std::make_shared<PatternRule>(&email_matches, "Email", "Invalid email format", "EMAIL");
+  return std::make_shared<PatternRule>(&checks::email, "Email", checks::kEmail);
 }
 ValidatorPtr url() { return std::make_shared<UrlRule>(); }
 ValidatorPtr ip_address() { return std::make_shared<IpAddressRule>(); }
-ValidatorPtr uuid() { return std::make_shared<PatternRule>(&uuid_matches, "Uuid", "Invalid UUID format", "UUID"); }
+ValidatorPtr uuid() {
+  return std::make_shared<PatternRule>(&uuid_matches, "Uuid", checks::ErrorTexts{"Invalid UUID format", "UUID"});
+}
 ValidatorPtr base64() {
-  return std::make_shared<PatternRule>(&base64_matches, "Base64", "Invalid Base64 format", "BASE64");
+  return std::make_shared<PatternRule>(&base64_matches, "Base64", checks::ErrorTexts{"Invalid Base64 format", "BASE64"});
 }
 ValidatorPtr alphanumeric() {
-  return std::make_shared<PatternRule>(&alphanumeric_matches, "Alphanumeric",
-                                       "Value must contain only alphanumeric characters", "ALPHANUMERIC");
+  return std::make_shared<PatternRule>(&checks::alphanumeric, "Alphanumeric", checks::kAlphanumeric);
 }
 ValidatorPtr numeric() {
-  return std::make_shared<PatternRule>(&numeric_matches, "Numeric", "Value must be a valid number", "NUMERIC");
+  return std::make_shared<PatternRule>(&numeric_matches, "Numeric",
+                                       checks::ErrorTexts{"Value must be a valid number", "NUMERIC"});
 }
 ValidatorPtr contains(std::string substring) { return std::make_shared<ContainsRule>(std::move(substring)); }
 ValidatorPtr min_value(std::int64_t min) { return std::make_shared<MinValueRule>(min); }
