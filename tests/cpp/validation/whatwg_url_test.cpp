@@ -2,7 +2,9 @@
 // rows pin the decisions each failure path of the parser makes.
 #include "zorv/validation/impl/whatwg_url.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,37 @@ TEST(WhatwgUrl, DecidingByteAtEveryOffset) {
       const std::string input = "http://" + std::string(k, 'a') + t.input;
       EXPECT_EQ(is_valid_whatwg_url(input), t.valid) << input;
     }
+}
+
+// The one-pass shortcut decides most URLs alone; wherever it decides, the
+// full parse must give the same answer. URLs are put together from parts
+// chosen for the shortcut's edges (credentials, ports, numbers, removable
+// bytes), with a fixed seed so a failure repeats.
+TEST(WhatwgUrl, ShortcutAgreesWithFullParse) {
+  const std::vector<std::string> schemes = {"http:", "HTTPS:", "ws:", "wss:", "ftp:", "file:", "foo:", "mailto:",
+                                            "htt:", "h\ttp:", " http:", "\x01ws:"};
+  const std::vector<std::string> slashes = {"", "/", "//", "///", "\\\\", "/\\", "/\t/", " //"};
+  const std::vector<std::string> users = {"", "u@", "u:p@", ":@", "@", "a b@", "u:p@q@", "\t@", "u:99999@", "[x]@",
+                                          "%zz@", "\xc3\xa9@", "a/b@"};
+  const std::vector<std::string> hosts = {
+      "", "a", "example.com", "EXAMPLE.COM", "127.0.0.1", "255.255.255.255", "256.0.0.1", "1.2.3", "4294967295",
+      "4294967296", "99999999999", "01.2.3.4", "08.0.0.1", "1.2.3.0300", "0x7f.0.0.1", "1..2.3", "1.2.3.4.", "1.2.3.4.5", "a.1", "1.a",
+      "a.0x", "a.09", "a.de", "a-b.com", "xn--zca.com", "a.xn--", "a<b", "a^b", "a_b", "a b", "a%41", "[::1]",
+      "[::1", ".", "..", "0x", "00", "a\tb", "\xc3\xa9.com", "a\x7f", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com"};
+  const std::vector<std::string> ports = {"", ":", ":0", ":80", ":65535", ":65536", ":99999", ":8o", ": 80", ":8\t0",
+                                          "::80"};
+  const std::vector<std::string> tails = {"", "/", "/a?b#c", "?q", "#f", "\\p", " ", "\t", "\x01", "@x", ":9"};
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto pick = [&state](const std::vector<std::string>& from) -> const std::string& {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return from[state % from.size()];
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const std::string input = pick(schemes) + pick(slashes) + pick(users) + pick(hosts) + pick(ports) + pick(tails);
+    ASSERT_EQ(is_valid_whatwg_url(input), is_valid_whatwg_url_full(input)) << input;
+  }
 }
 
 }  // namespace

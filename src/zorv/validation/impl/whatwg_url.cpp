@@ -755,4 +755,6 @@ bool is_valid_whatwg_url(std::string_view input) {
   return valid_by_full_parse(input);
 }
 
+bool is_valid_whatwg_url_full(std::string_view input) { return valid_by_full_parse(input); }
+
 }  // namespace zorv::validation

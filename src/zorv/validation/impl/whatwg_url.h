@@ -16,4 +16,8 @@ namespace zorv::validation {
 // `input` is UTF-8; invalid bytes in a host make it fail.
 bool is_valid_whatwg_url(std::string_view input);
 
+// The same answer from every step of the parser, without the shortcut that
+// judges the usual URLs in one pass; for tests that hold the two together.
+bool is_valid_whatwg_url_full(std::string_view input);
+
 }  // namespace zorv::validation
