@@ -17,30 +17,33 @@ namespace {
 struct Step {
   bool passed;
   ErrorText message;
-  const char* code;
+  ErrorText code;
 };
 Step step(bool passed, const checks::ErrorTexts& texts) {
-  return {passed, ErrorText::fixed(texts.message), texts.code};
+  return {passed, ErrorText::fixed(texts.message), ErrorText::fixed(texts.code)};
 }
 
 // The errors of the steps that failed, in rule order, under `field`.
 ValidationResult failures(const ErrorText& field, std::initializer_list<Step> steps) {
   ValidationResult result(true);
   for (const Step& s : steps)
-    if (!s.passed) result.add_error(ValidationError::make(field, s.message, ErrorText::fixed(s.code)));
+    if (!s.passed) result.add_error(field, s.message, s.code);
   return result;
 }
 
-// The length messages of the fixed compositions, written once.
+// The length steps of the fixed compositions, their messages written once
+// and kept for the process, so that errors refer to them as fixed texts.
 template <std::uint64_t Min>
-const ErrorText& at_least() {
-  static const ErrorText text(checks::min_length_message(Min));
-  return text;
+Step at_least(bool passed) {
+  static const std::string* const kept = new std::string(checks::min_length_message(Min));
+  static const ErrorText message = ErrorText::fixed(kept->c_str());
+  return {passed, message, ErrorText::fixed(checks::kMinLengthCode)};
 }
 template <std::uint64_t Max>
-const ErrorText& at_most() {
-  static const ErrorText text(checks::max_length_message(Max));
-  return text;
+Step at_most(bool passed) {
+  static const std::string* const kept = new std::string(checks::max_length_message(Max));
+  static const ErrorText message = ErrorText::fixed(kept->c_str());
+  return {passed, message, ErrorText::fixed(checks::kMaxLengthCode)};
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ ValidationResult validate_email(std::string_view value) {
   const bool length = checks::max_length(value, 255);
   if (format && length) return ValidationResult(true);
   return failures(ErrorText::fixed("email"),
-                  {step(format, checks::kEmail), {length, at_most<255>(), checks::kMaxLengthCode}});
+                  {step(format, checks::kEmail), at_most<255>(length)});
 }
 
 ValidationResult validate_username(std::string_view value) {
@@ -60,8 +63,8 @@ ValidationResult validate_username(std::string_view value) {
   const bool alphanumeric = checks::alphanumeric(value);
   if (filled && long_enough && short_enough && alphanumeric) return ValidationResult(true);
   return failures(ErrorText::fixed("username"), {step(filled, checks::kNotEmpty),
-                                                 {long_enough, at_least<3>(), checks::kMinLengthCode},
-                                                 {short_enough, at_most<32>(), checks::kMaxLengthCode},
+                                                 at_least<3>(long_enough),
+                                                 at_most<32>(short_enough),
                                                  step(alphanumeric, checks::kAlphanumeric)});
 }
 
@@ -70,7 +73,7 @@ ValidationResult validate_password(std::string_view value) {
   const bool long_enough = checks::min_length(value, 8);
   if (filled && long_enough) return ValidationResult(true);
   return failures(ErrorText::fixed("password"),
-                  {step(filled, checks::kNotEmpty), {long_enough, at_least<8>(), checks::kMinLengthCode}});
+                  {step(filled, checks::kNotEmpty), at_least<8>(long_enough)});
 }
 
 ValidationResult validate_url(std::string_view value) {
@@ -91,9 +94,9 @@ ValidationResult validate_length(std::string_view field_name, std::string_view v
   if (long_enough && short_enough) return ValidationResult(true);
   return failures(ErrorText(field_name),
                   {{long_enough, long_enough ? ErrorText() : ErrorText(checks::min_length_message(min)),
-                    checks::kMinLengthCode},
+                    ErrorText::fixed(checks::kMinLengthCode)},
                    {short_enough, short_enough ? ErrorText() : ErrorText(checks::max_length_message(max)),
-                    checks::kMaxLengthCode}});
+                    ErrorText::fixed(checks::kMaxLengthCode)}});
 }
 
 ValidationResult validate_not_empty(std::string_view field_name, std::string_view value) {

@@ -56,6 +56,15 @@ void ErrorList::push_back(ValidationError error) {
   count_ = more_.size();
 }
 
+void ErrorList::emplace_back(const ErrorText& field, const ErrorText& message, const ErrorText& code) {
+  if (count_ == 0) {
+    ::new (static_cast<void*>(&first_)) ValidationError{field, message, code, std::nullopt, ValidationSeverity::Error};
+    count_ = 1;
+    return;
+  }
+  push_back(ValidationError::make(field, message, code));
+}
+
 ValidationResult ValidationResult::failure(std::vector<ValidationError> errors) {
   ValidationResult result(true);
   for (auto& e : errors) result.add_error(std::move(e));
@@ -75,6 +84,11 @@ void ValidationResult::add_error(ValidationError error) {
     case ValidationSeverity::Critical:
       break;
   }
+}
+
+void ValidationResult::add_error(const ErrorText& field, const ErrorText& message, const ErrorText& code) {
+  is_valid_ = false;
+  errors_.emplace_back(field, message, code);
 }
 
 std::string ValidationResult::text() const {

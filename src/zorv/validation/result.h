@@ -119,6 +119,9 @@ class ErrorList {
   ~ErrorList() { clear(); }
 
   void push_back(ValidationError error);
+  // The same as push_back of ValidationError::make(field, message, code),
+  // made in its place.
+  void emplace_back(const ErrorText& field, const ErrorText& message, const ErrorText& code);
   std::size_t size() const noexcept { return count_; }
   std::span<const ValidationError> view() const noexcept {
     return {count_ > 1 ? more_.data() : &first_, count_};
@@ -155,6 +158,9 @@ class ValidationResult {
   // An Error entry makes the result invalid; a Warning is kept and changes
   // nothing else.
   void add_error(ValidationError error);
+  // add_error(ValidationError::make(field, message, code)) without moving
+  // the error on its way.
+  void add_error(const ErrorText& field, const ErrorText& message, const ErrorText& code);
 
   bool is_valid() const noexcept { return is_valid_; }
   std::span<const ValidationError> errors() const noexcept { return errors_.view(); }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zorv/util/number_parse.h"
 #include "zorv/util/text.h"
 #include "zorv/validation/impl/rule_checks.h"
@@ -44,26 +48,64 @@ constexpr std::array<std::uint8_t, 256> kEmailClass = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at `block` is outside class Cls (kLocal
+// or kDomain of kEmailClass).
+template <std::uint8_t Cls>
+[[gnu::always_inline]] inline unsigned outside_bits(const unsigned char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  // x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
+                                        _mm_set1_epi8(-128 + 26));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
+  __m128i in = _mm_or_si128(_mm_or_si128(letter, digit),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+  if constexpr (Cls == kLocal)
+    in = _mm_or_si128(in, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+')))));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+}
+#endif
+
+// The first byte of [p, end) outside class Cls, or `end`. `begin` starts the
+// input: a last short block is read as the 16 bytes that end at `end`, so no
+// byte outside the input is read.
+template <std::uint8_t Cls>
+[[gnu::always_inline]] inline const unsigned char* skip_class(const unsigned char* begin, const unsigned char* p,
+                                                              const unsigned char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16)
+    if (unsigned bits = outside_bits<Cls>(p)) return p + __builtin_ctz(bits);
+  if (p != end && end - begin >= 16) {
+    unsigned bits = outside_bits<Cls>(end - 16) >> (16 - (end - p));
+    return bits ? p + __builtin_ctz(bits) : end;
+  }
+#else
+  (void)begin;
+#endif
+  while (p != end && (kEmailClass[*p] & Cls)) ++p;
+  return p;
+}
+
 }  // namespace
 
 // ^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$. The final label holds no
 // dot, so it is whatever follows the domain's last dot.
 bool checks::email(std::string_view v) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  const std::size_t n = v.size();
-  std::size_t i = 0;
-  while (i < n && (kEmailClass[p[i]] & kLocal)) ++i;
-  if (i == 0 || i == n || p[i] != '@') return false;
-  const std::size_t domain = ++i;
-  while (i < n && (kEmailClass[p[i]] & kDomain)) ++i;
-  if (i != n) return false;
-  std::size_t tld = n;
-  while (tld > domain && p[tld - 1] != '.') {
-    if (!(kEmailClass[p[tld - 1]] & kAlpha)) return false;
+  const auto* begin = reinterpret_cast<const unsigned char*>(v.data());
+  const auto* end = begin + v.size();
+  const unsigned char* at = skip_class<kLocal>(begin, begin, end);
+  if (at == begin || at == end || *at != '@') return false;
+  const unsigned char* domain = at + 1;
+  if (skip_class<kDomain>(begin, domain, end) != end) return false;
+  const unsigned char* tld = end;
+  while (tld > domain && tld[-1] != '.') {
+    if (!(kEmailClass[tld[-1]] & kAlpha)) return false;
     --tld;
   }
   // tld - 1 is the last dot: something must precede it, two letters follow it.
-  return tld - 1 > domain && n - tld >= 2;
+  return tld - 1 > domain && end - tld >= 2;
 }
 
 // ^[a-zA-Z0-9]+$
@@ -277,9 +319,26 @@ class RangeRule final : public Validator {
 }  // namespace
 
 std::uint64_t code_point_length(std::string_view text) noexcept {
-  std::uint64_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::uint64_t continuation = 0;
+#if defined(__SSE2__)
+  // Continuation bytes (0x80..0xBF) are the signed bytes below -64: each
+  // block's compare subtracts one per such byte from the lane counters, which
+  // are summed before any can wrap.
+  while (end - p >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    continuation += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p != end; ++p) continuation += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  return text.size() - continuation;
 }
 
 ValidatorPtr not_empty() { return std::make_shared<NotEmptyRule>(); }

@@ -68,6 +68,24 @@ TEST(Rules, LengthsCountCodePoints) {
   expect_cases(max_length(0), {{"", "", ""}, {"a", "Value must be at most 0 characters", "MAX_LENGTH"}});
 }
 
+TEST(Rules, CodePointLengthCountsEveryByteThatStartsACharacter) {
+  // Lengths around the 16-byte blocks and past the 255 blocks whose counts
+  // are summed together.
+  std::mt19937 rng(1215);
+  for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 255, 256, 4079, 4080, 4081, 4096, 8161, 10000}) {
+    std::string text(n, 'a');
+    for (char& c : text) c = static_cast<char>(rng());  // any bytes: only continuation bytes are not counted
+    std::uint64_t expected = 0;
+    for (char c : text) expected += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(code_point_length(text), expected) << n;
+    EXPECT_EQ(code_point_length(std::string(n, '\x80')), 0u) << n;
+    EXPECT_EQ(code_point_length(std::string(n, '\xbf') + "\xc0"), 1u) << n;
+  }
+  std::string wide;
+  for (int i = 0; i < 3000; ++i) wide += kEAcute + kIdeographicSpace + "a";
+  EXPECT_EQ(code_point_length(wide), 9000u);
+}
+
 TEST(Rules, Email) {
   const std::string bad = "Invalid email format";
   expect_cases(email(), {
@@ -247,7 +265,10 @@ std::vector<std::string> pattern_corpus(const std::vector<std::string>& seeds, s
 TEST(Rules, FixedPatternsAgreeWithTheirExpressions) {
   // Bytes that matter to some pattern, with line breaks, a space, a NUL and
   // non-ASCII lead and continuation bytes.
-  const std::string alphabet = std::string("aZz09x.@-_%+/=:{}Gg \n\t") + '\0' + "\xc3\xa9\xd9\xa1";
+  // The neighbours of the letter range ('`', '{', '@', '[') and bytes that
+  // read as letters once 0x20 is or-ed in and 0x80 wrapped ("\xc1\xe1\xfa").
+  const std::string alphabet =
+      std::string("aZz09x.@-_%+/=:{}Gg \n\t`[~") + '\0' + "\xc3\xa9\xd9\xa1\xc1\xe1\xfa";
   struct Subject {
     const char* pattern;
     ValidatorPtr rule;
@@ -255,7 +276,11 @@ TEST(Rules, FixedPatternsAgreeWithTheirExpressions) {
   };
   const std::vector<Subject> subjects = {
       {"^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$", email(),
-       {"first.last+tag@example.com", "a@b.cd", "x_%-@a-b.c.de", "u@1.2.3.com", "a@.b.cd", "a@b..cd"}},
+       {"first.last+tag@example.com", "a@b.cd", "x_%-@a-b.c.de", "u@1.2.3.com", "a@.b.cd", "a@b..cd",
+        // Local parts and domains on either side of 16 bytes, and long ones.
+        "abcdefghijklmno@example.com", "abcdefghijklmnop@example.com", "abcdefghijklmnopq@example.com",
+        "a@abcdefghijklmn.com", "a@abcdefghijklmnopqrstuvwxyz.example.com",
+        "first.last+tag_%-.more.words.in.the.local.part@sub-domain.of.a.long.example.org"}},
       {"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$", uuid(),
        {"123e4567-e89b-12d3-a456-426614174000", "ABCDEF01-2345-6789-abcd-ef0123456789"}},
       {"^[A-Za-z0-9+/]*={0,2}$", base64(), {"", "QUJD+/==", "abc=", "a", "==="}},
