@@ -79,7 +79,8 @@ PyObject* panic_exception_type();
 
 namespace detail {
 // initial-exec: one word of static TLS, read on every entry from Python.
-extern thread_local long t_entries __attribute__((tls_model("initial-exec")));
+// constinit: no dynamic initialisation, so no TLS wrapper call on each use.
+extern thread_local constinit long t_entries __attribute__((tls_model("initial-exec")));
 extern std::atomic<bool> g_deferred_pending;
 void apply_deferred_now();
 }  // namespace detail
@@ -106,7 +107,7 @@ void set_fault_exception(std::exception_ptr failure) noexcept;
 // Runs `body` as the outermost barrier of a Python slot; returns `on_error`
 // with a Python exception set when it fails.
 template <class R, class Body>
-R guarded(R on_error, Body&& body) noexcept {
+[[gnu::always_inline]] inline R guarded(R on_error, Body&& body) noexcept {
   EntryScope scope;
   try {
     return body();
