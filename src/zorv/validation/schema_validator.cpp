@@ -30,7 +30,7 @@ struct SchemaValidator::Schema {
   std::optional<TypeName> type;          // "type" naming one of the six
   std::string type_text;
   bool has_required = false;             // "required" is an array
-  std::vector<std::string> required;     // its string entries, in order
+  WatchedKeys required;                  // its string entries, in order
   std::vector<ErrorText> required_fields;  // the same, as the errors' field texts
   std::optional<std::uint64_t> min_length, max_length;
   ErrorText min_length_message, max_length_message;  // written once, shared by the errors
@@ -236,7 +236,7 @@ bool scanned_equal(const TopLevel& entry, const TopLevel& doc) {
     case Kind::signed_integer: return entry.signed_value == doc.signed_value;
     case Kind::unsigned_integer: return entry.unsigned_value == doc.unsigned_value;
     case Kind::floating: return entry.float_value == doc.float_value;
-    case Kind::string: return entry.decoded == doc.text;
+    case Kind::string: return same_text(entry.decoded, doc.text);
     case Kind::array:
     case Kind::object: break;
   }
@@ -263,17 +263,17 @@ TopLevel enum_entry(const json& v) {
   return e;
 }
 
-// nullopt where the scan cannot answer alone (an unreadable document, whose
-// reason only the reader gives; a container compared with containers).
-std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& schema, std::string_view text) {
+// Fills `result` (valid and empty on entry); false where the scan cannot
+// answer alone (an unreadable document, whose reason only the reader gives;
+// a container compared with containers), `result` then half filled.
+bool validate_scanned(const SchemaValidator::Schema& schema, std::string_view text, ValidationResult& result) {
   TopLevel doc;
-  if (!scan_top_level(text, schema.required, doc)) return std::nullopt;
-  ValidationResult result = ValidationResult::success();
-  if (!schema.is_object) return result;
+  if (!scan_top_level(text, schema.required, doc)) return false;
+  if (!schema.is_object) return true;
   if (schema.type && !scanned_type_matches(*schema.type, doc)) {
     auto got = scanned_compact(doc);
     if (!got) got = compact_json(text);
-    if (!got) return std::nullopt;
+    if (!got) return false;
     result.add_error(type_error(schema.type_text, *got));
   }
   if (schema.has_required && doc.kind == Kind::object) {
@@ -289,7 +289,7 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
   }
   if (schema.has_enum) {
     if ((doc.kind == Kind::array && schema.enum_has_array) || (doc.kind == Kind::object && schema.enum_has_object))
-      return std::nullopt;
+      return false;
     bool found = false;
     for (const auto& entry : schema.enum_entries) {
       if (scanned_equal(entry, doc)) {
@@ -299,7 +299,7 @@ std::optional<ValidationResult> validate_scanned(const SchemaValidator::Schema& 
     }
     if (!found) result.add_error(enum_error());
   }
-  return result;
+  return true;
 }
 
 // Fills in what the scan reads of an object schema.
@@ -313,11 +313,13 @@ void plan(SchemaValidator::Schema& schema) {
   }
   if (const json* required = keyword(value, "required"); required && required->is_array()) {
     schema.has_required = true;
+    std::vector<std::string> keys;
     for (const auto& entry : *required) {
       if (!entry.is_string()) continue;
-      schema.required.push_back(entry.get_ref<const std::string&>());
-      schema.required_fields.emplace_back(schema.required.back());
+      keys.push_back(entry.get_ref<const std::string&>());
+      schema.required_fields.emplace_back(keys.back());
     }
+    schema.required = WatchedKeys(std::move(keys));
   }
   if (const json* min = keyword(value, "minLength"); min && min->is_number_unsigned()) {
     schema.min_length = min->get<std::uint64_t>();
@@ -361,10 +363,11 @@ SchemaValidator::SchemaValidator(std::string_view schema_json) {
 }
 
 ValidationResult SchemaValidator::validate_json(std::string_view document_json) const {
-  if (!schema_->error) {
-    if (auto result = validate_scanned(*schema_, document_json)) return std::move(*result);
-  }
-  return validate_json_tree(document_json);
+  // One result, returned in place: the scan's answer or, where it has none,
+  // the tree's.
+  ValidationResult result = ValidationResult::success();
+  if (schema_->error || !validate_scanned(*schema_, document_json, result)) result = validate_json_tree(document_json);
+  return result;
 }
 
 ValidationResult SchemaValidator::validate_json_tree(std::string_view document_json) const {

@@ -25,6 +25,25 @@ void expect_cases(const std::string& schema, const std::vector<Case>& cases) {
 }
 
 const std::string kPass = "Validation passed";
+
+// validate_json (the scan) gives the tree's answer, error for error.
+void expect_scan_agrees(const std::vector<std::string>& schemas, const std::vector<std::string>& docs) {
+  for (const auto& schema_text : schemas) {
+    SchemaValidator v(schema_text);
+    for (const auto& doc : docs) {
+      const auto fast = v.validate_json(doc);
+      const auto tree = v.validate_json_tree(doc);
+      ASSERT_EQ(fast.text(), tree.text()) << "schema " << schema_text << " document " << doc;
+      ASSERT_EQ(fast.errors().size(), tree.errors().size());
+      for (std::size_t i = 0; i < fast.errors().size(); ++i) {
+        EXPECT_EQ(fast.errors()[i].code, tree.errors()[i].code);
+        EXPECT_EQ(fast.errors()[i].field, tree.errors()[i].field);
+        EXPECT_EQ(fast.errors()[i].message, tree.errors()[i].message);
+      }
+      EXPECT_TRUE(fast.warnings().empty());
+    }
+  }
+}
 std::string one(const std::string& field, const std::string& message) {
   return "Validation failed with 1 error(s): " + field + ": " + message;
 }
@@ -163,22 +182,54 @@ TEST(SchemaValidator, ScanAgreesWithTheTree) {
       R"({"type":"string","minLength":5,"enum":["hello"],"pattern":"^h"})",
       R"({"type":"integer","required":["a"],"minLength":1,"enum":[1,2,3]})", "[1]", "42", "null", "{",
   };
-  const auto corpus = testing::json_corpus();
-  for (const auto& schema_text : schemas) {
-    SchemaValidator v(schema_text);
-    for (const auto& doc : corpus) {
-      const auto fast = v.validate_json(doc);
-      const auto tree = v.validate_json_tree(doc);
-      ASSERT_EQ(fast.text(), tree.text()) << "schema " << schema_text << " document " << doc;
-      ASSERT_EQ(fast.errors().size(), tree.errors().size());
-      for (std::size_t i = 0; i < fast.errors().size(); ++i) {
-        EXPECT_EQ(fast.errors()[i].code, tree.errors()[i].code);
-        EXPECT_EQ(fast.errors()[i].field, tree.errors()[i].field);
-        EXPECT_EQ(fast.errors()[i].message, tree.errors()[i].message);
+  expect_scan_agrees(schemas, testing::json_corpus());
+}
+
+// The scan's fast paths at their edges: a quote, escape, control byte or
+// UTF-8 sequence at every offset around the 16-byte blocks strings are
+// searched in, in a top-level string, an array and a key; numbers at the
+// limits of 64 bits; nested containers and repeated keys in the compact text
+// of a type error.
+TEST(SchemaValidator, ScanEdgesAgreeWithTheTree) {
+  std::vector<std::string> docs;
+  const char* specials[] = {"\\\"", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\\q", "\xc3\xa9",
+                            "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\x01", "\x1f", "\x7f",
+                            "\xff", "\xc3", "\xed\xa0\x80", "\"", "\\"};
+  for (std::size_t indent : {0, 1, 7, 15, 16}) {
+    const std::string pad(indent, ' ');
+    for (std::size_t len = 0; len <= 33; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        for (const char* special : specials) {
+          std::string body(len, 'k');
+          body.insert(at, special);
+          docs.push_back(pad + "\"" + body + "\"");
+          docs.push_back(pad + "[\"" + body + "\",1]");
+          docs.push_back(pad + "{\"" + body + "\":1,\"id\":2}");
+          docs.push_back(pad + "\"" + body);
+        }
       }
-      EXPECT_TRUE(fast.warnings().empty());
+      docs.push_back(pad + "\"" + std::string(len, 'k') + "\"" + pad);
     }
   }
+  for (const char* number :
+       {"0", "-0", "-0.0", "0.0", "1.0", "5.0", "1e2", "1E+2", "-1e-2", "1e400", "-1e400", "1e-400", "01", "1.", "-",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "99999999999999999999", "123456789012345678901234567890"}) {
+    docs.push_back(number);
+    docs.push_back(std::string("[") + number + "," + number + "]");
+    docs.push_back(std::string("{\"n\":") + number + "}");
+  }
+  for (const char* nested : {R"([[],{},[[1,"a"],{"b":[true,false,null]}]])", R"({"b":1,"a":[1,{"z":2,"z":3}],"a":2})",
+                             R"({"a":1,"a":2,"a":3})", R"({"\u0061":1,"a":2})", R"({"é":1,"\u00e9":2,"e":3})",
+                             "[ 1 ,\t2\n,\r3 ]", R"({ "id" : 1 , "name" : "x" })", "[1,]", R"({"a":1,})"}) {
+    docs.push_back(nested);
+  }
+  expect_scan_agrees({R"({"type":"boolean"})", R"({"type":"integer"})", R"({"type":"object","required":["id","kkkk"]})",
+                      R"({"type":"string","minLength":3,"maxLength":20,"enum":["kkk","é",1]})"},
+                     docs);
+  SchemaValidator boolean(R"({"type":"boolean"})");
+  EXPECT_EQ(boolean.validate_json(R"([1, -0, 1e2, "\u00e9", {"b":1,"a":2,"a":[3]}])").text(),
+            one("root", R"(Expected boolean, got [1,-0.0,100.0,"é",{"a":[3],"b":1}])"));
 }
 
 TEST(UnicodePattern, Rewrites) {

@@ -32,7 +32,9 @@ Kind kind_of(const json& v) {
 // The scan accepts exactly what the reader accepts and keeps the same
 // top-level kind, scalar, text and key set.
 TEST(TopLevelScan, AgreesWithTheReader) {
-  const std::vector<std::string> watched = {"a", "b", "id", "name", "k\"q", "\xc3\xa9", "zz", "a"};
+  const std::vector<std::string> keys = {"a",  "b",  "id", "name", "k\"q", "\xc3\xa9", "zz", "a",
+                                         "",   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"};
+  const WatchedKeys watched(keys);
   int accepted = 0, refused = 0;
   for (const auto& doc : testing::json_corpus()) {
     SCOPED_TRACE("document: " + doc);
@@ -54,8 +56,8 @@ TEST(TopLevelScan, AgreesWithTheReader) {
       case Kind::floating: EXPECT_EQ(top.float_value, tree->get<double>()); break;
       case Kind::string: EXPECT_EQ(top.text, tree->get_ref<const std::string&>()); break;
       case Kind::object:
-        for (std::size_t i = 0; i < watched.size(); ++i)
-          EXPECT_EQ((top.found_keys >> i & 1) != 0, tree->contains(watched[i])) << watched[i];
+        for (std::size_t i = 0; i < keys.size(); ++i)
+          EXPECT_EQ((top.found_keys >> i & 1) != 0, tree->contains(keys[i])) << keys[i];
         break;
       default: break;
     }
@@ -73,11 +75,12 @@ TEST(TopLevelScan, CompactTextSortsKeysAndKeepsTheLastOfARepeatedOne) {
 }
 
 TEST(TopLevelScan, TooManyWatchedKeysIsLeftToTheReader) {
-  std::vector<std::string> watched(kMaxWatchedKeys + 1, "a");
+  std::vector<std::string> keys(kMaxWatchedKeys + 1, "a");
   TopLevel top;
-  EXPECT_FALSE(scan_top_level(R"({"a":1})", watched, top));
-  watched.pop_back();
-  EXPECT_TRUE(scan_top_level(R"({"a":1})", watched, top));
+  EXPECT_FALSE(scan_top_level(R"({"a":1})", WatchedKeys(keys), top));
+  keys.pop_back();
+  EXPECT_TRUE(scan_top_level(R"({"a":1})", WatchedKeys(keys), top));
+  EXPECT_EQ(top.found_keys, ~std::uint64_t{0});
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Mirrors util::JsonCursor's grammar step for step (the same whitespace,
-// depth count, literals, trailing-comma and UTF-8 rules); numbers and
-// escaped strings are read by the cursor itself, so their rules cannot drift.
+// depth count, literals, trailing-comma and UTF-8 rules); escaped strings
+// are read by the cursor itself, so their rules cannot drift, and numbers
+// past 64-bit integers by the reader's float parser.
 #include "zorv/validation/impl/top_level_scan.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorv/base/utf8.h"
 #include "zorv/util/float_text.h"
@@ -23,6 +28,7 @@ namespace {
 constexpr std::size_t kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes a string holds as they are: printable ASCII but the quote and the
 // backslash.
@@ -32,97 +38,137 @@ constexpr auto kPlainStringByte = [] {
   return plain;
 }();
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the block is not kPlainStringByte.
+unsigned string_stop_bits(const char* block) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Signed bytes: the ones above 0x7F are negative, so one compare finds
+  // them and the control bytes.
+  const __m128i outside = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), outside)));
+}
+#endif
+
+// The first byte at or after `p` that is not kPlainStringByte, or `end`.
+// `begin` starts the input: a last short block is read as the 16 bytes that
+// end at `end`, so no byte outside the input is read.
+[[gnu::always_inline]] inline const char* skip_plain_string(const char* begin, const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16)
+    if (unsigned bits = string_stop_bits(p)) return p + __builtin_ctz(bits);
+  if (p != end && end - begin >= 16) {
+    unsigned bits = string_stop_bits(end - 16) >> (16 - (end - p));
+    return bits ? p + __builtin_ctz(bits) : end;
+  }
+#else
+  (void)begin;
+#endif
+  while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// One number token as the scan reads it.
+struct Number {
+  std::string_view text;
+  std::uint64_t magnitude = 0;
+  bool integral = true;
+  bool fits = true;  // an integer within 64 bits, `magnitude` exact
+  bool negative = false;
+};
+
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool eof() const { return p_ >= s_.size(); }
-  std::size_t pos() const { return p_; }
-  void set_pos(std::size_t pos) { p_ = pos; }
-  char peek() const { return s_[p_]; }
+  bool eof() const { return p_ == end_; }
+  char peek() const { return *p_; }
   void skip_ws() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
+    // Most bytes here are tokens, above the space: one compare rules them out.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' && is_ws(*p_)) ++p_;
   }
 
   // On the opening quote. `text` is the decoded content: a view of the
-  // document, or of `storage` when the string holds escapes.
-  bool string(std::string_view& text, std::string& storage) {
-    const std::size_t start = p_++;
-    const char* data = s_.data();
-    const std::size_t size = s_.size();
-    while (p_ < size) {
-      while (p_ < size && kPlainStringByte[static_cast<unsigned char>(data[p_])]) ++p_;
-      if (p_ == size) break;
-      const auto c = static_cast<unsigned char>(data[p_]);
-      if (c == '"') {
-        text = s_.substr(start + 1, p_ - start - 1);
-        ++p_;
-        return true;
-      }
-      if (c == '\\') return escaped_string(start, text, storage);
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        char32_t cp;
-        const std::size_t n = decode_utf8(s_, p_, cp);
-        if (n == 0) return false;
-        p_ += n;
-        continue;
-      }
-      ++p_;
+  // document, or of `storage` when the string holds escapes. `raw` (when
+  // given) is told whether `text` is the document's own bytes.
+  [[gnu::always_inline]] bool string(std::string_view& text, std::string& storage, bool* raw = nullptr) {
+    const char* p = skip_plain_string(begin_, p_ + 1, end_);
+    if (p != end_ && *p == '"') [[likely]] {
+      text = std::string_view(p_ + 1, static_cast<std::size_t>(p - p_ - 1));
+      p_ = p + 1;
+      if (raw) *raw = true;
+      return true;
     }
-    return false;
+    return string_rest(p, text, storage, raw);
   }
 
   // The reader's number grammar; integers are summed on the way, so only
   // fractions, exponents and integers past 64 bits need the float reader.
-  bool number(TopLevel* top) {
-    const std::size_t start = p_;
-    const bool negative = s_[p_] == '-';
-    if (negative) ++p_;
-    if (eof() || !is_digit(peek())) return false;
-    std::uint64_t magnitude = 0;
-    bool fits = true;
-    if (peek() == '0') {
-      ++p_;
+  bool number_token(Number& n) {
+    const char* p = p_;
+    n.negative = *p == '-';
+    if (n.negative) ++p;
+    if (p == end_ || !is_digit(*p)) return false;
+    if (*p == '0') {
+      ++p;
     } else {
-      for (; !eof() && is_digit(peek()); ++p_) {
-        const auto d = static_cast<std::uint64_t>(peek() - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) fits = false;
+      const char* first = p;
+      std::uint64_t magnitude = 0;
+      for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
         magnitude = magnitude * 10 + d;
+      // 19 digits always fit; longer runs are summed again with care.
+      if (p - first > 19) {
+        magnitude = 0;
+        for (const char* q = first; q != p; ++q) {
+          if (__builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude) ||
+              __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*q - '0'), &magnitude)) {
+            n.fits = false;
+            break;
+          }
+        }
       }
+      n.magnitude = magnitude;
     }
-    bool integral = true;
-    if (!eof() && peek() == '.') {
-      integral = false;
-      ++p_;
-      if (!digits()) return false;
+    if (p != end_ && *p == '.') {
+      n.integral = false;
+      ++p;
+      if (!digits(p)) return false;
     }
-    if (!eof() && (peek() == 'e' || peek() == 'E')) {
-      integral = false;
-      ++p_;
-      if (!eof() && (peek() == '+' || peek() == '-')) ++p_;
-      if (!digits()) return false;
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      n.integral = false;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (!digits(p)) return false;
     }
-    const std::string_view text = s_.substr(start, p_ - start);
+    n.text = std::string_view(p_, static_cast<std::size_t>(p - p_));
+    p_ = p;
+    return true;
+  }
+
+  // A number's value: an integer when it is integral and fits its kind
+  // ("-0" is a float), else the float reader's, refused when out of range.
+  static bool number_value(const Number& n, TopLevel* top) {
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;  // of INT64_MIN
-    if (integral && fits) {
-      if (!negative) {
+    if (n.integral && n.fits) {
+      if (!n.negative) {
         if (top) {
           top->kind = TopLevel::Kind::unsigned_integer;
-          top->unsigned_value = magnitude;
+          top->unsigned_value = n.magnitude;
         }
         return true;
       }
-      if (magnitude != 0 && magnitude <= kMinMagnitude) {  // "-0" is a float
+      if (n.magnitude != 0 && n.magnitude <= kMinMagnitude) {
         if (top) {
           top->kind = TopLevel::Kind::signed_integer;
-          top->signed_value = magnitude == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+          top->signed_value =
+              n.magnitude == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(n.magnitude);
         }
         return true;
       }
     }
-    auto d = util::parse_f64(text);
-    if (!d || std::isinf(*d)) return false;  // the reader refuses it as out of range
+    auto d = util::parse_f64(n.text);
+    if (!d || std::isinf(*d)) return false;
     if (top) {
       top->kind = TopLevel::Kind::floating;
       top->float_value = *d;
@@ -130,15 +176,14 @@ class Scanner {
     return true;
   }
 
-  // One or more digits after a '.' or an exponent mark.
-  bool digits() {
-    if (eof() || !is_digit(peek())) return false;
-    while (!eof() && is_digit(peek())) ++p_;
-    return true;
+  bool number(TopLevel* top) {
+    Number n;
+    return number_token(n) && number_value(n, top);
   }
 
   bool literal(std::string_view word) {
-    if (s_.substr(p_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
     p_ += word.size();
     return true;
   }
@@ -193,7 +238,7 @@ class Scanner {
   }
 
   // Marks in `found` the `watched` keys the object names (top level only).
-  bool object(std::size_t depth, const std::vector<std::string>* watched, std::uint64_t* found) {
+  bool object(std::size_t depth, const WatchedKeys* watched, std::uint64_t* found) {
     ++p_;  // '{'
     skip_ws();
     if (eof()) return false;
@@ -206,10 +251,7 @@ class Scanner {
       if (eof() || peek() != '"') return false;
       std::string_view key;
       if (!string(key, key_storage_)) return false;
-      if (watched) {
-        for (std::size_t i = 0; i < watched->size(); ++i)
-          if ((*watched)[i] == key) *found |= std::uint64_t{1} << i;
-      }
+      if (watched) *found |= watched->match(key, end_);
       skip_ws();
       if (eof() || peek() != ':') return false;
       ++p_;
@@ -229,131 +271,171 @@ class Scanner {
     }
   }
 
+  // Writes the compact text of the value here (one the scan accepted) as
+  // util::json_compact writes the tree: members sorted by key, the last of a
+  // repeated key kept.
+  bool write_compact(std::string& out) {
+    skip_ws();
+    if (eof()) return false;
+    const char c = peek();
+    if (c == '[') {
+      ++p_;
+      out += '[';
+      skip_ws();
+      bool first = true;
+      while (!eof() && peek() != ']') {
+        if (!first) out += ',';
+        first = false;
+        if (!write_compact(out)) return false;
+        skip_ws();
+        if (!eof() && peek() == ',') ++p_;
+      }
+      if (eof()) return false;
+      ++p_;
+      out += ']';
+      return true;
+    }
+    if (c == '{') {
+      ++p_;
+      std::vector<std::pair<std::string, std::string>> members;
+      skip_ws();
+      while (!eof() && peek() != '}') {
+        skip_ws();
+        if (eof() || peek() != '"') return false;
+        std::string_view key;
+        std::string storage;
+        if (!string(key, storage)) return false;
+        skip_ws();
+        if (eof() || peek() != ':') return false;
+        ++p_;
+        std::string value;
+        if (!write_compact(value)) return false;
+        members.emplace_back(std::string(key), std::move(value));
+        skip_ws();
+        if (!eof() && peek() == ',') ++p_;
+        skip_ws();
+      }
+      if (eof()) return false;
+      ++p_;
+      // Stable, so among equal keys the one given last stays last.
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      out += '{';
+      bool first = true;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+        if (!first) out += ',';
+        first = false;
+        util::append_json_string(out, members[i].first);
+        out += ':';
+        out += members[i].second;
+      }
+      out += '}';
+      return true;
+    }
+    if (c == '"') {
+      const char* start = p_;
+      std::string_view text;
+      bool raw = false;
+      if (!string(text, scratch_, &raw)) return false;
+      // Valid UTF-8 without escapes or control bytes is written as it is.
+      if (raw)
+        out.append(start, static_cast<std::size_t>(p_ - start));
+      else
+        util::append_json_string(out, text);
+      return true;
+    }
+    if (c == 't') return literal("true") && (out += "true", true);
+    if (c == 'f') return literal("false") && (out += "false", true);
+    if (c == 'n') return literal("null") && (out += "null", true);
+    if (c != '-' && !is_digit(c)) return false;
+    Number n;
+    TopLevel value;
+    if (!number_token(n) || !number_value(n, &value)) return false;
+    switch (value.kind) {
+      // An integer's token is already its shortest text: no sign but a
+      // minus, no leading zero, no fraction or exponent.
+      case TopLevel::Kind::signed_integer:
+      case TopLevel::Kind::unsigned_integer: out += n.text; break;
+      default: out += util::float_text_json(value.float_value); break;  // finite: the scan refuses the rest
+    }
+    return true;
+  }
+
  private:
+  // string() from the first byte that is not plain ASCII: a backslash, a
+  // control byte, a UTF-8 sequence, or the end.
+  [[gnu::noinline]] bool string_rest(const char* p, std::string_view& text, std::string& storage, bool* raw) {
+    const char* start = p_;
+    for (;;) {
+      if (p == end_) return false;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        text = std::string_view(start + 1, static_cast<std::size_t>(p - start - 1));
+        p_ = p + 1;
+        if (raw) *raw = true;
+        return true;
+      }
+      if (c == '\\') {
+        if (raw) *raw = false;
+        return escaped_string(start, text, storage);
+      }
+      if (c < 0x20) return false;
+      char32_t cp;
+      const std::size_t n = decode_utf8(whole(), static_cast<std::size_t>(p - begin_), cp);
+      if (n == 0) return false;
+      p = skip_plain_string(begin_, p + n, end_);
+    }
+  }
+
+  std::string_view whole() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+
+  // One or more digits after a '.' or an exponent mark.
+  bool digits(const char*& p) const {
+    if (p == end_ || !is_digit(*p)) return false;
+    while (p != end_ && is_digit(*p)) ++p;
+    return true;
+  }
+
   // Escapes are rare: the cursor reads the whole string with its exact rules.
-  bool escaped_string(std::size_t start, std::string_view& text, std::string& storage) {
-    util::JsonCursor cursor(s_);
-    cursor.set_pos(start);
+  bool escaped_string(const char* start, std::string_view& text, std::string& storage) {
+    util::JsonCursor cursor(whole());
+    cursor.set_pos(static_cast<std::size_t>(start - begin_));
     auto decoded = cursor.read_string();
     if (!decoded) return false;
-    p_ = cursor.pos();
+    p_ = begin_ + cursor.pos();
     storage = std::move(*decoded);
     text = storage;
     return true;
   }
 
-  std::string_view s_;
-  std::size_t p_ = 0;
+  const char* begin_;
+  const char* p_;
+  const char* end_;
   std::string scratch_;      // escaped strings below the top level
   std::string key_storage_;  // an escaped key of the top-level object
 };
 
-// Writes the compact text of the value at the cursor (already known to be
-// readable) as util::json_compact writes the tree: members sorted by key,
-// the last of a repeated key kept.
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-bool write_compact(util::JsonCursor& cursor, std::string& out) {
-  cursor.skip_ws();
-  if (cursor.eof()) return false;
-  const char c = cursor.peek();
-  if (c == '[') {
-    cursor.advance();
-    out += '[';
-    cursor.skip_ws();
-    bool first = true;
-    while (!cursor.eof() && cursor.peek() != ']') {
-      if (!first) out += ',';
-      first = false;
-      if (!write_compact(cursor, out)) return false;
-      cursor.skip_ws();
-      if (!cursor.eof() && cursor.peek() == ',') cursor.advance();
-    }
-    if (cursor.eof()) return false;
-    cursor.advance();
-    out += ']';
-    return true;
-  }
-  if (c == '{') {
-    cursor.advance();
-    std::vector<std::pair<std::string, std::string>> members;
-    cursor.skip_ws();
-    while (!cursor.eof() && cursor.peek() != '}') {
-      cursor.skip_ws();
-      auto key = cursor.read_string();
-      if (!key) return false;
-      cursor.skip_ws();
-      if (cursor.eof() || cursor.peek() != ':') return false;
-      cursor.advance();
-      std::string value;
-      if (!write_compact(cursor, value)) return false;
-      members.emplace_back(std::move(*key), std::move(value));
-      cursor.skip_ws();
-      if (!cursor.eof() && cursor.peek() == ',') cursor.advance();
-      cursor.skip_ws();
-    }
-    if (cursor.eof()) return false;
-    cursor.advance();
-    // Stable, so among equal keys the one given last stays last.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    out += '{';
-    bool first = true;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-      if (!first) out += ',';
-      first = false;
-      util::append_json_string(out, members[i].first);
-      out += ':';
-      out += members[i].second;
-    }
-    out += '}';
-    return true;
-  }
-  if (c == '"') {
-    auto text = cursor.read_string();
-    if (!text) return false;
-    util::append_json_string(out, *text);
-    return true;
-  }
-  if (c == 't' || c == 'f' || c == 'n') {
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (cursor.text().substr(cursor.pos(), word.size()) == word) {
-        cursor.advance(word.size());
-        out += word;
-        return true;
-      }
-    }
-  }
-  Scanner number(cursor.text());
-  number.set_pos(cursor.pos());
-  TopLevel value;
-  if (!number.number(&value)) return false;
-  cursor.set_pos(number.pos());
-  switch (value.kind) {
-    case TopLevel::Kind::signed_integer: append_integer(out, value.signed_value); break;
-    case TopLevel::Kind::unsigned_integer: append_integer(out, value.unsigned_value); break;
-    default: out += util::float_text_json(value.float_value); break;  // finite: the scan refuses the rest
-  }
-  return true;
-}
-
 }  // namespace
 
+std::uint64_t WatchedKeys::match_bytes(std::string_view key, std::uint64_t candidates) const noexcept {
+  std::uint64_t hits = 0;
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(candidates));
+    if (same_text(keys_[i], key)) hits |= std::uint64_t{1} << i;
+  }
+  return hits;
+}
+
 std::optional<std::string> compact_json(std::string_view document) {
-  util::JsonCursor cursor(document);
+  Scanner scan(document);
   std::string out;
   out.reserve(document.size());  // usually no longer than the text
-  if (!write_compact(cursor, out)) return std::nullopt;
+  if (!scan.write_compact(out)) return std::nullopt;
   return out;
 }
 
-bool scan_top_level(std::string_view document, const std::vector<std::string>& watched, TopLevel& out) {
+bool scan_top_level(std::string_view document, const WatchedKeys& watched, TopLevel& out) {
   if (watched.size() > kMaxWatchedKeys) return false;
   Scanner scan(document);
   scan.skip_ws();
