@@ -58,8 +58,11 @@ template <std::uint8_t Cls>
   const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
                                         _mm_set1_epi8(-128 + 26));
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
-  __m128i in = _mm_or_si128(_mm_or_si128(letter, digit),
-                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+  const __m128i alnum = _mm_or_si128(letter, digit);
+  // Runs of letters and digits, the bulk of most addresses, need no more.
+  if (_mm_movemask_epi8(alnum) == 0xFFFF) return 0;
+  __m128i in = _mm_or_si128(alnum, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
   if constexpr (Cls == kLocal)
     in = _mm_or_si128(in, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
