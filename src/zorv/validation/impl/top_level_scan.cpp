@@ -105,41 +105,25 @@ class Scanner {
 
   // The reader's number grammar; integers are summed on the way, so only
   // fractions, exponents and integers past 64 bits need the float reader.
-  bool number_token(Number& n) {
+  [[gnu::always_inline]] bool number_token(Number& n) {
     const char* p = p_;
     n.negative = *p == '-';
-    if (n.negative) ++p;
-    if (p == end_ || !is_digit(*p)) return false;
-    if (*p == '0') {
-      ++p;
-    } else {
-      const char* first = p;
-      std::uint64_t magnitude = 0;
-      for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-        magnitude = magnitude * 10 + d;
+    p += n.negative;
+    if (p == end_) return false;
+    unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) return false;
+    const char* first = p++;
+    std::uint64_t magnitude = d;
+    if (d != 0) {  // after a leading 0 only a fraction or exponent may follow
+      for (; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) magnitude = magnitude * 10 + d;
       // 19 digits always fit; longer runs are summed again with care.
-      if (p - first > 19) {
-        magnitude = 0;
-        for (const char* q = first; q != p; ++q) {
-          if (__builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude) ||
-              __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*q - '0'), &magnitude)) {
-            n.fits = false;
-            break;
-          }
-        }
-      }
-      n.magnitude = magnitude;
+      if (p - first > 19) [[unlikely]]
+        n.fits = sum_within_64_bits(first, p, magnitude);
     }
-    if (p != end_ && *p == '.') {
+    n.magnitude = magnitude;
+    if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) {
       n.integral = false;
-      ++p;
-      if (!digits(p)) return false;
-    }
-    if (p != end_ && (*p == 'e' || *p == 'E')) {
-      n.integral = false;
-      ++p;
-      if (p != end_ && (*p == '+' || *p == '-')) ++p;
-      if (!digits(p)) return false;
+      if (!fraction_and_exponent(p)) return false;
     }
     n.text = std::string_view(p_, static_cast<std::size_t>(p - p_));
     p_ = p;
@@ -220,8 +204,7 @@ class Scanner {
       ++p_;
       return true;
     }
-    for (;;) {
-      skip_ws();
+    for (;;) {  // on a value: the whitespace before it is skipped
       if (!value(depth)) return false;
       skip_ws();
       if (eof()) return false;
@@ -246,8 +229,7 @@ class Scanner {
       ++p_;
       return true;
     }
-    for (;;) {
-      skip_ws();
+    for (;;) {  // on a key: the whitespace before it is skipped
       if (eof() || peek() != '"') return false;
       std::string_view key;
       if (!string(key, key_storage_)) return false;
@@ -389,6 +371,32 @@ class Scanner {
   }
 
   std::string_view whole() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+
+  // The digits in [first, last) as one number; false when it exceeds 64 bits.
+  [[gnu::noinline]] static bool sum_within_64_bits(const char* first, const char* last, std::uint64_t& out) {
+    std::uint64_t magnitude = 0;
+    for (const char* q = first; q != last; ++q) {
+      if (__builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude) ||
+          __builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*q - '0'), &magnitude))
+        return false;
+    }
+    out = magnitude;
+    return true;
+  }
+
+  // A number's fraction and exponent, either optional, from `p` on.
+  [[gnu::noinline]] bool fraction_and_exponent(const char*& p) const {
+    if (*p == '.') {
+      ++p;
+      if (!digits(p)) return false;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      if (!digits(p)) return false;
+    }
+    return true;
+  }
 
   // One or more digits after a '.' or an exponent mark.
   bool digits(const char*& p) const {
