@@ -31,9 +31,10 @@ struct SchemaValidator::Schema {
   std::string type_text;
   bool has_required = false;             // "required" is an array
   WatchedKeys required;                  // its string entries, in order
-  std::vector<ErrorText> required_fields;  // the same, as the errors' field texts
+  std::vector<ValidationError> required_errors;  // the same, as the errors results copy
   std::optional<std::uint64_t> min_length, max_length;
-  ErrorText min_length_message, max_length_message;  // written once, shared by the errors
+  // The other errors the scan adds, made once: a result gets a copy.
+  ValidationError min_length_failure, max_length_failure, pattern_failure, enum_failure;
   bool has_enum = false;                 // "enum" is an array
   std::vector<TopLevel> enum_entries;    // its scalars as the scan reads them
   bool enum_has_array = false, enum_has_object = false;
@@ -278,14 +279,14 @@ bool validate_scanned(const SchemaValidator::Schema& schema, std::string_view te
   }
   if (schema.has_required && doc.kind == Kind::object) {
     for (std::size_t i = 0; i < schema.required.size(); ++i)
-      if (!(doc.found_keys >> i & 1)) result.add_error(required_error(schema.required_fields[i]));
+      if (!(doc.found_keys >> i & 1)) result.add_error(schema.required_errors[i]);
   }
   if (doc.kind == Kind::string) {
     const std::uint64_t length =
         schema.min_length || schema.max_length ? code_point_length(doc.text) : 0;
-    if (schema.min_length && length < *schema.min_length) result.add_error(min_length_error(schema.min_length_message));
-    if (schema.max_length && length > *schema.max_length) result.add_error(max_length_error(schema.max_length_message));
-    if (schema.pattern && !pattern_found(*schema.pattern, doc.text)) result.add_error(pattern_error());
+    if (schema.min_length && length < *schema.min_length) result.add_error(schema.min_length_failure);
+    if (schema.max_length && length > *schema.max_length) result.add_error(schema.max_length_failure);
+    if (schema.pattern && !pattern_found(*schema.pattern, doc.text)) result.add_error(schema.pattern_failure);
   }
   if (schema.has_enum) {
     if ((doc.kind == Kind::array && schema.enum_has_array) || (doc.kind == Kind::object && schema.enum_has_object))
@@ -297,7 +298,7 @@ bool validate_scanned(const SchemaValidator::Schema& schema, std::string_view te
         break;
       }
     }
-    if (!found) result.add_error(enum_error());
+    if (!found) result.add_error(schema.enum_failure);
   }
   return true;
 }
@@ -307,6 +308,8 @@ void plan(SchemaValidator::Schema& schema) {
   const json& value = schema.value;
   if (!value.is_object()) return;
   schema.is_object = true;
+  schema.pattern_failure = pattern_error();
+  schema.enum_failure = enum_error();
   if (const json* type = keyword(value, "type"); type && type->is_string()) {
     schema.type = type_name(type->get_ref<const std::string&>());
     schema.type_text = type->get_ref<const std::string&>();
@@ -317,17 +320,17 @@ void plan(SchemaValidator::Schema& schema) {
     for (const auto& entry : *required) {
       if (!entry.is_string()) continue;
       keys.push_back(entry.get_ref<const std::string&>());
-      schema.required_fields.emplace_back(keys.back());
+      schema.required_errors.push_back(required_error(keys.back()));
     }
     schema.required = WatchedKeys(std::move(keys));
   }
   if (const json* min = keyword(value, "minLength"); min && min->is_number_unsigned()) {
     schema.min_length = min->get<std::uint64_t>();
-    schema.min_length_message = min_length_message(*schema.min_length);
+    schema.min_length_failure = min_length_error(min_length_message(*schema.min_length));
   }
   if (const json* max = keyword(value, "maxLength"); max && max->is_number_unsigned()) {
     schema.max_length = max->get<std::uint64_t>();
-    schema.max_length_message = max_length_message(*schema.max_length);
+    schema.max_length_failure = max_length_error(max_length_message(*schema.max_length));
   }
   if (const json* allowed = keyword(value, "enum"); allowed && allowed->is_array()) {
     schema.has_enum = true;
