@@ -124,21 +124,25 @@ bool checks::not_empty(std::string_view v) noexcept { return !util::trim_unicode
 // ^(\d{1,3}\.){3}\d{1,3}$ with ASCII digits, then each part at most 255
 // (leading zeros allowed).
 const checks::ErrorTexts* checks::ip_address(std::string_view value) noexcept {
-  std::size_t i = 0;
+  const char* p = value.data();
+  const char* const end = p + value.size();
   bool in_range = true;
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {
-      if (i == value.size() || value[i] != '.') return &kIpFormat;
-      ++i;
+      if (p == end || *p != '.') return &kIpFormat;
+      ++p;
     }
-    std::size_t start = i;
-    unsigned octet = 0;
-    while (i < value.size() && i - start < 3 && is_digit(value[i]))
-      octet = octet * 10 + static_cast<unsigned>(value[i++] - '0');
-    if (i == start) return &kIpFormat;
+    unsigned digit;
+    if (p == end || (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) > 9) return &kIpFormat;
+    unsigned octet = digit;
+    ++p;
+    // At most three digits a part, taken greedily as the expression does.
+    for (int more = 0; more < 2 && p != end && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9;
+         ++more, ++p)
+      octet = octet * 10 + digit;
     in_range = in_range && octet <= 255;
   }
-  if (i != value.size()) return &kIpFormat;
+  if (p != end) return &kIpFormat;
   if (!in_range) return &kIpRange;
   return nullptr;
 }
