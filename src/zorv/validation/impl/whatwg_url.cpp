@@ -16,12 +16,9 @@
 #include <string>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "zorv/base/utf8.h"
 #include "zorv/clients/lazy_library.h"
+#include "zorv/util/byte_scan.h"
 
 namespace zorv::validation {
 namespace {
@@ -571,35 +568,21 @@ constexpr std::array<std::uint8_t, 256> kAuthorityByte = [] {
 
 unsigned authority_class(char c) { return kAuthorityByte[static_cast<unsigned char>(c)]; }
 
+// Letters, digits and dots: the bytes a usual host name is made of.
+struct PlainHostByte {
+  static bool continues(unsigned char c) { return (kAuthorityByte[c] & kPlain) != 0; }
 #if defined(__SSE2__)
-// Bit i set where byte i of the block is not a letter, digit or dot.
-unsigned not_plain_bits(const char* block) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  // x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
-                                        _mm_set1_epi8(-128 + 26));
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
-  const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dot))) & 0xFFFFu;
-}
+  static unsigned stop_bits(const void* block) {
+    const __m128i v = util::load16(block);
+    return util::clear_lanes(
+        _mm_or_si128(_mm_or_si128(util::ascii_letters(v), util::ascii_digits(v)), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  }
 #endif
+};
 
 // The first byte at or after `p` that is not a letter, digit or dot, or `end`.
-// `begin` starts the input: a last short block is read as the 16 bytes that
-// end at `end`, so no byte outside the input is read.
 [[gnu::always_inline]] inline const char* skip_plain(const char* begin, const char* p, const char* end) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16)
-    if (unsigned bits = not_plain_bits(p)) return p + __builtin_ctz(bits);
-  if (p != end && end - begin >= 16) {
-    unsigned bits = not_plain_bits(end - 16) >> (16 - (end - p));
-    return bits ? p + __builtin_ctz(bits) : end;
-  }
-#else
-  (void)begin;
-#endif
-  while (p != end && (authority_class(*p) & kPlain)) ++p;
-  return p;
+  return util::skip_run<PlainHostByte>(begin, p, end);
 }
 
 // Dotted decimal without leading zeros, the usual way to write an IPv4 host;
