@@ -273,7 +273,7 @@ bool validate_scanned(const SchemaValidator::Schema& schema, std::string_view te
   if (!schema.is_object) return true;
   if (schema.type && !scanned_type_matches(*schema.type, doc)) {
     auto got = scanned_compact(doc);
-    if (!got) got = compact_json(text);
+    if (!got) got = compact_json(text, doc.plain);
     if (!got) return false;
     result.add_error(type_error(schema.type_text, *got));
   }

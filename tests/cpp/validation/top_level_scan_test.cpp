@@ -48,6 +48,7 @@ TEST(TopLevelScan, AgreesWithTheReader) {
     }
     ++accepted;
     EXPECT_EQ(compact_json(doc), util::json_compact(*tree));
+    EXPECT_EQ(compact_json(doc, top.plain), util::json_compact(*tree));
     ASSERT_EQ(top.kind, kind_of(*tree));
     switch (top.kind) {
       case Kind::boolean: EXPECT_EQ(top.boolean, tree->get<bool>()); break;
@@ -72,6 +73,21 @@ TEST(TopLevelScan, CompactTextSortsKeysAndKeepsTheLastOfARepeatedOne) {
             "{\"a\":\"\xc3\xa9\\n\",\"b\":{\"y\":true,\"z\":null}}");
   EXPECT_EQ(compact_json("[1, 2, 3]"), "[1,2,3]");
   EXPECT_EQ(compact_json("[1, 2"), std::nullopt);
+}
+
+// A container of integers, unescaped strings and literals only is its own
+// compact text less the whitespace; anything the writer would rewrite is not.
+TEST(TopLevelScan, PlainContainersAreTheirTextWithoutWhitespace) {
+  const std::string plain = " [ 1 , \" a  b \" , [ true , null , \"\xc3\xa9\" ] , -5 , 9223372036854775807 ] ";
+  TopLevel top;
+  ASSERT_TRUE(scan_top_level(plain, WatchedKeys(), top));
+  EXPECT_TRUE(top.plain);
+  EXPECT_EQ(compact_json(plain, top.plain), "[1,\" a  b \",[true,null,\"\xc3\xa9\"],-5,9223372036854775807]");
+  for (const char* doc : {"[1.0]", "[-0]", "[1e2]", "[{}]", "[\"\\n\"]", "[18446744073709551616]", "[-9223372036854775809]"}) {
+    TopLevel other;
+    ASSERT_TRUE(scan_top_level(doc, WatchedKeys(), other)) << doc;
+    EXPECT_FALSE(other.plain) << doc;
+  }
 }
 
 TEST(TopLevelScan, TooManyWatchedKeysIsLeftToTheReader) {

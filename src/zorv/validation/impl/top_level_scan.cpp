@@ -162,8 +162,16 @@ class Scanner {
 
   bool number(TopLevel* top) {
     Number n;
-    return number_token(n) && number_value(n, top);
+    if (!number_token(n)) return false;
+    // An integer's token is already its shortest text: no sign but a minus,
+    // no leading zero, no fraction or exponent. Other numbers are rewritten.
+    if (!(n.integral && n.fits && (!n.negative || (n.magnitude != 0 && n.magnitude <= std::uint64_t{1} << 63))))
+      plain_ = false;
+    return number_value(n, top);
   }
+
+  // No object, escape or number other than an integer seen so far.
+  bool plain() const { return plain_; }
 
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
@@ -223,6 +231,7 @@ class Scanner {
   // Marks in `found` the `watched` keys the object names (top level only).
   bool object(std::size_t depth, const WatchedKeys* watched, std::uint64_t* found) {
     ++p_;  // '{'
+    plain_ = false;  // members are sorted in the compact text
     skip_ws();
     if (eof()) return false;
     if (peek() == '}') {
@@ -360,6 +369,7 @@ class Scanner {
       }
       if (c == '\\') {
         if (raw) *raw = false;
+        plain_ = false;
         return escaped_string(start, text, storage);
       }
       if (c < 0x20) return false;
@@ -420,6 +430,7 @@ class Scanner {
   const char* begin_;
   const char* p_;
   const char* end_;
+  bool plain_ = true;
   std::string scratch_;      // escaped strings below the top level
   std::string key_storage_;  // an escaped key of the top-level object
 };
@@ -435,7 +446,19 @@ std::uint64_t WatchedKeys::match_bytes(std::string_view key, std::uint64_t candi
   return hits;
 }
 
-std::optional<std::string> compact_json(std::string_view document) {
+std::optional<std::string> compact_json(std::string_view document, bool plain) {
+  if (plain) {
+    // The text itself without the whitespace between tokens; the strings
+    // hold no escapes, so a quote always opens or closes one.
+    std::string out;
+    out.reserve(document.size());
+    bool in_string = false;
+    for (const char c : document) {
+      if (c == '"') in_string = !in_string;
+      if (in_string || !is_ws(c)) out += c;
+    }
+    return out;
+  }
   Scanner scan(document);
   std::string out;
   out.reserve(document.size());  // usually no longer than the text
@@ -476,6 +499,7 @@ bool scan_top_level(std::string_view document, const WatchedKeys& watched, TopLe
       ok = (scan.peek() == '-' || is_digit(scan.peek())) && scan.number(&out);
   }
   if (!ok) return false;
+  out.plain = scan.plain();
   scan.skip_ws();
   return scan.eof();
 }

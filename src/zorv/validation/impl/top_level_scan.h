@@ -35,6 +35,9 @@ struct TopLevel {
   std::string decoded;
   // Bit i is set when the top-level object names watched key i.
   std::uint64_t found_keys = 0;
+  // No object, no escaped string and no number but integers: the compact
+  // text is the document's without its whitespace.
+  bool plain = false;
 };
 
 // At most this many keys are watched; a schema naming more is read with a tree.
@@ -112,7 +115,8 @@ class WatchedKeys {
 bool scan_top_level(std::string_view document, const WatchedKeys& watched, TopLevel& out);
 
 // util::json_compact's text of a document that scan_top_level accepted,
-// written from the text without a tree; nullopt for any other text.
-std::optional<std::string> compact_json(std::string_view document);
+// written from the text without a tree; nullopt for any other text. `plain`
+// is the scan's TopLevel::plain.
+std::optional<std::string> compact_json(std::string_view document, bool plain = false);
 
 }  // namespace zorv::validation
