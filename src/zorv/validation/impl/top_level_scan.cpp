@@ -11,11 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "zorv/base/utf8.h"
+#include "zorv/util/byte_scan.h"
 #include "zorv/util/float_text.h"
 #include "zorv/util/json.h"
 #include "zorv/util/json_cursor.h"
@@ -38,35 +35,25 @@ constexpr auto kPlainStringByte = [] {
   return plain;
 }();
 
+// The bytes a string holds as they are, for util::skip_run.
+struct PlainStringBytes {
+  static bool continues(unsigned char c) { return kPlainStringByte[c]; }
 #if defined(__SSE2__)
-// Bit i set where byte i of the block is not kPlainStringByte.
-unsigned string_stop_bits(const char* block) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  // Signed bytes: the ones above 0x7F are negative, so one compare finds
-  // them and the control bytes.
-  const __m128i outside = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), outside)));
-}
+  static unsigned stop_bits(const void* block) {
+    const __m128i v = util::load16(block);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // Signed bytes: the ones above 0x7F are negative, so one compare finds
+    // them and the control bytes.
+    const __m128i outside = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), outside)));
+  }
 #endif
+};
 
 // The first byte at or after `p` that is not kPlainStringByte, or `end`.
-// `begin` starts the input: a last short block is read as the 16 bytes that
-// end at `end`, so no byte outside the input is read.
 [[gnu::always_inline]] inline const char* skip_plain_string(const char* begin, const char* p, const char* end) {
-#if defined(__SSE2__)
-  for (; end - p >= 16; p += 16)
-    if (unsigned bits = string_stop_bits(p)) return p + __builtin_ctz(bits);
-  if (p != end && end - begin >= 16) {
-    unsigned bits = string_stop_bits(end - 16) >> (16 - (end - p));
-    return bits ? p + __builtin_ctz(bits) : end;
-  }
-#else
-  (void)begin;
-#endif
-  while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+  return util::skip_run<PlainStringBytes>(begin, p, end);
 }
 
 // One number token as the scan reads it.
