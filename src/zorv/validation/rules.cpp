@@ -49,14 +49,19 @@ constexpr std::array<std::uint8_t, 256> kEmailClass = [] {
 }();
 
 #if defined(__SSE2__)
+// All ones in the lanes of `v` that hold an ASCII letter.
+// x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
+[[gnu::always_inline]] inline __m128i letter_lanes(__m128i v) {
+  return _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
+                        _mm_set1_epi8(-128 + 26));
+}
+
 // Bit i set where byte i of the 16 at `block` is outside class Cls (kLocal
 // or kDomain of kEmailClass).
 template <std::uint8_t Cls>
 [[gnu::always_inline]] inline unsigned outside_bits(const unsigned char* block) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  // x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
-                                        _mm_set1_epi8(-128 + 26));
+  const __m128i letter = letter_lanes(v);
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
   const __m128i alnum = _mm_or_si128(letter, digit);
   // Runs of letters and digits, the bulk of most addresses, need no more.
@@ -102,6 +107,22 @@ bool checks::email(std::string_view v) noexcept {
   if (at == begin || at == end || *at != '@') return false;
   const unsigned char* domain = at + 1;
   if (skip_class<kDomain>(begin, domain, end) != end) return false;
+#if defined(__SSE2__)
+  if (end - begin >= 16) {
+    // The last dot among the last 16 bytes is the domain's last dot if it
+    // follows the '@' (the final check); the letters after it are the label.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    if (dots) {
+      const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(dots));
+      const unsigned after = 0xFFFFu & ~((2u << last) - 1);
+      const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(letter_lanes(v)));
+      if ((letters & after) != after) return false;
+      const unsigned char* tld = end - 16 + last + 1;
+      return tld - 1 > domain && end - tld >= 2;
+    }
+  }
+#endif
   const unsigned char* tld = end;
   while (tld > domain && tld[-1] != '.') {
     if (!(kEmailClass[tld[-1]] & kAlpha)) return false;
