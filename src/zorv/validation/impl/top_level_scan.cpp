@@ -230,9 +230,13 @@ class Scanner {
       std::string_view key;
       if (!string(key, key_storage_)) return false;
       if (watched) *found |= watched->match(key, end_);
-      skip_ws();
-      if (eof() || peek() != ':') return false;
-      ++p_;
+      if (!eof() && peek() == ':') {  // the usual `"key": value`
+        ++p_;
+      } else {
+        skip_ws();
+        if (eof() || peek() != ':') return false;
+        ++p_;
+      }
       skip_ws();
       if (!value(depth)) return false;
       skip_ws();

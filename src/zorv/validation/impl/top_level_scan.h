@@ -83,10 +83,9 @@ class WatchedKeys {
       std::uint64_t lo, hi;
       std::memcpy(&lo, key.data(), 8);
       std::memcpy(&hi, key.data() + 8, 8);
-      const std::size_t n = key.size();
+      lo &= kWordMasks[key.size()][0];
+      hi &= kWordMasks[key.size()][1];
       std::uint64_t hits = 0;
-      lo &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-      hi &= n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
       for (; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<std::size_t>(__builtin_ctzll(rest));
         if (words_[i][0] == lo && words_[i][1] == hi) hits |= std::uint64_t{1} << i;
@@ -103,6 +102,15 @@ class WatchedKeys {
   std::uint64_t match_bytes(std::string_view key, std::uint64_t candidates) const noexcept;
 
   static constexpr std::size_t kLengths = 32;  // the last holds every longer key
+  // The bytes of the two words that hold a key of n <= 16 bytes.
+  static constexpr auto kWordMasks = [] {
+    std::array<std::array<std::uint64_t, 2>, 17> masks{};
+    for (std::size_t n = 0; n <= 16; ++n) {
+      masks[n][0] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      masks[n][1] = n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    return masks;
+  }();
   std::vector<std::string> keys_;
   std::vector<std::array<std::uint64_t, 2>> words_;  // each key's first 16 bytes, zero-padded
   std::array<std::uint64_t, kLengths> by_length_{};
