@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "zorv/util/byte_scan.h"
 #include "zorv/util/number_parse.h"
 #include "zorv/util/text.h"
 #include "zorv/validation/impl/rule_checks.h"
@@ -48,53 +45,26 @@ constexpr std::array<std::uint8_t, 256> kEmailClass = [] {
   return t;
 }();
 
-#if defined(__SSE2__)
-// All ones in the lanes of `v` that hold an ASCII letter.
-// x + (0x80 - lo) < -128 + width (signed) exactly when lo <= x < lo + width.
-[[gnu::always_inline]] inline __m128i letter_lanes(__m128i v) {
-  return _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
-                        _mm_set1_epi8(-128 + 26));
-}
-
-// Bit i set where byte i of the 16 at `block` is outside class Cls (kLocal
-// or kDomain of kEmailClass).
+// A run of class Cls (kLocal or kDomain of kEmailClass), for util::skip_run.
 template <std::uint8_t Cls>
-[[gnu::always_inline]] inline unsigned outside_bits(const unsigned char* block) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i letter = letter_lanes(v);
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
-  const __m128i alnum = _mm_or_si128(letter, digit);
-  // Runs of letters and digits, the bulk of most addresses, need no more.
-  if (_mm_movemask_epi8(alnum) == 0xFFFF) return 0;
-  __m128i in = _mm_or_si128(alnum, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
-  if constexpr (Cls == kLocal)
-    in = _mm_or_si128(in, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+')))));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
-}
-#endif
-
-// The first byte of [p, end) outside class Cls, or `end`. `begin` starts the
-// input: a last short block is read as the 16 bytes that end at `end`, so no
-// byte outside the input is read.
-template <std::uint8_t Cls>
-[[gnu::always_inline]] inline const unsigned char* skip_class(const unsigned char* begin, const unsigned char* p,
-                                                              const unsigned char* end) {
+struct EmailRun {
+  static bool continues(unsigned char c) { return (kEmailClass[c] & Cls) != 0; }
 #if defined(__SSE2__)
-  for (; end - p >= 16; p += 16)
-    if (unsigned bits = outside_bits<Cls>(p)) return p + __builtin_ctz(bits);
-  if (p != end && end - begin >= 16) {
-    unsigned bits = outside_bits<Cls>(end - 16) >> (16 - (end - p));
-    return bits ? p + __builtin_ctz(bits) : end;
+  [[gnu::always_inline]] static unsigned stop_bits(const void* block) {
+    const __m128i v = util::load16(block);
+    const __m128i alnum = _mm_or_si128(util::ascii_letters(v), util::ascii_digits(v));
+    // Runs of letters and digits, the bulk of most addresses, need no more.
+    if (_mm_movemask_epi8(alnum) == 0xFFFF) return 0;
+    __m128i in = _mm_or_si128(alnum, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
+    if constexpr (Cls == kLocal)
+      in = _mm_or_si128(in, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('+')))));
+    return util::clear_lanes(in);
   }
-#else
-  (void)begin;
 #endif
-  while (p != end && (kEmailClass[*p] & Cls)) ++p;
-  return p;
-}
+};
 
 }  // namespace
 
@@ -103,20 +73,20 @@ template <std::uint8_t Cls>
 bool checks::email(std::string_view v) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(v.data());
   const auto* end = begin + v.size();
-  const unsigned char* at = skip_class<kLocal>(begin, begin, end);
+  const unsigned char* at = util::skip_run<EmailRun<kLocal>>(begin, begin, end);
   if (at == begin || at == end || *at != '@') return false;
   const unsigned char* domain = at + 1;
-  if (skip_class<kDomain>(begin, domain, end) != end) return false;
+  if (util::skip_run<EmailRun<kDomain>>(begin, domain, end) != end) return false;
 #if defined(__SSE2__)
   if (end - begin >= 16) {
     // The last dot among the last 16 bytes is the domain's last dot if it
     // follows the '@' (the final check); the letters after it are the label.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const __m128i v = util::load16(end - 16);
     const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
     if (dots) {
       const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(dots));
       const unsigned after = 0xFFFFu & ~((2u << last) - 1);
-      const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(letter_lanes(v)));
+      const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(util::ascii_letters(v)));
       if ((letters & after) != after) return false;
       const unsigned char* tld = end - 16 + last + 1;
       return tld - 1 > domain && end - tld >= 2;
