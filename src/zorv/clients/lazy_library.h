@@ -36,6 +36,7 @@
 // symbols in the host or in the library itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
@@ -79,9 +80,13 @@ class LazyLibrary {
 
   // The table, opening the library on the first call; or why it cannot be had.
   std::expected<const Api*, std::string> get() const {
+    // Once open, a table read is one load: hot paths (a pattern match per
+    // call) ask for it every time.
+    if (open_.load(std::memory_order_acquire)) return &api_;
     std::call_once(once_, [this] {
       failure_ = detail::open_lazy_library(display_name_, files_, symbols_, &api_);
       if (failure_.empty() && init_) failure_ = init_(api_);
+      if (failure_.empty()) open_.store(true, std::memory_order_release);
     });
     if (!failure_.empty()) return std::unexpected(failure_);
     return &api_;
@@ -93,6 +98,7 @@ class LazyLibrary {
   std::vector<LazySymbol> symbols_;
   Init init_;
   mutable std::once_flag once_;
+  mutable std::atomic<bool> open_{false};
   mutable Api api_{};
   mutable std::string failure_;
 };
