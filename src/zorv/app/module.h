@@ -1,3 +1,9 @@
+// app/ — the application: module interfaces and their sorter, the hook bus,
+// the service context, health, the builder and the runtime that drives the
+// lifecycle, and run analytics. Uses: base, util, rt, config, fs, log,
+// observability. Start reading at module.h, then app_builder.h and
+// app_runtime.h.
+//
 // Modules: the two module interfaces, the lifecycle phases and ModuleEntry.
 //
 // An application is a list of modules. Each declares a name, whether it is

@@ -1,3 +1,9 @@
+// auth/ — authentication and authorization: tokens, sessions, the revocation
+// list, roles and permissions, OAuth providers, and the module that builds
+// them together. Uses: base, util, rt, clients, cache. Start reading at
+// auth_module.h, then the component you need (jwt.h, session.h, permissions.h,
+// oauth.h).
+//
 // The authentication module: one token manager, session manager, permission
 // manager, OAuth manager (with its cache) and revocation list, built from one
 // `AuthConfig`.

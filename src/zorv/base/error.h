@@ -1,3 +1,7 @@
+// base/ — the ground floor: the error type (`Error`, `Result<T>`, `Status`),
+// lock errors, UTF-8 checks and the debug quoting of reprs. Uses: nothing else
+// of ours. Start reading at error.h.
+//
 // zorv::Error — the library's one error type.
 //
 // An error is one of 29 kinds, each carrying one or two texts (CircularDependency

@@ -1,3 +1,6 @@
+// c_api/ — the zorv_ C functions declared in include/zorv.h, one file per
+// family. Uses: every folder. Start reading at c_frame.h.
+//
 // The frame every zorv_ C function stands on.
 //
 // Objects handed to C are heap objects of an opaque struct declared in

@@ -1,3 +1,7 @@
+// cache/ — the cache interface, its manager and module, and the memory, Redis
+// and hybrid backends in backends/. Uses: base, util, rt, clients, log, app.
+// Start reading at cache.h, then manager.h.
+//
 // The cache: text values under text keys, each with an optional time to live.
 //
 // `Cache` is the interface every storage backend implements (memory, Redis,

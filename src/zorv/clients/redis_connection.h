@@ -1,3 +1,8 @@
+// clients/ — the owners of connections to the outside and of lazily opened
+// client libraries: the HTTP client, the Redis connection, the process runner,
+// RabbitMQ and RE2 loaded on first use. Uses: base, util. Start reading at
+// http_client.h, redis_connection.h or process_runner.h, whichever you call.
+//
 // One connection to a Redis server, shared by everything that talks to it.
 //
 // A `RedisConnection` owns a blocking hiredis context. Commands are argument

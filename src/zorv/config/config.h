@@ -1,3 +1,7 @@
+// config/ — the configuration: a flat map of dotted keys, the layered loader
+// (files, environment) and the manager that hands out copies. Uses: base,
+// util, rt, clients. Start reading at config.h.
+//
 // zorv::Config — the configuration as the library sees it: one flat map from
 // dotted keys ("log.level", "fs.app_data_root") to text values, with typed
 // reads that parse the stored text at the moment of the read.

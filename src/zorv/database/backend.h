@@ -1,3 +1,8 @@
+// database/ — database access: the backend interface for PostgreSQL, MySQL and
+// SQLite, the pool that makes them, rows and configuration; orm/ holds the
+// query records and the table repository. Uses: base, util, rt, clients,
+// config, log, app. Start reading at pool.h, then backend.h.
+//
 // DatabaseBackend and DatabaseTransaction — the one interface every database
 // operation goes through, implemented for PostgreSQL, MySQL and SQLite.
 //

@@ -1,3 +1,8 @@
+// device/ — devices: the device record, capabilities, requests and pools, the
+// controller that registers, schedules and allocates them, the host probe, and
+// discovery in discovery/. Uses: base, util, rt, clients. Start reading at
+// device.h, then controller.h.
+//
 // The device record and its value types: kind, status, health metrics.
 //
 // A Device is a plain value owned by its holder (a Python object, a slot of

@@ -1,3 +1,7 @@
+// fs/ — the application's file area, atomic writes, path rules and the
+// descriptor-relative tree removal. Uses: base, util. Start reading at
+// file_system.h.
+//
 // zorv::FileSystem — the application's file area.
 //
 // A file area is a plain value of two paths: the project root and the

@@ -1,3 +1,7 @@
+// gateway/ — the gateway records: routes and their router, rate limiting, the
+// circuit breaker, the load balancer and the assembly of them. Uses: base,
+// util, rt. Start reading at gateway.h.
+//
 // The gateway assembly: default configuration, its own router, an empty
 // middleware list and, as the configuration's switches say, a rate limiter
 // and a circuit breaker. Built complete and never changed afterwards; parts

@@ -1,3 +1,7 @@
+// grpc/ — gRPC: the server with its own framing and handler registry, and the
+// client over grpc++ opened on first use. Uses: base, util, rt, clients. Start
+// reading at server.h and framing.h, then client.h.
+//
 // GrpcServer — a TCP server that dispatches requests to registered handlers.
 //
 // The server speaks its own text-headed format over plain TCP (framing.h),

@@ -1,3 +1,6 @@
+// java/ — the JNI natives behind the Java classes under java/, one file per
+// class family. Uses: every folder. Start reading at jni_frame.h.
+//
 // The frame every JNI native of the library stands on.
 //
 // Java code holds a handle: a `long` with the address of one heap object that

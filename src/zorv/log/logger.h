@@ -1,3 +1,7 @@
+// log/ — the logger: levels, sampling, records, their text and JSON lines, and
+// the writer behind the flusher thread. Uses: base, util, config, fs. Start
+// reading at logger.h, then format.h.
+//
 // zorv::Logger — the application's logger.
 //
 // A log call runs on the caller's thread and never touches the disk: it

@@ -1,3 +1,6 @@
+// module_rpc/ — records of inter-module calls: method descriptions, calls and
+// endpoints. Uses: base, util, rt. Start reading at module_rpc.h.
+//
 // Module remote-call records: descriptions of module methods and calls.
 //
 // These are data holders that hosts create and pass around; nothing here

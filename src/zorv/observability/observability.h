@@ -1,3 +1,7 @@
+// observability/ — metrics, tracing, system figures and their settings
+// (metrics/ and tracing/ hold the first two). Uses: base, util. Start reading
+// at this header's list below.
+//
 // Observability: metrics, tracing, system figures and their settings.
 //
 // - metrics/metric.h: `Metric`, observations in a 300 s sliding window of

@@ -1,3 +1,7 @@
+// protocol/ — in-process message frames and the protocol manager that numbers
+// and records them. Uses: base, util, rt. Start reading at frame.h, then
+// manager.h.
+//
 // ProtocolManager — frames messages for delivery inside one process.
 //
 // Sending a message frames it with the next sequence number and the current

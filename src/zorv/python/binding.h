@@ -1,3 +1,8 @@
+// python/ — the Python binding machinery: class tables, the argument binder,
+// conversions, instances and their borrow flags, error classes and the module
+// tree. Uses: base, rt (a py_*.cpp of any folder includes this and its own
+// folder). Start reading at binding.h.
+//
 // The Python binding machinery: include this in a subsystem's py_<thing>.cpp.
 //
 // Each Python class is one table next to its C++ type. The binding layer

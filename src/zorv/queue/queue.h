@@ -1,3 +1,7 @@
+// queue/ — the message queue, its producers and consumers, and the memory,
+// Redis and RabbitMQ backends in backends/. Uses: base, util, clients. Start
+// reading at queue.h.
+//
 // The message queue: one named queue behind `QueueBackend`, producers that
 // put messages in and consumers that take them out, acknowledge and reject.
 //

@@ -1,3 +1,8 @@
+// rt/ — the asynchronous layer: the per-call scope, owned executors for
+// background work, pending results, channels, the semaphore and the fair read-
+// write locks. Uses: nothing else of ours. Start reading at call_scope.h, then
+// executor.h.
+//
 // rt::Executor — an owned Boost.Asio executor for long-lived background work.
 //
 // An object that runs background work (a server's accept loop, periodic health

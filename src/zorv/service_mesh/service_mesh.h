@@ -1,3 +1,7 @@
+// service_mesh/ — the service mesh: the endpoint registry, discovery, health
+// probes and their summary, traffic routes and their manager. Uses: base,
+// util, rt, clients, gateway. Start reading at service_mesh.h.
+//
 // ServiceMesh — a registry of service endpoints with discovery of the
 // healthy ones through a short-lived cache, and a health checker that probes
 // every registered endpoint. The mesh also builds and keeps a traffic

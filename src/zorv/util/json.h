@@ -1,3 +1,9 @@
+// util/ — helpers every floor shares, each in one place: JSON text and the
+// strict reader, number and time text, UUIDs, clocks, random bytes, URL
+// parsing and redaction, saturating arithmetic, byte scans. Uses: base. Start
+// reading at the header of the helper you need; json.h and url.h are the most
+// used.
+//
 // JSON text: the library's one JSON writer and one strict JSON reader.
 //
 // Trees are `nlohmann::json` with its default std::map objects, so members are

@@ -1,3 +1,8 @@
+// validation/ — validation: the rules, the builder and runner of a field's
+// rules, results and errors, the ready-made checks and the JSON schema
+// validator. Uses: base, util, clients. Start reading at rules.h, then
+// runner.h.
+//
 // A field's validation: ValidatorBuilder collects, for one named field, an
 // ordered list of shared rules and two flags that let the value be absent;
 // ValidationRunner holds the same description and applies it.

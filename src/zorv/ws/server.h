@@ -1,3 +1,7 @@
+// ws/ — WebSocket: the server with its sessions and heartbeat, the session
+// manager, the client, and the records and errors they share. Uses: base,
+// util, rt, clients. Start reading at server.h, then session.h and client.h.
+//
 // ws::Server — the WebSocket server: listener, sessions, heartbeat sweep.
 //
 // `start` binds a TCP listener on the configured IPv4 or bracketed IPv6

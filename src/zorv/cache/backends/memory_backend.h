@@ -1,3 +1,6 @@
+// cache/backends/ — the three cache backends: memory (sharded map), Redis, and
+// memory in front of Redis. Start reading at memory_backend.h.
+//
 // MemoryBackend — the cache kept inside the process.
 //
 // A sharded hash map from key to entry; each shard has its own read-write

@@ -1,3 +1,6 @@
+// database/orm/ — the query records and the table repository's statements.
+// Start reading at repository.h.
+//
 // The table repository's statements: five fixed statements over one table,
 // built from a checked table name quoted for its engine. Stateless.
 #pragma once

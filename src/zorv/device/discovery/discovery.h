@@ -1,3 +1,6 @@
+// device/discovery/ — device discovery: providers, plugins and the host probe.
+// Start reading at discovery.h.
+//
 // DeviceDiscovery: finds devices through pluggable providers and plugins.
 //
 // A controller may hold one (shared); its discovery run then scans through it

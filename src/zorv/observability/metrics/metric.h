@@ -1,3 +1,6 @@
+// observability/metrics/ — metrics: the windowed metric and the registry with
+// its text export. Start reading at metric.h, then registry.h.
+//
 // Metrics with a sliding time window.
 //
 // A `Metric` accepts floating-point observations and keeps them in a window of

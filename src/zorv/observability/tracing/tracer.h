@@ -1,3 +1,6 @@
+// observability/tracing/ — the tracer: sampled traces, spans and their export.
+// Start reading at tracer.h.
+//
 // The in-process tracer: sampled traces, spans and their export.
 //
 // A `Tracer` keeps every started-and-not-ended span in `active_spans` and, per

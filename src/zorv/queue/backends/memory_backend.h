@@ -1,3 +1,7 @@
+// queue/backends/ — the queue backends: memory (optionally persisted), Redis
+// lists, and RabbitMQ over its AMQP connection owner. Start reading at
+// memory_backend.h, then amqp_connection.h.
+//
 // MemoryQueueBackend: one queue in process memory, optionally mirrored to a
 // file of waiting messages.
 //
