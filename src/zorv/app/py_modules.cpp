@@ -42,17 +42,43 @@ R make_record(std::string name) {
   return r;
 }
 
+// How a record class shows its four fields. The service module classes carry
+// documented property methods in the order name, dependencies, priority,
+// is_critical; ZORVPythonModule and ZORVPythonModuleAdapter are plain records
+// whose fields read in their declaration order name, is_critical, priority,
+// dependencies, without help texts.
+enum class RecordFields { Properties, Declared };
+
 template <class R>
-ClassSpec build_record(const char* name, const char* doc, bool subclassable) {
+ClassSpec build_record(const char* name, const char* doc, bool subclassable, RecordFields fields) {
+  const bool documented = fields == RecordFields::Properties;
+  auto add_name = [&](ClassBuilder<R>& b) {
+    b.template field_rw<&get_name<R>, &set_name<R>>("name", documented ? "The module's name" : "");
+  };
+  auto add_dependencies = [&](ClassBuilder<R>& b) {
+    b.template field_rw<&get_dependencies<R>, &set_dependencies<R>>(
+        "dependencies", documented ? "Names of the modules this one depends on" : "");
+  };
+  auto add_priority = [&](ClassBuilder<R>& b) {
+    b.template field_rw<&get_priority<R>, &set_priority<R>>(
+        "priority", documented ? "Start order among ready modules: higher first" : "");
+  };
+  auto add_is_critical = [&](ClassBuilder<R>& b) {
+    b.template field_rw<&get_is_critical<R>, &set_is_critical<R>>(
+        "is_critical", documented ? "Whether a failure of this module ends the run" : "");
+  };
   ClassBuilder<R> b(name, doc);
-  b.template constructor<&make_record<R>>()
-      .template field_rw<&get_name<R>, &set_name<R>>("name", "The module's name")
-      .template field_rw<&get_dependencies<R>, &set_dependencies<R>>("dependencies",
-                                                                      "Names of the modules this one depends on")
-      .template field_rw<&get_priority<R>, &set_priority<R>>("priority",
-                                                              "Start order among ready modules: higher first")
-      .template field_rw<&get_is_critical<R>, &set_is_critical<R>>("is_critical",
-                                                                    "Whether a failure of this module ends the run");
+  b.template constructor<&make_record<R>>();
+  add_name(b);
+  if (fields == RecordFields::Properties) {
+    add_dependencies(b);
+    add_priority(b);
+    add_is_critical(b);
+  } else {
+    add_is_critical(b);
+    add_priority(b);
+    add_dependencies(b);
+  }
   if (subclassable) b.subclassable();
   return b.build();
 }
@@ -60,7 +86,8 @@ ClassSpec build_record(const char* name, const char* doc, bool subclassable) {
 ClassSpec build_plain() {
   return build_record<PyModuleRecord>(
       "ZORVPythonModule",
-      "ZORVPythonModule(name)\n--\n\nPython representation of a ZORV module configuration.", false);
+      "ZORVPythonModule(name)\n--\n\nPython representation of a ZORV module configuration.", false,
+      RecordFields::Declared);
 }
 ClassSpec build_service() {
   return build_record<PyServiceModuleRecord>(
@@ -68,7 +95,7 @@ ClassSpec build_service() {
       "ZORVPythonServiceModule(name)\n--\n\nA synchronous service module described from Python: its name, "
       "dependencies, priority and criticality. Its lifecycle operations succeed without effect; methods of a "
       "subclass are not called by the runtime.",
-      true);
+      true, RecordFields::Properties);
 }
 ClassSpec build_async_service() {
   return build_record<PyAsyncServiceModuleRecord>(
@@ -76,14 +103,14 @@ ClassSpec build_async_service() {
       "ZORVPythonAsyncServiceModule(name)\n--\n\nAn asynchronous service module described from Python: its "
       "name, dependencies, priority and criticality. Its lifecycle operations succeed without effect; methods "
       "of a subclass are not called by the runtime.",
-      true);
+      true, RecordFields::Properties);
 }
 ClassSpec build_adapter() {
   return build_record<PyModuleAdapterRecord>(
       "ZORVPythonModuleAdapter",
       "ZORVPythonModuleAdapter(name)\n--\n\nAdapts a Python module description into an asynchronous ZORV "
       "module of the same name, dependencies, priority and criticality.",
-      false);
+      false, RecordFields::Declared);
 }
 
 ClassSpec build_phase() {

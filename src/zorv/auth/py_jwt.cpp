@@ -138,7 +138,7 @@ ClassSpec build_manager() {
 
 // The claims are held, not shown: no attribute reads them.
 ClassSpec build_claims() {
-  return ClassBuilder<JwtClaims>("ZORVJWTClaims", "JWT claims decoded from a validated token.").build();
+  return ClassBuilder<JwtClaims>("ZORVJWTClaims", "Represents the claims payload in a JWT token.").build();
 }
 
 JwtValidationOptions make_options(bool validate_exp, bool validate_iat, std::vector<std::string> required_roles,

@@ -142,7 +142,7 @@ PyObject* variant_class(ClassCell& cell) {
 }
 
 ClassSpec build_cache_event() {
-  return ClassBuilder<CacheEvent>("ZORVCacheEvent", "Cache invalidation event for consistency across cache copies")
+  return ClassBuilder<CacheEvent>("ZORVCacheEvent", "Cache event type for maintaining cache consistency across instances")
       .subclassable()
       .class_attr("Invalidate", [] { return variant_class(g_invalidate_cell); })
       .class_attr("InvalidatePattern", [] { return variant_class(g_invalidate_pattern_cell); })

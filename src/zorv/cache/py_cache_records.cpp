@@ -35,7 +35,7 @@ void value_touch(CachedValue& v) { v.touch(); }
 ClassSpec build_cached_value() {
   return ClassBuilder<CachedValue>("ZORVCachedValue",
                                    "ZORVCachedValue(value, ttl_seconds)\n--\n\n"
-                                   "A cached value with its expiration and last-access times")
+                                   "Cached value wrapper with TTL and LRU support.")
       .constructor<&make_value>()
       .method<&value_is_expired>("is_expired($self)\n--\n\n")
       .method<&value_touch>("touch($self)\n--\n\n")

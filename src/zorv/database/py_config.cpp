@@ -19,7 +19,7 @@ using database::DatabaseType;
 using database::SslMode;
 
 ClassSpec build_database_type() {
-  return ClassBuilder<DatabaseType>("DatabaseType", "")
+  return ClassBuilder<DatabaseType>("DatabaseType", "Database engine of a connection configuration.")
       .enumeration({{"Postgres", DatabaseType::Postgres},
                     {"MySQL", DatabaseType::MySQL},
                     {"SQLite", DatabaseType::SQLite},
@@ -29,7 +29,7 @@ ClassSpec build_database_type() {
 }
 
 ClassSpec build_ssl_mode() {
-  return ClassBuilder<SslMode>("SslMode", "")
+  return ClassBuilder<SslMode>("SslMode", "SSL/TLS connection mode for database connections.")
       .enumeration({{"Disable", SslMode::Disable}, {"Prefer", SslMode::Prefer}, {"Require", SslMode::Require}})
       .build();
 }

@@ -56,7 +56,7 @@ ClassSpec build_manager() {
       .build();
 }
 
-ClassSpec build_pool() { return ClassBuilder<ResourcePool>("ZORVResourcePool", "A resource pool of devices").build(); }
+ClassSpec build_pool() { return ClassBuilder<ResourcePool>("ZORVResourcePool", "Resource pool for managing multiple similar devices").build(); }
 
 ClassSpec build_connection_stats() {
   using S = ConnectionPoolStatistics;

@@ -31,6 +31,25 @@ void wrap_pending(const std::string& text) {
   Py_DECREF(error);
 }
 
+// The interpreter puts every member descriptor (the kept fields) into the
+// class dictionary before every get-set descriptor, so a class with both would
+// list its fields out of declaration order. Each property is moved, in the
+// order the class declares it, to the end of the dictionary.
+bool restore_property_order(PyObject* type, const ClassSpec& s) {
+  PyObject* dict = PyObject_GetAttrString(type, "__dict__");
+  if (!dict) return false;
+  bool ok = true;
+  for (const PropertyEntry& p : s.properties) {
+    PyObject* descr = PyMapping_GetItemString(dict, p.name.c_str());
+    ok = descr && PyObject_DelAttrString(type, p.name.c_str()) == 0 &&
+         PyObject_SetAttrString(type, p.name.c_str(), descr) == 0;
+    Py_XDECREF(descr);
+    if (!ok) break;
+  }
+  Py_DECREF(dict);
+  return ok;
+}
+
 }  // namespace
 
 void add_slot(ClassSpec& spec, int slot, void* fn) {
@@ -118,6 +137,10 @@ PyTypeObject* ClassCell::create_type() {
   PyObject* type = PyType_FromSpecWithBases(type_spec, bases);
   Py_XDECREF(bases);
   if (!type) return nullptr;
+  if (members->size() > 1 && getsets->size() > 1 && !restore_property_order(type, *s)) {
+    Py_DECREF(type);
+    return nullptr;
+  }
   for (PyMethodDef& def : *functions) {
     // Bound to the class, as a static method's function is, so that its
     // __qualname__ and the interpreter's argument errors name the class.

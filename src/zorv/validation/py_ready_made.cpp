@@ -17,9 +17,7 @@ ClassCell& class_cell<ValidationModule>();
 namespace {
 
 ClassSpec build_module() {
-  return ClassBuilder<ValidationModule>("ZORVValidationModule",
-                                        "Ready-made validations of e-mail addresses, user names, passwords, URLs, "
-                                        "IP addresses, lengths and non-empty values")
+  return ClassBuilder<ValidationModule>("ZORVValidationModule", "")
       .static_method<&validation::validate_email>("validate_email(value)\n--\n\n")
       .static_method<&validation::validate_username>("validate_username(value)\n--\n\n")
       .static_method<&validation::validate_password>("validate_password(value)\n--\n\n")

@@ -22,13 +22,12 @@ using validation::ValidationResult;
 using validation::ValidationSeverity;
 
 ClassSpec build_error() {
-  return ClassBuilder<ValidationError>("ZORVValidationError",
-                                       "One problem found by a validation: field, message, code and severity")
+  return ClassBuilder<ValidationError>("ZORVValidationError", "")
       .build();
 }
 
 ClassSpec build_severity() {
-  return ClassBuilder<ValidationSeverity>("ZORVValidationSeverity", "Severity of a validation problem")
+  return ClassBuilder<ValidationSeverity>("ZORVValidationSeverity", "")
       .enumeration({{"Error", ValidationSeverity::Error},
                     {"Warning", ValidationSeverity::Warning},
                     {"Info", ValidationSeverity::Info},

@@ -15,9 +15,9 @@ ClassCell& class_cell<SanitizationConfig>();
 
 namespace {
 
-ClassSpec build_sanitizer() { return ClassBuilder<Sanitizer>("ZORVSanitizer", "Input sanitizer").build(); }
+ClassSpec build_sanitizer() { return ClassBuilder<Sanitizer>("ZORVSanitizer", "").build(); }
 ClassSpec build_sanitization_config() {
-  return ClassBuilder<SanitizationConfig>("ZORVSanitizationConfig", "Input sanitizer settings").build();
+  return ClassBuilder<SanitizationConfig>("ZORVSanitizationConfig", "").build();
 }
 
 }  // namespace
