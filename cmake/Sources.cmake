@@ -66,7 +66,7 @@ set(zorv_libs_grpc Boost::headers Boost::url ${CMAKE_DL_LIBS})
 set(zorv_libs_ws Boost::headers Boost::url Threads::Threads)
 set(zorv_libs_service_mesh Boost::headers Boost::url Threads::Threads)
 
-file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${_src}/*.cpp)
+file(GLOB_RECURSE _all ${_src}/*.cpp)
 set(ZORV_BINDING_SOURCES "")
 foreach(f IN LISTS _all)
   get_filename_component(name ${f} NAME)
