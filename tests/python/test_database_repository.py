@@ -107,3 +107,23 @@ def test_backends_are_reused(db):
     for _ in range(50):
         repo.count()
     assert pool.status() == "Pool status - Active: 0, Idle: 1, Total: 1, Queries: 50, Errors: 0"
+
+
+@pytest.mark.parametrize("call, id, message", [
+    ("find_by_id", "id", "^SQLite query_with_params error: no such column: id$"),
+    ("find_by_id", "1", "^SQLite query_with_params error: no such column: id$"),
+    ("exists", "id", "^SQLite query_with_params error: no such column: id$"),
+    ("exists", "9", "^SQLite query_with_params error: no such column: id$"),
+    ("delete", "id", "^SQLite execute_with_params error: no such column: id$"),
+    ("delete", "9", "^SQLite execute_with_params error: no such column: id$"),
+])
+def test_a_table_without_id_is_refused_not_matched(tmp_path, call, id, message):
+    path = tmp_path / "noid.db"
+    con = sqlite3.connect(path)
+    con.executescript("CREATE TABLE tags (name TEXT); INSERT INTO tags VALUES ('id'), ('x');")
+    con.close()
+    repo = zorv.ZORVPyORMRepository(sqlite_pool(path), "tags")
+    with pytest.raises(RuntimeError, match=message):
+        getattr(repo, call)(id)
+    assert repo.count() == 2
+    assert sqlite3.connect(path).execute("SELECT name FROM tags ORDER BY name").fetchall() == [("id",), ("x",)]

@@ -8,8 +8,13 @@ namespace {
 bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
+// SQLite reads a double-quoted name that matches no column as a text literal
+// ("id" = ? would compare the constant 'id'), so SQLite gets the backtick
+// form, which is always an identifier; PostgreSQL's "..." always is one.
+char quote_of(DatabaseType type) { return type == DatabaseType::Postgres ? '"' : '`'; }
+
 std::string quoted(DatabaseType type, std::string_view name) {
-  const char q = type == DatabaseType::MySQL ? '`' : '"';
+  const char q = quote_of(type);
   std::string out;
   out += q;
   for (char c : name) {
@@ -49,10 +54,10 @@ Status check_table_name(std::string_view name) {
 
 RepositoryStatements repository_statements(DatabaseType type, std::string_view name) {
   const std::string table = quoted(type, name);
-  const std::string id = type == DatabaseType::MySQL ? "`id`" : "\"id\"";
+  const std::string id = quoted(type, "id");
   std::string param = "?";
   if (type == DatabaseType::Postgres)
-    param = "(jsonb_populate_record(NULL::" + table + ", jsonb_build_object('id', $1::jsonb))).\"id\"";
+    param = "(jsonb_populate_record(NULL::" + table + ", jsonb_build_object('id', $1::jsonb)))." + id;
   const std::string where = " WHERE " + id + " = " + param;
   return RepositoryStatements{
       "SELECT * FROM " + table,

@@ -29,7 +29,8 @@ bool is_table_name(std::string_view name) noexcept;
 Status check_table_name(std::string_view name);
 
 // The statements for `type`; REQUIRES is_table_name(name). Identifiers are
-// quoted (`...` on MySQL, "..." elsewhere). On PostgreSQL the id parameter
+// quoted in a form the engine never reads as a text literal ("..." on
+// PostgreSQL, `...` on MySQL and SQLite). On PostgreSQL the id parameter
 // (jsonb) is converted to the id column's own type, so the comparison works
 // for text, integer and uuid keys alike and can use an index.
 RepositoryStatements repository_statements(DatabaseType type, std::string_view name);
