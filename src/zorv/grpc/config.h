@@ -15,7 +15,7 @@ namespace zorv::grpc {
 struct GrpcConfig {
   std::string addr = "127.0.0.1";
   std::uint16_t port = 50051;
-  std::uint32_t max_concurrent_requests = 100;  // connections served at once
+  std::uint32_t max_concurrent_requests = 100;  // requests served at once
   bool enable_tls = false;                      // refused by the server: it has no TLS
   std::optional<std::string> cert_path;
   std::optional<std::string> key_path;

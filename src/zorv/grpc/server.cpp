@@ -5,12 +5,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,23 +79,47 @@ std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
   return tcp::endpoint(address, number);
 }
 
+struct Connection;
+
 // One serve loop: the listener of one `start`, its permits and its state.
 struct ServeLoop {
   ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx) {}
 
-  std::mutex mu;  // every use of the acceptor, the flags and the permits
+  std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   bool closed = false;  // told to end
   bool ended = false;
-  bool paused = false;  // no permit left: accepting waits for a connection to end
   std::uint32_t permits = 0;
+  // Connections with no request to serve, oldest first; the oldest is closed
+  // when there are more than `limits.max_idle_connections`.
+  std::list<std::weak_ptr<Connection>> idle;
+  // Connections whose request has arrived, waiting for a permit, in arrival order.
+  std::list<std::weak_ptr<Connection>> waiting;
   std::uint64_t generation = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
   std::shared_ptr<rt::FairRwLock<bool>> running;
   SharedStats stats;
   ServiceRegistry registry;
-  ServerTimeouts timeouts;
+  ServerLimits limits;
+};
+
+// One accepted connection. Its socket and timers are used only on its
+// strand; the fields below `mu of the loop` are guarded by the loop's mutex.
+struct Connection {
+  Connection(tcp::socket s, std::shared_ptr<ServeLoop> l)
+      : sock(std::move(s)), timer(sock.get_executor()), permit_timer(sock.get_executor()), loop(std::move(l)) {}
+
+  tcp::socket sock;
+  asio::steady_timer timer;
+  asio::steady_timer permit_timer;
+  std::shared_ptr<ServeLoop> loop;
+  // Guarded by loop->mu.
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
+  bool evicted = false;
+  bool granted = false;  // a releasing connection handed its permit over
+  bool holds_permit = false;
 };
 
 // Requires loop->mu. Only the newest loop lowers the running flag.
@@ -109,44 +135,124 @@ void close_loop(ServeLoop& loop) {
   boost::system::error_code ignored;
   loop.acceptor.close(ignored);
   loop.retry_timer.cancel();
-  if (loop.paused) {
-    loop.paused = false;
-    finish_locked(loop);
+}
+
+// Closes the connection on its own strand, which ends whatever it waits for.
+void close_on_strand(const std::shared_ptr<Connection>& c) {
+  asio::post(c->sock.get_executor(), [c] {
+    boost::system::error_code ignored;
+    c->sock.close(ignored);
+    c->timer.cancel();
+    c->permit_timer.cancel();
+  });
+}
+
+// Requires loop->mu. Puts `c` at the young end of the idle list and closes
+// the oldest idle connections beyond the bound.
+void enter_idle_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c) {
+  c->idle_pos = loop.idle.insert(loop.idle.end(), c);
+  while (loop.idle.size() > loop.limits.max_idle_connections) {
+    std::shared_ptr<Connection> oldest = loop.idle.front().lock();
+    loop.idle.pop_front();
+    if (!oldest) continue;
+    oldest->idle_pos.reset();
+    oldest->evicted = true;
+    close_on_strand(oldest);
   }
 }
 
-void accept_next(const std::shared_ptr<ServeLoop>& loop);
+// Requires loop->mu. False when the connection was closed for being the oldest idle one.
+bool leave_idle_locked(ServeLoop& loop, Connection& c) {
+  if (c.idle_pos) {
+    loop.idle.erase(*c.idle_pos);
+    c.idle_pos.reset();
+  }
+  return !c.evicted;
+}
 
-// Held by a connection task: lowers the connection count, then gives the
-// permit back, when the task ends (also when it is destroyed unfinished).
+void release_permit(Connection& c) {
+  ServeLoop& loop = *c.loop;
+  std::lock_guard l(loop.mu);
+  if (!c.holds_permit) return;
+  c.holds_permit = false;
+  while (!loop.waiting.empty()) {
+    std::shared_ptr<Connection> next = loop.waiting.front().lock();
+    loop.waiting.pop_front();
+    if (!next) continue;
+    next->wait_pos.reset();
+    next->granted = true;
+    asio::post(next->sock.get_executor(), [next] { next->permit_timer.cancel(); });
+    return;
+  }
+  ++loop.permits;
+}
+
+// Waits, at most the idle timeout, for one of the loop's permits (handed
+// out in arrival order). False when none came or the connection was closed.
+asio::awaitable<bool> acquire_permit(const std::shared_ptr<Connection>& c) {
+  ServeLoop& loop = *c->loop;
+  {
+    std::lock_guard l(loop.mu);
+    if (!leave_idle_locked(loop, *c)) co_return false;
+    if (loop.permits > 0 && loop.waiting.empty()) {
+      --loop.permits;
+      c->holds_permit = true;
+      co_return true;
+    }
+    c->granted = false;
+    c->wait_pos = loop.waiting.insert(loop.waiting.end(), c);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + loop.limits.idle;
+  for (;;) {
+    c->permit_timer.expires_at(deadline);
+    co_await c->permit_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::lock_guard l(loop.mu);
+    if (c->granted) {
+      c->granted = false;
+      c->holds_permit = true;
+      co_return true;
+    }
+    if (!c->sock.is_open() || std::chrono::steady_clock::now() >= deadline) {
+      if (c->wait_pos) loop.waiting.erase(*c->wait_pos);
+      c->wait_pos.reset();
+      co_return false;
+    }
+  }
+}
+
+// Held by a connection task: lowers the connection count, leaves the lists
+// and gives a held permit back when the task ends (also when it is destroyed
+// unfinished).
 struct ConnectionGuard {
-  explicit ConnectionGuard(std::shared_ptr<ServeLoop> l) : loop(std::move(l)) {}
-  std::shared_ptr<ServeLoop> loop;
+  explicit ConnectionGuard(std::shared_ptr<Connection> conn) : c(std::move(conn)) {}
+  std::shared_ptr<Connection> c;
   ConnectionGuard(const ConnectionGuard&) = delete;
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
   ~ConnectionGuard() {
-    update(loop->stats, [](GrpcStats& s) { lower(s.active_connections); });
-    bool resume = false;
+    ServeLoop& loop = *c->loop;
+    update(loop.stats, [](GrpcStats& s) { lower(s.active_connections); });
     {
-      std::lock_guard l(loop->mu);
-      ++loop->permits;
-      if (loop->paused && !loop->closed) {
-        loop->paused = false;
-        resume = true;
+      std::lock_guard l(loop.mu);
+      leave_idle_locked(loop, *c);
+      if (c->wait_pos) loop.waiting.erase(*c->wait_pos);
+      c->wait_pos.reset();
+      if (c->granted) {  // handed over after the task stopped waiting
+        c->granted = false;
+        c->holds_permit = true;
       }
     }
-    if (resume) accept_next(loop);
+    release_permit(*c);
   }
 };
 
 enum class ReadResult { Data, Eof, Failed };
 
-asio::awaitable<ReadResult> read_more(tcp::socket& sock, asio::steady_timer& timer, std::vector<char>& chunk,
-                                      std::string& buf, std::chrono::milliseconds idle) {
-  timer.expires_after(idle);
-  auto r = co_await (sock.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return ReadResult::Failed;  // idle too long
+asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, std::string& buf,
+                                      std::chrono::steady_clock::time_point deadline) {
+  c.timer.expires_at(deadline);
+  auto r = co_await (c.sock.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+                     c.timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (r.index() == 1) co_return ReadResult::Failed;  // past the deadline
   auto [ec, n] = std::get<0>(r);
   if (ec == asio::error::eof) co_return ReadResult::Eof;
   if (ec) co_return ReadResult::Failed;
@@ -154,11 +260,10 @@ asio::awaitable<ReadResult> read_more(tcp::socket& sock, asio::steady_timer& tim
   co_return ReadResult::Data;
 }
 
-asio::awaitable<bool> write_frame(tcp::socket& sock, asio::steady_timer& timer, const std::string& frame,
-                                  std::chrono::milliseconds limit) {
-  timer.expires_after(limit);
-  auto r = co_await (asio::async_write(sock, asio::buffer(frame), asio::as_tuple(asio::use_awaitable)) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+asio::awaitable<bool> write_frame(Connection& c, const std::string& frame, std::chrono::milliseconds limit) {
+  c.timer.expires_after(limit);
+  auto r = co_await (asio::async_write(c.sock, asio::buffer(frame), asio::as_tuple(asio::use_awaitable)) ||
+                     c.timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (r.index() == 1) co_return false;
   auto [ec, n] = std::get<0>(r);
   co_return !ec;
@@ -202,63 +307,80 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
   return grpc_error_response(response.error().message());
 }
 
-asio::awaitable<void> serve_connection(tcp::socket sock, std::shared_ptr<ServeLoop> loop) {
-  ConnectionGuard guard{loop};
-  asio::steady_timer timer(sock.get_executor());
+// A connection is idle (no permit, in the bounded idle list) until a whole
+// request has arrived; only then does it wait for a permit, which it holds
+// while the handler runs and the response is written. The wait for the
+// first byte of a request is the idle timeout; from that byte on, the head
+// must be complete within the head deadline however the bytes trickle in.
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
+  ConnectionGuard guard{c};
+  ServeLoop& loop = *c->loop;
+  {
+    std::lock_guard l(loop.mu);
+    enter_idle_locked(loop, c);
+  }
   std::vector<char> chunk(64 * 1024);
   std::string buf;
-  const ServerTimeouts timeouts = loop->timeouts;
+  const ServerLimits limits = loop.limits;
+  using clock = std::chrono::steady_clock;
   for (;;) {
     std::size_t header_end = std::string::npos;
     bool eof = false;
+    std::optional<clock::time_point> head_deadline;
+    if (!buf.empty()) head_deadline = clock::now() + limits.head;
     while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
       if (buf.size() > kMaxHeader) co_return;
-      ReadResult r = co_await read_more(sock, timer, chunk, buf, timeouts.idle);
+      clock::time_point deadline = head_deadline ? std::min(*head_deadline, clock::now() + limits.idle)
+                                                 : clock::now() + limits.idle;
+      ReadResult r = co_await read_more(*c, chunk, buf, deadline);
       if (r == ReadResult::Failed) co_return;
       if (r == ReadResult::Eof) {
         eof = true;
         break;
       }
+      if (!head_deadline) head_deadline = clock::now() + limits.head;
     }
     // The peer's last words without a blank line still make a request (with no body).
     if (eof && buf.empty()) co_return;
-    std::string_view all = buf;
-    std::string_view header = eof ? all : all.substr(0, header_end);
-    std::optional<RequestHead> head = parse_request_head(header);
+    std::optional<RequestHead> head = parse_request_head(eof ? std::string_view(buf)
+                                                             : std::string_view(buf).substr(0, header_end));
     if (!head) co_return;
 
-    std::string_view body;
     std::size_t consumed = buf.size();
+    std::size_t body_start = eof ? buf.size() : header_end + 4;
+    std::size_t body_length = buf.size() - body_start;
     std::optional<std::string> refusal;
     if (!eof) {
-      std::size_t start = header_end + 4;
       if (head->bad_content_length) {
         refusal = "Invalid content-length";
       } else if (head->content_length && *head->content_length > kMaxRequestBody) {
         refusal = "Request too large: " + std::to_string(*head->content_length) + " bytes (max: " +
                   std::to_string(kMaxRequestBody) + ")";
       } else if (head->content_length) {
-        std::size_t length = *head->content_length;
-        while (buf.size() - start < length) {
-          if (co_await read_more(sock, timer, chunk, buf, timeouts.idle) != ReadResult::Data) co_return;
+        body_length = *head->content_length;
+        while (buf.size() - body_start < body_length) {
+          if (co_await read_more(*c, chunk, buf, clock::now() + limits.idle) != ReadResult::Data) co_return;
         }
-        body = std::string_view(buf).substr(start, length);
-        consumed = start + length;
-      } else {
-        body = std::string_view(buf).substr(start);
+        consumed = body_start + body_length;
       }
     }
     if (refusal) {
-      update(loop->stats, [](GrpcStats& s) { s.requests_failed += 1; });
-      co_await write_frame(sock, timer, grpc_error_response(*refusal), timeouts.write);
+      update(loop.stats, [](GrpcStats& s) { s.requests_failed += 1; });
+      co_await write_frame(*c, grpc_error_response(*refusal), limits.write);
       co_return;  // the unread body cannot be told from the next request
     }
-    std::string frame = process(*head, body, *loop);
-    if (!co_await write_frame(sock, timer, frame, timeouts.write)) co_return;
-    if (eof) co_return;
+    if (!co_await acquire_permit(c)) co_return;
+    std::string frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
+    bool written = co_await write_frame(*c, frame, limits.write);
+    release_permit(*c);
+    if (!written || eof) co_return;
     buf.erase(0, consumed);
+    std::lock_guard l(loop.mu);
+    enter_idle_locked(loop, c);
   }
 }
+
+void accept_next(const std::shared_ptr<ServeLoop>& loop);
 
 void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code ec, tcp::socket sock) {
   if (ec) {
@@ -271,13 +393,9 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
     loop->retry_timer.async_wait([loop](boost::system::error_code) { accept_next(loop); });
     return;
   }
-  {
-    std::lock_guard l(loop->mu);
-    --loop->permits;
-  }
   update(loop->stats, [](GrpcStats& s) { s.active_connections += 1; });
   auto executor = sock.get_executor();
-  asio::co_spawn(executor, serve_connection(std::move(sock), loop), asio::detached);
+  asio::co_spawn(executor, serve_connection(std::make_shared<Connection>(std::move(sock), loop)), asio::detached);
   accept_next(loop);
 }
 
@@ -287,11 +405,7 @@ void accept_next(const std::shared_ptr<ServeLoop>& loop) {
     finish_locked(*loop);
     return;
   }
-  if (loop->permits == 0) {
-    loop->paused = true;
-    return;
-  }
-  // Each connection gets a strand: its reads, writes and timer never race.
+  // Each connection gets a strand: its reads, writes and timers never race.
   loop->acceptor.async_accept(asio::make_strand(loop->acceptor.get_executor()),
                               [loop](boost::system::error_code ec, tcp::socket sock) {
                                 on_accept(loop, ec, std::move(sock));
@@ -302,7 +416,7 @@ void accept_next(const std::shared_ptr<ServeLoop>& loop) {
 
 struct GrpcServer::Impl {
   GrpcConfig config;
-  ServerTimeouts timeouts;
+  ServerLimits limits;
   SharedStats stats = std::make_shared<rt::FairRwLock<GrpcStats>>();
   ServiceRegistry registry;
   std::shared_ptr<rt::FairRwLock<bool>> running = std::make_shared<rt::FairRwLock<bool>>(false);
@@ -316,9 +430,9 @@ struct GrpcServer::Impl {
   }
 };
 
-GrpcServer::GrpcServer(GrpcConfig config, ServerTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+GrpcServer::GrpcServer(GrpcConfig config, ServerLimits limits) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
-  impl_->timeouts = timeouts;
+  impl_->limits = limits;
 }
 
 GrpcServer::~GrpcServer() { shutdown(); }
@@ -354,7 +468,7 @@ Status GrpcServer::start() {
   loop->running = impl_->running;
   loop->stats = impl_->stats;
   loop->registry = impl_->registry;
-  loop->timeouts = impl_->timeouts;
+  loop->limits = impl_->limits;
   impl_->loop = loop;
   *impl_->running->write() = true;
   impl_->executor.start();

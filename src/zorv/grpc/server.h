@@ -9,8 +9,12 @@
 // failure) and serves on worker threads owned by the server: each accepted
 // connection becomes a task that reads requests one after another, looks the
 // named service up in the registry, calls its handler and writes the framed
-// response. At most `max_concurrent_requests` connections are served at
-// once; further ones wait, accepted, until one ends.
+// response. Connections are accepted without limit, but a connection with no
+// request in service is idle, and idle ones are bounded (the oldest is closed
+// past `ServerLimits::max_idle_connections`); a request head must arrive
+// within a short deadline from its first byte. At most
+// `max_concurrent_requests` requests are served at once: a request that has
+// arrived waits (up to the idle timeout, in arrival order) for one to end.
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -34,12 +38,18 @@
 
 namespace zorv::grpc {
 
-struct ServerTimeouts {
+struct ServerLimits {
   // A connection that sends nothing for this long (between or inside
   // requests) is closed.
   std::chrono::milliseconds idle{60'000};
+  // A request head must be complete this long after its first byte came,
+  // however slowly the rest trickles in; else the connection is closed.
+  std::chrono::milliseconds head{5'000};
   // A response that cannot be written within this time ends the connection.
   std::chrono::milliseconds write{30'000};
+  // Connections with no request in service are kept up to this number; the
+  // one idle longest is closed to make room for another.
+  std::size_t max_idle_connections = 512;
 };
 
 // Requests with a larger content-length are refused and their connection closed.
@@ -47,7 +57,7 @@ inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 
 class GrpcServer {
  public:
-  explicit GrpcServer(GrpcConfig config, ServerTimeouts timeouts = {});
+  explicit GrpcServer(GrpcConfig config, ServerLimits limits = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;

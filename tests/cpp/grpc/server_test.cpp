@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "zorv/grpc/framing.h"
@@ -18,10 +22,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Holds "Hold" requests until opened (or 10 s passed).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock l(mu);
+    cv.wait_for(l, 10s, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard l(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 class FixedHandler : public ServiceHandler {
  public:
-  explicit FixedHandler(std::string name) : name_(std::move(name)) {}
+  explicit FixedHandler(std::string name, std::shared_ptr<Gate> gate = std::make_shared<Gate>()) : name_(std::move(name)), gate_(std::move(gate)) {}
   Result<std::string> handle(std::string_view method, std::string_view data) override {
+    if (method == "Hold") gate_->wait();
     if (method == "Big") return std::string(kMaxResponseMessage, 'x');
     if (method == "Fail") return fail(Error::other("nope"));
     return std::string(method) + ":" + std::string(data);
@@ -30,6 +53,7 @@ class FixedHandler : public ServiceHandler {
 
  private:
   std::string name_;
+  std::shared_ptr<Gate> gate_;
 };
 
 // A blocking TCP client with a receive time limit.
@@ -65,6 +89,7 @@ class Peer {
     return out;
   }
   bool closed() const { return closed_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -79,12 +104,14 @@ GrpcConfig config_on_any_port() {
 }
 
 struct Running {
-  explicit Running(GrpcConfig c = config_on_any_port(), ServerTimeouts t = {}) : server(std::move(c), t) {
-    server.registry().register_handler(std::make_shared<FixedHandler>("svc"));
+  explicit Running(GrpcConfig c = config_on_any_port(), ServerLimits l = {}) : server(std::move(c), l) {
+    server.registry().register_handler(std::make_shared<FixedHandler>("svc", gate));
     auto started = server.start();
     EXPECT_TRUE(started) << started.error().message();
   }
+  ~Running() { gate->release(); }
   std::uint16_t port() const { return *server.bound_port(); }
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   GrpcServer server;
 };
 
@@ -177,7 +204,7 @@ TEST(GrpcServer, RefusedContentLengthClosesTheConnection) {
 }
 
 TEST(GrpcServer, IdleConnectionsTimeOut) {
-  Running r(config_on_any_port(), ServerTimeouts{200ms, 1000ms});
+  Running r(config_on_any_port(), ServerLimits{.idle = 200ms, .head = 1000ms, .write = 1000ms});
   Peer idle(r.port());
   Peer partial(r.port());
   partial.send(":path /svc/Say\r\n");  // a header that never ends
@@ -187,19 +214,73 @@ TEST(GrpcServer, IdleConnectionsTimeOut) {
   EXPECT_TRUE(partial.closed());
 }
 
-TEST(GrpcServer, ConnectionLimitHoldsFurtherConnections) {
+TEST(GrpcServer, RequestLimitHoldsFurtherRequestsNotConnections) {
   GrpcConfig c = config_on_any_port();
   c.max_concurrent_requests = 1;
   Running r(c);
-  auto first = std::make_unique<Peer>(r.port());
-  first->send(":path /svc/A\r\n\r\n");
-  EXPECT_EQ(first->receive(77), grpc_success_response("A:"));
-  Peer second(r.port());
-  ASSERT_TRUE(second.connected());
+  Peer first(r.port());
+  first.send(":path /svc/A\r\n\r\n");
+  EXPECT_EQ(first.receive(77), grpc_success_response("A:"));
+  Peer second(r.port());  // served although the first connection stays open
   second.send(":path /svc/B\r\n\r\n");
-  EXPECT_EQ(second.receive(1, 300ms), "");  // accepted by the kernel, not served
-  first.reset();
   EXPECT_EQ(second.receive(77), grpc_success_response("B:"));
+
+  first.send(":path /svc/Hold\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // let the held request take the permit
+  second.send(":path /svc/C\r\n\r\n");
+  EXPECT_EQ(second.receive(1, 300ms), "");  // waits for the permit
+  r.gate->release();
+  EXPECT_EQ(first.receive(80), grpc_success_response("Hold:"));
+  EXPECT_EQ(second.receive(77), grpc_success_response("C:"));
+}
+
+TEST(GrpcServer, SilentAndTricklingPeersDoNotStopService) {
+  GrpcConfig c = config_on_any_port();
+  c.max_concurrent_requests = 4;
+  Running r(c, ServerLimits{.idle = 60s, .head = 1000ms});
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 100; ++i) {
+    peers.push_back(std::make_unique<Peer>(r.port()));
+    ASSERT_TRUE(peers.back()->connected());
+    if (i % 2) peers.back()->send(":");  // a head begun and never finished
+  }
+  auto begin = std::chrono::steady_clock::now();
+  Peer real(r.port());
+  real.send(":path /svc/Say\r\n\r\nhi");
+  EXPECT_EQ(real.receive(79, 5000ms), grpc_success_response("Say:hi"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1000ms);
+}
+
+TEST(GrpcServer, TrickledHeadIsCutAtItsDeadline) {
+  Running r(config_on_any_port(), ServerLimits{.idle = 60s, .head = 500ms});
+  Peer p(r.port());
+  auto begin = std::chrono::steady_clock::now();
+  std::string head = ":path /svc/Say\r\nx-pad: " + std::string(100, 'a');
+  for (char ch : head) {  // a byte every 50 ms: each arrives well within the idle timeout
+    if (::send(p.fd(), &ch, 1, MSG_NOSIGNAL) != 1) break;
+    EXPECT_EQ(p.receive(1, 50ms), "");
+    if (p.closed()) break;
+  }
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(p.closed());
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 2000ms);
+}
+
+TEST(GrpcServer, OldestIdleConnectionIsClosedAtTheBound) {
+  Running r(config_on_any_port(), ServerLimits{.max_idle_connections = 3});
+  Peer oldest(r.port());
+  Peer second(r.port());
+  oldest.send(":path /svc/A\r\n\r\n");  // served, then idle again: now younger than `second`
+  EXPECT_EQ(oldest.receive(77), grpc_success_response("A:"));
+  Peer third(r.port());
+  Peer fourth(r.port());
+  EXPECT_EQ(second.receive(1, 2000ms), "");
+  EXPECT_TRUE(second.closed());
+  for (Peer* p : {&oldest, &third, &fourth}) {
+    p->send(":path /svc/B\r\n\r\n");
+    EXPECT_EQ(p->receive(77), grpc_success_response("B:"));
+  }
 }
 
 TEST(GrpcServer, SecondStartRebindsAndStopClosesTheListener) {
