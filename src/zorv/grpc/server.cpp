@@ -315,10 +315,6 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;
-  {
-    std::lock_guard l(loop.mu);
-    enter_idle_locked(loop, c);
-  }
   std::vector<char> chunk(64 * 1024);
   std::string buf;
   const ServerLimits limits = loop.limits;
@@ -395,7 +391,12 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
   }
   update(loop->stats, [](GrpcStats& s) { s.active_connections += 1; });
   auto executor = sock.get_executor();
-  asio::co_spawn(executor, serve_connection(std::make_shared<Connection>(std::move(sock), loop)), asio::detached);
+  auto conn = std::make_shared<Connection>(std::move(sock), loop);
+  {
+    std::lock_guard l(loop->mu);  // here, so the idle list is in the order of arrival
+    enter_idle_locked(*loop, conn);
+  }
+  asio::co_spawn(executor, serve_connection(std::move(conn)), asio::detached);
   accept_next(loop);
 }
 
