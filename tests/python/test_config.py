@@ -1,4 +1,6 @@
 """ZORVConfig and ZORVConfigManager."""
+import os
+
 import pytest
 
 import zorv
@@ -51,3 +53,15 @@ def test_loaded_manager_hands_out_stored_texts(monkeypatch, tmp_path):
         assert m.get(key) == expected, key
     with pytest.raises(TypeError):
         m.get(None)
+
+
+def test_service_context_skips_files_that_are_not_regular(monkeypatch, tmp_path):
+    # zor.json is a link to an endless device, zor.yaml a FIFO nobody writes:
+    # both are skipped, and the TOML file is still read.
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "config").mkdir()
+    os.symlink("/dev/zero", tmp_path / "config" / "zor.json")
+    os.mkfifo(tmp_path / "config" / "zor.yaml")
+    (tmp_path / "config" / "zor.toml").write_text('[skiptest]\ncity = "Bern"\n')
+    m = zorv.ZORVServiceContext().config()
+    assert m.get("skiptest.city") == "Bern"

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +11,7 @@
 #include "zorv/config/flatten.h"
 #include "zorv/config/impl/yaml_library.h"
 #include "zorv/rt/fault.h"
+#include "zorv/util/file_read.h"
 #include "zorv/util/text.h"
 
 extern char** environ;
@@ -26,35 +25,25 @@ Error os_error(int err) {
   return Error::io("I/O operation failed: " + std::string(text) + " (os error " + std::to_string(err) + ")");
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the load
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(os_error(errno));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 Status read_file_source(const std::string& path, Config& into) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  auto content = read_whole_file(path);
-  if (!content) return fail(std::move(content.error()));
-  if (!util::is_valid_utf8(*content)) return fail(Error::io("I/O operation failed: stream did not contain valid UTF-8"));
+  auto file = util::read_regular_file(path.c_str());
+  switch (file.outcome) {
+    case util::FileRead::Outcome::Read:
+      break;
+    case util::FileRead::Outcome::Failed:
+      return fail(os_error(file.error));
+    case util::FileRead::Outcome::Directory:
+      return fail(os_error(EISDIR));
+    case util::FileRead::Outcome::NotRegular:
+    case util::FileRead::Outcome::TooLarge:
+      // A device, FIFO or oversized file cannot be a configuration file:
+      // skipped like a malformed one, rather than read without end.
+      return {};
+  }
+  const std::string& content = file.bytes;
+  if (!util::is_valid_utf8(content)) return fail(Error::io("I/O operation failed: stream did not contain valid UTF-8"));
   const auto format = config_format_for_extension(config_file_extension(path));
   if (!format) return {};
   // A reader that cannot be loaded says nothing about the file: the load
@@ -64,7 +53,7 @@ Status read_file_source(const std::string& path, Config& into) {
   }
   // A rejected document is skipped on purpose: one bad file must not stop
   // the application from starting with the other sources.
-  (void)parse_and_flatten(*format, *content, into);
+  (void)parse_and_flatten(*format, content, into);
   return {};
 }
 

@@ -56,7 +56,8 @@ class ConfigManager {
   // Files: a path that does not exist (or whose metadata cannot be read) is
   // skipped; the format follows the lower-cased extension (json, yaml/yml,
   // toml; any other is read and then skipped); content the reader rejects is
-  // skipped whole. Fails, leaving the stored configuration unchanged, with
+  // skipped whole, and so is a path that is not a regular file once links are
+  // followed (a device, FIFO or socket) or a file over 64 MiB. Fails, leaving the stored configuration unchanged, with
   // Io "I/O operation failed: {os text} (os error {n})" when an existing path
   // cannot be opened or read (a directory, no permission), or Io
   // "I/O operation failed: stream did not contain valid UTF-8", or with Other

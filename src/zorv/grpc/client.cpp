@@ -5,14 +5,13 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "zorv/base/debug_text.h"
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/impl/core_api.h"
+#include "zorv/util/file_read.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::grpc {
@@ -138,11 +137,9 @@ Result<Target> parse_endpoint(std::string_view endpoint) {
 std::string system_root_certificates(const CoreApi& api) {
   const char* path = std::getenv(api.default_cert_file_env());
   if (!path || !*path) path = api.default_cert_file();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto file = util::read_regular_file(path);
+  if (file.outcome != util::FileRead::Outcome::Read) return {};
+  return std::move(file.bytes);
 }
 
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const std::string& target, std::uint64_t timeout_secs) {

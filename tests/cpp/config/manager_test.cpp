@@ -4,6 +4,10 @@
 
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +171,48 @@ TEST(ConfigManagerLoad, IoErrors) {
   missing.add_file_source(dir.path("absent.json"));
   missing.add_file_source(dir.path("no/such/dir/zor.yaml"));
   EXPECT_TRUE(missing.load());
+}
+
+// Paths that are not configuration files however they are named: each is
+// skipped like a malformed file, between two good ones, and the load
+// succeeds without reading it to its end.
+TEST(ConfigManagerLoad, NonRegularAndOversizedFilesAreSkipped) {
+  TempDir dir;
+  fs::create_symlink("/dev/zero", dir.path("zero.json"));
+  const std::string fifo = dir.path("fifo.yaml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that holds the FIFO open and never writes: a read would wait.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Sparse files: no disk is used for their zeros. The first byte is not
+  // UTF-8, so a file that was read fails the load.
+  const auto sparse = [&](const std::string& name, off_t size) {
+    const std::string p = dir.write(name, "\xFF");
+    EXPECT_EQ(::truncate(p.c_str(), size), 0);
+    return p;
+  };
+  const off_t cap = off_t{64} << 20;
+  const std::string over_cap = sparse("huge.json", cap + 1);
+  const std::string at_cap = sparse("limit.json", cap);
+
+  for (const std::string& skipped : {dir.path("zero.json"), fifo, over_cap}) {
+    ConfigManager m;
+    m.add_file_source(dir.write("first.json", R"({"a": 1})"));
+    m.add_file_source(skipped);
+    m.add_file_source(dir.write("last.toml", "z = 26\n"));
+    ASSERT_TRUE(m.load()) << skipped;
+    const Config cfg = m.config();
+    EXPECT_EQ(value(cfg, "a"), "1") << skipped;
+    EXPECT_EQ(value(cfg, "z"), "26") << skipped;
+    EXPECT_EQ(cfg.len(), 2u) << skipped;
+  }
+  ::close(writer);
+
+  ConfigManager limit;
+  limit.add_file_source(at_cap);
+  auto st = limit.load();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "IO error: I/O operation failed: stream did not contain valid UTF-8");
 }
 
 TEST(ConfigManagerLoad, UnreadableFileFailsTheLoad) {
