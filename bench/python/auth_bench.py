@@ -5,6 +5,9 @@
   auth_url:       ZORVOAuthManager.get_auth_url vs building the same address
                   with urllib.parse.urlencode (quote_via=quote, so "%20")
   jwt_issue / jwt_validate: ZORVJWTManager vs PyJWT (HS256, the same claims)
+  session_create: ZORVSessionManager.create_session for 1,000 and 100,000
+                  distinct users vs the same rule (five per user, the smallest
+                  live id evicted) on a pure-Python dict of lists
 
 Both sides of a pair do the same work in the same run (conventions in
 bench/python/pairs.py).
@@ -13,6 +16,7 @@ Run: PYTHONPATH=<build>/lib /usr/bin/python3 bench/python/auth_bench.py
 """
 import os
 import time
+import uuid
 from urllib.parse import quote, urlencode
 
 import zorv
@@ -139,11 +143,59 @@ def bench_jwt():
     return results
 
 
+class PythonSessions:
+    """The session manager's rule written as a user would: sessions by id,
+    each user's ids in a list, five live sessions per user at most."""
+
+    def __init__(self, timeout):
+        self.timeout = timeout
+        self.by_id = {}
+        self.by_user = {}
+
+    def create_session(self, user, ip, agent):
+        now = int(time.time())
+        ids = self.by_user.setdefault(user, [])
+        live = [i for i in ids if now <= self.by_id[i]["expires_at"]]
+        if len(live) >= 5:
+            victim = min(live)
+            del self.by_id[victim]
+            ids.remove(victim)
+        sid = str(uuid.uuid4())
+        self.by_id[sid] = {"id": sid, "user_id": user, "created_at": now, "last_accessed": now,
+                           "expires_at": now + self.timeout, "data": {}, "ip_address": ip, "user_agent": agent}
+        ids.append(sid)
+        return sid
+
+
+def bench_session_create(users):
+    names = [f"user-{i}" for i in range(users)]
+    # Same outcome on both sides: the sixth session of a user evicts the smallest id.
+    for manager in (zorv.ZORVSessionManager(3600), PythonSessions(3600)):
+        first = [manager.create_session("u", None, None) for _ in range(6)]
+        get = manager.get_session if isinstance(manager, zorv.ZORVSessionManager) else manager.by_id.get
+        assert [sid for sid in first if not get(sid)] == [min(first[:5])]
+
+    def ours():
+        create = zorv.ZORVSessionManager(3600).create_session
+        for u in names:
+            create(u, "127.0.0.1", "bench")
+
+    def theirs():
+        create = PythonSessions(3600).create_session
+        for u in names:
+            create(u, "127.0.0.1", "bench")
+
+    label = f"{users // 1000}k"
+    return best_pair(f"session_create_{label}_users_vs_python_dict", ours, theirs, users)
+
+
 def main():
     for line in bench_jwt().values():
         print(line)
     print(bench_has_permission())
     print(bench_auth_url())
+    for users in (1_000, 100_000):
+        print(bench_session_create(users))
 
 
 if __name__ == "__main__":

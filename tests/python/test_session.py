@@ -82,6 +82,29 @@ def test_per_user_cap_evicts_the_smallest_id():
     assert m.get_session(sixth) and m.get_session(other)
 
 
+def test_cap_counts_what_is_left_after_each_removal():
+    m = ZORVSessionManager(3600)
+    ids = sorted(m.create_session("u", None, None) for _ in range(5))
+    others = [m.create_session(f"other-{i}", None, None) for i in range(50)]
+    # A destroyed session no longer counts: the next one evicts nothing.
+    assert m.destroy_session(ids[2]) is True
+    sixth = m.create_session("u", None, None)
+    assert [bool(m.get_session(i)) for i in ids] == [True, True, False, True, True]
+    # Five again: the smallest live id goes, then the next smallest.
+    seventh = m.create_session("u", None, None)
+    eighth = m.create_session("u", None, None)
+    expected = {ids[0], ids[1], ids[3], ids[4], sixth}
+    for new in (seventh, eighth):
+        expected.remove(min(expected))
+        expected.add(new)
+    live = [i for i in ids + [sixth, seventh, eighth] if m.get_session(i)]
+    assert set(live) == expected
+    # Another user's sessions never count for this one, nor the reverse.
+    assert all(m.get_session(i) for i in others)
+    assert m.destroy_session(others[0]) and m.create_session("other-0", None, None)
+    assert all(m.get_session(i) for i in live)
+
+
 def test_expired_sessions_do_not_count_and_are_removed():
     m = ZORVSessionManager(0)
     ids = [m.create_session("u", None, None) for _ in range(5)]

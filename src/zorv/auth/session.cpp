@@ -28,9 +28,34 @@ Session Session::create(std::optional<std::string> id, std::string user_id, std:
                  std::move(user_agent)};
 }
 
+void SessionManager::Store::insert(Session s) {
+  // A new id that is already stored (a UUID clash) replaces that session.
+  if (auto old = by_id.find(std::string_view(s.id)); old != by_id.end()) erase(old);
+  std::vector<std::string>& ids = by_user[s.user_id];
+  ids.push_back(s.id);
+  std::string id = s.id;
+  by_id.emplace(std::move(id), std::move(s));
+}
+
+TextMap<Session>::iterator SessionManager::Store::erase(TextMap<Session>::iterator it) {
+  auto user = by_user.find(std::string_view(it->second.user_id));
+  if (user != by_user.end()) {
+    std::vector<std::string>& ids = user->second;
+    for (auto id = ids.begin(); id != ids.end(); ++id) {
+      if (*id == it->first) {
+        if (id + 1 != ids.end()) *id = std::move(ids.back());
+        ids.pop_back();
+        break;
+      }
+    }
+    if (ids.empty()) by_user.erase(user);
+  }
+  return by_id.erase(it);
+}
+
 Session* SessionManager::live(Store& store, std::string_view session_id, std::uint64_t now) {
-  auto it = store.find(session_id);
-  if (it == store.end()) return nullptr;
+  auto it = store.by_id.find(session_id);
+  if (it == store.by_id.end()) return nullptr;
   if (expired(it->second, now)) {
     store.erase(it);
     return nullptr;
@@ -42,19 +67,23 @@ std::string SessionManager::create_session(std::string_view user_id, std::option
                                            std::optional<std::string> user_agent) {
   auto store = sessions_.write();
   std::uint64_t now = unix_now();
-  const std::string* smallest = nullptr;
-  std::uint64_t count = 0;
-  for (const auto& [id, s] : *store) {
-    if (s.user_id != user_id || expired(s, now)) continue;
-    ++count;
-    if (!smallest || id < *smallest) smallest = &id;
+  // Of the user's unexpired sessions, the one with the smallest id goes when
+  // there are five already.
+  if (auto user = store->by_user.find(user_id); user != store->by_user.end()) {
+    const std::string* smallest = nullptr;
+    std::uint64_t count = 0;
+    for (const std::string& id : user->second) {
+      if (expired(store->by_id.find(std::string_view(id))->second, now)) continue;
+      ++count;
+      if (!smallest || id < *smallest) smallest = &id;
+    }
+    if (count >= kMaxSessionsPerUser && smallest) store->erase(store->by_id.find(std::string_view(*smallest)));
   }
-  if (count >= kMaxSessionsPerUser && smallest) store->erase(store->find(std::string_view(*smallest)));
   now = unix_now();
   Session s{util::uuid_v4(), std::string(user_id), now, now, util::saturating_add(now, timeout_secs_), {},
             std::move(ip_address), std::move(user_agent)};
   std::string id = s.id;
-  store->insert_or_assign(id, std::move(s));
+  store->insert(std::move(s));
   return id;
 }
 
@@ -88,8 +117,8 @@ bool SessionManager::extend_session(std::string_view session_id) {
 
 bool SessionManager::destroy_session(std::string_view session_id) {
   auto store = sessions_.write();
-  auto it = store->find(session_id);
-  if (it == store->end()) return false;
+  auto it = store->by_id.find(session_id);
+  if (it == store->by_id.end()) return false;
   store->erase(it);
   return true;
 }
@@ -97,7 +126,16 @@ bool SessionManager::destroy_session(std::string_view session_id) {
 std::uint64_t SessionManager::cleanup_expired() {
   auto store = sessions_.write();
   std::uint64_t now = unix_now();
-  return std::erase_if(*store, [now](const auto& e) { return expired(e.second, now); });
+  std::uint64_t removed = 0;
+  for (auto it = store->by_id.begin(); it != store->by_id.end();) {
+    if (expired(it->second, now)) {
+      it = store->erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
 }
 
 }  // namespace zorv::auth

@@ -5,7 +5,8 @@
 // access). A user keeps at most `kMaxSessionsPerUser` unexpired sessions:
 // opening one more removes the one with the smallest id. Expired sessions
 // (now > expires_at) stay stored until an operation names them or
-// `cleanup_expired` runs; nothing runs in the background. Times are
+// `cleanup_expired` runs; nothing runs in the background. Opening a session
+// costs the number of that user's stored sessions, whatever other users hold. Times are
 // wall-clock Unix seconds (0 before 1970); sums saturate. Nothing fails.
 #pragma once
 
@@ -65,7 +66,16 @@ class SessionManager {
   std::uint64_t timeout_secs() const noexcept { return timeout_secs_; }
 
  private:
-  using Store = TextMap<Session>;
+  // Sessions by id, and every stored id of each user (expired ones too), so
+  // opening a session looks at that user's sessions only. Every removal goes
+  // through `erase`, which keeps the two in step.
+  struct Store {
+    TextMap<Session> by_id;
+    TextMap<std::vector<std::string>> by_user;
+
+    void insert(Session s);
+    TextMap<Session>::iterator erase(TextMap<Session>::iterator it);
+  };
   // The live session of that id, after removing an expired one.
   static Session* live(Store& store, std::string_view session_id, std::uint64_t now);
 
