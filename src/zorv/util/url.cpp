@@ -1,32 +1,84 @@
 #include "zorv/util/url.h"
 
 namespace zorv::util {
+namespace {
+
+bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool is_scheme(std::string_view s) noexcept {
+  if (s.empty() || !is_alpha(s.front())) return false;
+  for (char c : s)
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+bool is_reg_name_char(char c) noexcept {
+  return is_alpha(c) || is_digit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// host [ ":" port ], host a registered name, an IPv4 address or a bracketed
+// IPv6 literal, port all digits.
+bool is_host_port(std::string_view s) noexcept {
+  std::size_t i = 0;
+  if (!s.empty() && s.front() == '[') {
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : s.substr(1, close - 1))
+      if (!is_alpha(c) && !is_digit(c) && c != ':' && c != '.' && c != '%') return false;
+    i = close + 1;
+  } else {
+    while (i < s.size() && is_reg_name_char(s[i])) ++i;
+    if (i == 0) return false;
+  }
+  if (i == s.size()) return true;
+  if (s[i] != ':') return false;
+  for (char c : s.substr(i + 1))
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+std::string_view before_query(std::string_view s) noexcept { return s.substr(0, s.find_first_of("?#")); }
+
+}  // namespace
 
 std::string redact_url(std::string_view url) {
-  std::size_t authority = 0;
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end != std::string_view::npos) authority = scheme_end + 3;
-  const std::string_view rest = url.substr(authority);
-
-  // A password may hold '@', '/', '?' or '#' unescaped, so the user
-  // information ends at the last '@' of the text. An '@' that only follows a
-  // host and path ("host/a@b") starts none: user information without a ':'
-  // before the first '/', '?' or '#' would be a user name alone.
-  std::size_t host = 0;
-  const std::size_t at = rest.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::size_t delim = rest.find_first_of("/?#");
-    if (delim == std::string_view::npos || delim > at || rest.substr(0, delim).find(':') != std::string_view::npos)
-      host = at + 1;
+  std::string_view scheme;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos && is_scheme(url.substr(0, sep))) {
+    scheme = url.substr(0, sep + 3);
+    rest = url.substr(sep + 3);
   }
 
-  // Query and fragment carry tokens and keys.
-  std::string_view kept = rest.substr(host);
-  const std::size_t cut = kept.find_first_of("?#");
-  if (cut != std::string_view::npos) kept = kept.substr(0, cut);
+  // A URL that parses: its authority holds at most one '@' and ends at the
+  // first '/', '?' or '#'; an '@' further on belongs to the path or query,
+  // unless the authority holds a ':' (a password holding '/', '?' or '#'
+  // reads as "user:digits" followed by a path).
+  if (!scheme.empty()) {
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    const std::size_t at = authority.find('@');
+    const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    const bool later_at = rest.find('@', authority.size()) != std::string_view::npos;
+    if (host_port.find('@') == std::string_view::npos && is_host_port(host_port) &&
+        !(later_at && authority.find(':') != std::string_view::npos)) {
+      std::string out(scheme);
+      out += host_port;
+      out += before_query(rest.substr(authority.size()));
+      return out;
+    }
+  }
 
-  std::string out(url.substr(0, authority));
-  out += kept;
+  // Anything else may carry a password holding any character, scheme part
+  // included: all up to the last '@' goes.
+  const std::size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) {
+    std::string out(url.substr(0, url.size() - rest.size()));
+    out += before_query(rest);
+    return out;
+  }
+  std::string out(scheme);
+  out += before_query(rest.substr(at + 1));
   return out;
 }
 

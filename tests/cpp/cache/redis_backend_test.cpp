@@ -146,6 +146,12 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
       {"http://h:1", "Redis client error: Redis URL did not parse: the scheme must be redis:// (http://h:1)"},
       {"redis://u:pw@h:99999/0", "Redis client error: Redis URL did not parse: invalid port (redis://h:99999/0)"},
       {"redis://:pw@h:6379/x", "Redis client error: Redis URL did not parse: invalid database number (redis://h:6379/x)"},
+      // A malformed scheme part or a password holding '/': nothing before the last '@' shows.
+      {"redis//:S3CRETzz@127.0.0.1:6379",
+       "Redis client error: Redis URL did not parse: not a valid URL (127.0.0.1:6379)"},
+      {"redis:/:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: no host (127.0.0.1:6379)"},
+      {"redis://u:1/S3CRETzz@127.0.0.1:6379",
+       "Redis client error: Redis URL did not parse: invalid database number (redis://127.0.0.1:6379)"},
       {"rediss://:pw@h:6380",
        "Redis client error: TLS connections (rediss://) are not supported by this build's Redis client "
        "(rediss://h:6380)"},

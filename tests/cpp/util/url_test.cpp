@@ -25,6 +25,26 @@ TEST(RedactUrl, Table) {
       {"u:p/w@host:1", "host:1"},
       {"u:p@host:1", "host:1"},
       {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
+      {"redis://[::1]:6379/2?password=x", "redis://[::1]:6379/2"},
+      {"http://host/cb?email=a@b", "http://host/cb"},
+      // After an authority with a ':', a later '@' may end a password.
+      {"http://host:8080/a@b?k=v", "http://b"},
+      {"redis://u:1/S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1"},
+      {"redis://u:12?S3CRETzz@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
+      {"redis://u:12#S3CRETzz@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
+      {"redis://u:p@host:1/S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1"},
+      // Malformed scheme parts: nothing before the last '@' survives.
+      {"redis//:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
+      {"redis:/:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
+      {"redis:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
+      {"redis:://:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
+      {"://:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
+      {"re dis://:S3CRETzz@127.0.0.1:6379?db=1", "127.0.0.1:6379"},
+      {"redis:///:S3CRETzz@127.0.0.1:6379", "redis://127.0.0.1:6379"},
+      {"redis://:a://S3CRETzz@127.0.0.1:6379", "redis://127.0.0.1:6379"},
+      {"redis://:S3CRETzz@", "redis://"},
+      {"redis//127.0.0.1:6379?password=S3CRETzz", "redis//127.0.0.1:6379"},
+      {"redis://host:6379:S3CRETzz@", "redis://"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.out) << c.in;
