@@ -3,11 +3,13 @@
 Both sides keep 10,000 routes filed under 1,000 source services (10 each) and
 answer `get_traffic_routes(service)` the same way: refuse when disabled, take
 the table's lock, find the service and hand back a snapshot of its routes,
-oldest first, as new objects that later changes to the table never reach.
-Python route objects can be changed, so the pure-Python side deep-copies each
-(name, source, destination, match criteria with its two tables, and the
-action's destination list); ours cannot be changed from Python, so each new
-object shares the stored route instead of copying it.
+oldest first, in a new list that later changes to the table never reach.
+The headline anchor is the plain lookup a Python user would write: a new list
+of the stored route objects. Ours hands back new objects that share the
+stored routes, which cannot be changed from Python. The `_deepcopy` row keeps
+the stricter anchor that deep-copies each route (name, source, destination,
+match criteria with its two tables, the action's destination list), since
+Python route objects can be changed: it shows what such isolation costs.
 
 Run: PYTHONPATH=<build>/lib:bench/python /usr/bin/python3 bench/python/gateway_bench.py
 """
@@ -75,6 +77,12 @@ class PyTrafficManager:
         if not self.enabled:
             raise RuntimeError("Failed to get traffic routes: Service mesh error: Traffic management is disabled")
         with self.lock:
+            return list(self.routes.get(service_name, ()))
+
+    def get_traffic_routes_copied(self, service_name):
+        if not self.enabled:
+            raise RuntimeError("Failed to get traffic routes: Service mesh error: Traffic management is disabled")
+        with self.lock:
             return [r.copy() for r in self.routes.get(service_name, ())]
 
 
@@ -87,7 +95,8 @@ def main():
         theirs.add_traffic_route(PyTrafficRoute(f"route-{i}", source, f"dest-{i}"))
     a = [r.get_name() for r in ours.get_traffic_routes(names[7])]
     b = [r.name for r in theirs.get_traffic_routes(names[7])]
-    if a != b or len(a) != ROUTES // SERVICES:
+    c = [r.name for r in theirs.get_traffic_routes_copied(names[7])]
+    if a != b or a != c or len(a) != ROUTES // SERVICES:
         fail("the two lookups differ")
 
     def run_ours(n):
@@ -100,7 +109,13 @@ def main():
         for i in range(n):
             get(names[i % SERVICES])
 
-    print(pair("traffic_route_lookup_10k", run_ours, run_theirs, ROUNDS))
+    def run_theirs_copied(n):
+        get = theirs.get_traffic_routes_copied
+        for i in range(n):
+            get(names[i % SERVICES])
+
+    print(pair("traffic_route_lookup_10k_vs_python_list", run_ours, run_theirs, ROUNDS))
+    print(pair("traffic_route_lookup_10k_vs_python_deepcopy", run_ours, run_theirs_copied, ROUNDS))
 
 
 if __name__ == "__main__":
