@@ -1,7 +1,10 @@
 // The logger (ours) against spdlog's asynchronous rotating-file logger (the
 // anchor), the usual choice for a C++ service that must not wait for the disk.
 //
-//   LogCall      one log call on the caller's thread (the flusher runs meanwhile)
+//   LogCall      one log call on the caller's thread (the flusher runs meanwhile);
+//                a fixed number of calls per run, and spdlog's queue holds
+//                them all, so neither side ever makes the caller wait (ours
+//                queues without a bound; spdlog's bounded queue would block)
 //   Flush        the flusher's work: formatting a batch and writing it
 //   EndToEnd     N log calls, then release: every record is on disk
 //
@@ -67,6 +70,9 @@ std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> spdlog_sink(const Scratch&
 
 // --- log call -------------------------------------------------------------
 
+// Calls per run; spdlog's queue gets room for every one of them.
+constexpr int kCalls = 1 << 19;
+
 void BM_Zorv_LogCall(benchmark::State& state) {
   Scratch scratch;
   auto logger = zorv::Logger::create(zorv_config(state.range(0) != 0), zorv::FileSystem(scratch.dir));
@@ -74,11 +80,11 @@ void BM_Zorv_LogCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   logger.reset();
 }
-BENCHMARK(BM_Zorv_LogCall)->Name("log_call/zorv")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Zorv_LogCall)->Name("log_call/zorv")->ArgName("json")->Arg(0)->Arg(1)->Iterations(kCalls)->UseRealTime();
 
 void BM_Spdlog_LogCall(benchmark::State& state) {
   Scratch scratch;
-  auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  auto pool = std::make_shared<spdlog::details::thread_pool>(kCalls + 1024, 1);
   auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog_sink(scratch, state.range(0) != 0), pool,
                                                        spdlog::async_overflow_policy::block);
   for (auto _ : state) logger->info(kMessage);
@@ -86,7 +92,7 @@ void BM_Spdlog_LogCall(benchmark::State& state) {
   logger.reset();
   pool.reset();
 }
-BENCHMARK(BM_Spdlog_LogCall)->Name("log_call/anchor")->ArgName("json")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Spdlog_LogCall)->Name("log_call/anchor")->ArgName("json")->Arg(0)->Arg(1)->Iterations(kCalls)->UseRealTime();
 
 // --- the flusher's work ---------------------------------------------------
 
