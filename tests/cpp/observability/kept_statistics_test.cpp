@@ -88,6 +88,12 @@ TEST(KeptStatistics, UpdatedStatisticsEqualAFreshComputation) {
     check(step.name);
     check(step.name);  // kept as is
   }
+  // A scrape after every few samples: each lands anywhere in the kept order,
+  // so the sum is brought up to date from every kind of position.
+  for (int round = 0; round < 300; ++round) {
+    for (int i = 0; i <= round % 3; ++i) ASSERT_TRUE(metric.record(next_value(false)));
+    check("a scrape after every few samples");
+  }
 }
 
 }  // namespace

@@ -101,12 +101,29 @@ bool radix_less(double a, double b) {
   return key(a) < key(b);
 }
 
-WindowStatistics statistics_of_sorted(const std::vector<double>& values) {
+// The sum of sorted values, one at a time in ascending order from -0.0, is
+// kept with checkpoints: blocks[b] is the sum of the first b * kSumBlock
+// values. After an insertion only the part from the first changed value on is
+// added again, and the result is bit for bit the sum over everything.
+constexpr std::size_t kSumBlock = 64;
+
+double sum_from(const std::vector<double>& values, std::vector<double>& blocks, std::size_t first_changed) {
+  const std::size_t n = values.size();
+  blocks.resize(n / kSumBlock + 1);
+  std::size_t b = std::min(first_changed, n) / kSumBlock;
+  double sum = b == 0 ? -0.0 : blocks[b];
+  for (std::size_t start = b * kSumBlock; start < n; start += kSumBlock, ++b) {
+    blocks[b] = sum;
+    const std::size_t end = std::min(n, start + kSumBlock);
+    for (std::size_t i = start; i < end; ++i) sum += values[i];
+  }
+  return sum;
+}
+
+WindowStatistics statistics_of_sorted(const std::vector<double>& values, double sum) {
   WindowStatistics s;
   if (values.empty()) return s;
   s.count = values.size();
-  double sum = -0.0;
-  for (double v : values) sum += v;
   s.sum = sum;
   s.min = values.front();
   s.max = values.back();
@@ -118,9 +135,35 @@ WindowStatistics statistics_of_sorted(const std::vector<double>& values) {
   return s;
 }
 
+WindowStatistics statistics_of_sorted(const std::vector<double>& values) {
+  double sum = -0.0;
+  for (double v : values) sum += v;
+  return statistics_of_sorted(values, sum);
+}
+
 WindowStatistics statistics_of(std::vector<double>& values) {
   sort_nan_last(values);
   return statistics_of_sorted(values);
+}
+
+// Inserts the sorted `fresh` values into `sorted` in place, from the largest
+// down: each finds its place by binary search and the kept values above it
+// move up in one block, so every kept value moves at most once and those
+// below the smallest new one not at all. Returns the first changed index.
+std::size_t merge_in_place(std::vector<double>& sorted, const std::vector<double>& fresh) {
+  std::size_t i = sorted.size(), j = fresh.size();
+  sorted.resize(i + j);
+  const auto begin = sorted.begin();
+  while (j > 0) {
+    const double v = fresh[j - 1];
+    // After any equal kept value, as a merge would place it.
+    const auto pos = static_cast<std::size_t>(std::upper_bound(begin, begin + i, v, radix_less) - begin);
+    std::move_backward(begin + pos, begin + i, begin + i + j);
+    sorted[pos + j - 1] = v;
+    i = pos;
+    --j;
+  }
+  return i;
 }
 
 }  // namespace
@@ -345,13 +388,10 @@ WindowStatistics Metric::window_statistics() const {
     // The kept order is the unique radix order, so merging the sorted new
     // values gives exactly what sorting everything would.
     std::sort(values.begin(), values.end(), radix_less);
-    thread_local std::vector<double> merged;
-    merged.resize(kept_.sorted.size() + values.size());
-    std::merge(kept_.sorted.begin(), kept_.sorted.end(), values.begin(), values.end(), merged.begin(), radix_less);
-    kept_.sorted.swap(merged);
-    release_if_large(merged);
+    const std::size_t first_changed = merge_in_place(kept_.sorted, values);
     kept_.changes = changes;
-    kept_.statistics = statistics_of_sorted(kept_.sorted);
+    kept_.statistics =
+        statistics_of_sorted(kept_.sorted, sum_from(kept_.sorted, kept_.sum_blocks, first_changed));
     std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
     return kept_.statistics;
   }
@@ -368,8 +408,11 @@ WindowStatistics Metric::window_statistics() const {
       all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
     }
   }
-  const WindowStatistics s = statistics_of(values);
+  sort_nan_last(values);
   const bool mergeable = values.size() >= kRadixSortFrom && !std::isnan(values.back());
+  std::vector<double> sum_blocks;
+  const WindowStatistics s =
+      mergeable ? statistics_of_sorted(values, sum_from(values, sum_blocks, 0)) : statistics_of_sorted(values);
   kept.lock();
   kept_.changes = changes;
   kept_.rotations = rotations;
@@ -377,9 +420,11 @@ WindowStatistics Metric::window_statistics() const {
   kept_.mergeable = mergeable;
   if (mergeable) {
     kept_.sorted.swap(values);
+    kept_.sum_blocks.swap(sum_blocks);
     std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
   } else {
     std::vector<double>().swap(kept_.sorted);
+    std::vector<double>().swap(kept_.sum_blocks);
   }
   release_if_large(values);
   return s;

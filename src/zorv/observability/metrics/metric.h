@@ -247,6 +247,7 @@ class Metric {
     // (no NaN, enough values for the radix order), with each shard's
     // current-bucket size they cover: new samples are then merged in.
     std::vector<double> sorted;
+    std::vector<double> sum_blocks;  // checkpoints of the ascending sum of `sorted`
     std::size_t covered[kShards] = {};
     bool mergeable = false;
   };
