@@ -1,6 +1,6 @@
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
-import static org.junit.Assert.assertNotEquals;
+import static org.junit.Assert.assertNotSame;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
@@ -14,28 +14,33 @@ import org.junit.function.ThrowingRunnable;
 /** Cache configuration setters, the cache module on its memory cache, and string round trips. */
 public class CacheNativesTest {
   @Test
-  public void zeroHandlesRaiseNullPointerWithTheClassName() {
+  public void closedObjectsRaiseNullPointerWithTheClassName() {
+    ZORVCacheConfig config = new ZORVCacheConfig();
+    ZORVCacheModule cache = new ZORVCacheModule(config);
+    ZORVCacheStats stats = cache.getStats();
+    stats.close();
+    cache.close();
+    config.close();
     Object[][] cases = {
-      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> ZORVCacheConfig.setBackendType(0, 1)},
-      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> ZORVCacheConfig.setDefaultTtlSecs(0, 1)},
-      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> ZORVCacheConfig.setEnabled(0, true)},
-      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> ZORVCacheConfig.setRedisUrl(0, null)},
-      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.new0(0)},
-      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.get(0, null)},
-      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.set(0, null, null)},
-      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.delete(0, null)},
-      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.exists(0, null)},
-      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> ZORVCacheModule.getStats(0)},
-      {"ZORVCacheStats pointer is null", (ThrowingRunnable) () -> ZORVCacheStats.getHits(0)},
-      {"ZORVCacheStats pointer is null", (ThrowingRunnable) () -> ZORVCacheStats.getMisses(0)},
+      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> config.setBackendType(1)},
+      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> config.setDefaultTtlSecs(1)},
+      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> config.setEnabled(true)},
+      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> config.setRedisUrl(null)},
+      {"ZORVCacheConfig pointer is null", (ThrowingRunnable) () -> new ZORVCacheModule(config)},
+      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> cache.get("k")},
+      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> cache.set("k", null)},
+      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> cache.delete(null)},
+      {"ZORVCacheModule pointer is null", (ThrowingRunnable) () -> cache.exists("k")},
+      {"ZORVCacheModule pointer is null", (ThrowingRunnable) cache::getStats},
+      {"ZORVCacheStats pointer is null", (ThrowingRunnable) stats::getHits},
+      {"ZORVCacheStats pointer is null", (ThrowingRunnable) stats::getMisses},
     };
     for (Object[] c : cases) {
       NullPointerException e = assertThrows(NullPointerException.class, (ThrowingRunnable) c[1]);
       assertEquals(c[0], e.getMessage());
     }
-    ZORVCacheConfig.free0(0);
-    ZORVCacheModule.free0(0);
-    ZORVCacheStats.free0(0);
+    cache.close();
+    stats.close();
   }
 
   @Test
@@ -73,11 +78,13 @@ public class CacheNativesTest {
         assertEquals(2, stats.getHits());
         assertEquals(2, stats.getMisses());
       }
-      long a = ZORVCacheModule.getStats(cache.handle());
-      long b = ZORVCacheModule.getStats(cache.handle());
-      assertNotEquals(a, b);
-      ZORVCacheStats.free0(a);
-      ZORVCacheStats.free0(b);
+      // Each call takes a snapshot of its own: closing one leaves the other readable.
+      ZORVCacheStats a = cache.getStats();
+      try (ZORVCacheStats b = cache.getStats()) {
+        assertNotSame(a, b);
+        a.close();
+        assertEquals(2, b.getHits());
+      }
     }
   }
 

@@ -1,6 +1,5 @@
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
-import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
@@ -18,8 +17,9 @@ import java.util.stream.Stream;
 import org.junit.After;
 import org.junit.Before;
 import org.junit.Test;
+import org.junit.function.ThrowingRunnable;
 
-/** The application builder, runtime, configuration map and error natives. */
+/** The application builder, runtime, configuration map and error, through their public methods. */
 public class CoreNativesTest {
   private Path dir;
 
@@ -48,35 +48,26 @@ public class CoreNativesTest {
   }
 
   @Test
-  public void zeroHandlesRaiseNullPointerWithTheClassName() {
-    String[][] cases = {
-      {"withConfig", "ZORVAppBuilder pointer is null"},
-      {"build", "ZORVAppBuilder pointer is null"},
-      {"isRunning", "ZORVAppRuntime pointer is null"},
-      {"shutdown", "ZORVAppRuntime pointer is null"},
-      {"get", "ZORVConfig pointer is null"},
-      {"getMessage", "ZORVError pointer is null"},
+  public void closedObjectsRaiseNullPointerWithTheClassName() throws IOException {
+    ZORVAppBuilder builder = new ZORVAppBuilder();
+    builder.close();
+    ZORVAppRuntime runtime = new ZORVAppBuilder().withConfig(writeYaml().toString()).build();
+    runtime.close();
+    ZORVConfig config = new ZORVConfig();
+    config.close();
+    Object[][] cases = {
+      {"ZORVAppBuilder pointer is null", (ThrowingRunnable) () -> builder.withConfig("a.yaml")},
+      {"ZORVAppBuilder pointer is null", (ThrowingRunnable) () -> builder.withConfig(null)},
+      {"ZORVAppBuilder pointer is null", (ThrowingRunnable) builder::build},
+      {"ZORVAppRuntime pointer is null", (ThrowingRunnable) runtime::isRunning},
+      {"ZORVAppRuntime pointer is null", (ThrowingRunnable) runtime::shutdown},
+      {"ZORVConfig pointer is null", (ThrowingRunnable) () -> config.get("log.level")},
+      {"ZORVConfig pointer is null", (ThrowingRunnable) () -> config.get(null)},
     };
-    Runnable[] calls = {
-      () -> assertEquals(0, ZORVAppBuilder.withConfig(0, null)),
-      () -> assertEquals(0, ZORVAppBuilder.build(0)),
-      () -> assertFalse(ZORVAppRuntime.isRunning(0)),
-      () -> ZORVAppRuntime.shutdown(0),
-      () -> assertNull(ZORVConfig.get(0, null)),
-      () -> assertNull(ZORVError.getMessage(0)),
-    };
-    for (int i = 0; i < calls.length; i++) {
-      NullPointerException e = assertThrows(cases[i][0], NullPointerException.class, calls[i]::run);
-      assertEquals(cases[i][0], cases[i][1], e.getMessage());
+    for (Object[] c : cases) {
+      NullPointerException e = assertThrows(NullPointerException.class, (ThrowingRunnable) c[1]);
+      assertEquals(c[0], e.getMessage());
     }
-  }
-
-  @Test
-  public void freeOfZeroIsHarmless() {
-    ZORVAppBuilder.free0(0);
-    ZORVAppRuntime.free0(0);
-    ZORVConfig.free0(0);
-    ZORVError.free0(0);
   }
 
   @Test
@@ -86,7 +77,7 @@ public class CoreNativesTest {
     assertTrue("withConfig consumes its builder", first.isClosed());
     try (ZORVAppRuntime runtime = second.build()) {
       assertTrue("build consumes its builder", second.isClosed());
-      assertNotEquals(0, runtime.handle());
+      assertFalse(runtime.isClosed());
       assertFalse(runtime.isRunning());
       runtime.shutdown();
       assertFalse(runtime.isRunning());
@@ -96,26 +87,12 @@ public class CoreNativesTest {
   }
 
   @Test
-  public void rawNativesChainThroughNewHandles() throws IOException {
-    long builder = ZORVAppBuilder.new0();
-    long extended = ZORVAppBuilder.withConfig(builder, writeYaml().toString());
-    assertNotEquals(0, extended);
-    long runtime = ZORVAppBuilder.build(extended);
-    assertNotEquals(0, runtime);
-    assertFalse(ZORVAppRuntime.isRunning(runtime));
-    ZORVAppRuntime.free0(runtime);
-  }
-
-  @Test
   public void aFailedBuildRaisesZORVErrorAndConsumesTheBuilder() {
     ZORVAppBuilder builder = new ZORVAppBuilder().withConfig(dir.toString());
     ZORVError e = assertThrows(ZORVError.class, builder::build);
     assertEquals("IO error: I/O operation failed: Is a directory (os error 21)", e.getMessage());
     assertTrue(builder.isClosed());
     builder.close();
-
-    long raw = ZORVAppBuilder.withConfig(ZORVAppBuilder.new0(), dir.toString());
-    assertThrows(ZORVError.class, () -> assertEquals(0, ZORVAppBuilder.build(raw)));
   }
 
   @Test
@@ -142,6 +119,7 @@ public class CoreNativesTest {
     ZORVConfig config = new ZORVConfig();
     config.close();
     config.close();
+    assertTrue(config.isClosed());
     NullPointerException e = assertThrows(NullPointerException.class, () -> config.get("x"));
     assertEquals("ZORVConfig pointer is null", e.getMessage());
   }

@@ -1,18 +1,17 @@
-import static org.junit.Assert.assertNotEquals;
+import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertTrue;
 
 import com.plaxen.zorv.database.ZORVDatabaseConfig;
 import org.junit.Test;
 
-/** The database configuration made and released through its natives. */
+/** The database configuration, made and released once. */
 public class DatabaseNativesTest {
   @Test
-  public void newAndFree() {
-    long handle = ZORVDatabaseConfig.new0();
-    assertNotEquals(0L, handle);
-    ZORVDatabaseConfig.free0(handle);
-    ZORVDatabaseConfig.free0(0);
+  public void newAndClose() {
     ZORVDatabaseConfig config = new ZORVDatabaseConfig();
+    assertFalse(config.isClosed());
     config.close();
     config.close();  // idempotent
+    assertTrue(config.isClosed());
   }
 }

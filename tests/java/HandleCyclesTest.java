@@ -84,7 +84,7 @@ public class HandleCyclesTest {
       assertFlat("cache reads and statistics", 100_000, () -> {
         cache.get("key");
         cache.exists("key");
-        ZORVCacheStats.free0(ZORVCacheModule.getStats(cache.handle()));
+        cache.getStats().close();
       });
     }
     assertFlat("ZORVLogger", 2_000, () -> new ZORVLogger().close());

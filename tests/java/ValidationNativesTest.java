@@ -1,6 +1,5 @@
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
-import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
 
@@ -9,6 +8,7 @@ import com.plaxen.zorv.validation.ZORVValidationResult;
 import com.plaxen.zorv.validation.ZORVValidationRunner;
 import com.plaxen.zorv.validation.ZORVValidatorBuilder;
 import org.junit.Test;
+import org.junit.function.ThrowingRunnable;
 
 /** The ready-made e-mail and user-name validations, results and the validator builder. */
 public class ValidationNativesTest {
@@ -58,30 +58,37 @@ public class ValidationNativesTest {
   }
 
   @Test
-  public void builderBuildsARunnerAndGivesItsHandleUp() {
+  public void builderBuildsARunnerAndIsUsedUp() {
     ZORVValidatorBuilder builder = new ZORVValidatorBuilder("email");
-    assertNotEquals(0, builder.handle());
+    assertFalse(builder.isClosed());
     try (ZORVValidationRunner runner = builder.build()) {
       assertTrue(builder.isClosed());
-      assertNotEquals(0, runner.handle());
+      assertFalse(runner.isClosed());
+      NullPointerException e = assertThrows(NullPointerException.class, builder::build);
+      assertEquals("ZORVValidatorBuilder pointer is null", e.getMessage());
     }
     builder.close();  // nothing left to release
   }
 
   @Test
-  public void zeroHandles() {
-    NullPointerException b = assertThrows(NullPointerException.class, () -> ZORVValidatorBuilder.build(0));
-    assertEquals("ZORVValidatorBuilder pointer is null", b.getMessage());
-    NullPointerException r = assertThrows(NullPointerException.class, () -> ZORVValidationResult.isValid(0));
-    assertEquals("ZORVValidationResult pointer is null", r.getMessage());
-    ZORVValidationResult.free0(0);
-    ZORVValidatorBuilder.free0(0);
+  public void aClosedResultRaisesNullPointer() {
+    ZORVValidationResult r = ZORVValidationModule.validateEmail("a@example.com");
+    r.close();
+    r.close();
+    NullPointerException e = assertThrows(NullPointerException.class, r::isValid);
+    assertEquals("ZORVValidationResult pointer is null", e.getMessage());
   }
 
   @Test
   public void nullStringsRaiseNullPointer() {
-    assertThrows(NullPointerException.class, () -> ZORVValidationModule.nativeValidateEmail(null));
-    assertThrows(NullPointerException.class, () -> ZORVValidationModule.nativeValidateUsername(null));
-    assertThrows(NullPointerException.class, () -> ZORVValidatorBuilder.new0(null));
+    Object[][] cases = {
+      {"Failed to get email value: the string is null", (ThrowingRunnable) () -> ZORVValidationModule.validateEmail(null)},
+      {"Failed to get username value: the string is null", (ThrowingRunnable) () -> ZORVValidationModule.validateUsername(null)},
+      {"Failed to get field name: the string is null", (ThrowingRunnable) () -> new ZORVValidatorBuilder(null)},
+    };
+    for (Object[] c : cases) {
+      NullPointerException e = assertThrows(NullPointerException.class, (ThrowingRunnable) c[1]);
+      assertEquals(c[0], e.getMessage());
+    }
   }
 }

@@ -6,7 +6,12 @@ public final class NativeLibrary {
 
   private NativeLibrary() {}
 
-  /** Loads the library unless it is loaded already; every ZORV class calls this first. */
+  /**
+   * Loads the library unless it is loaded already. Every ZORV class calls this before its first
+   * use, so a program need not.
+   *
+   * @throws UnsatisfiedLinkError when the library is not on {@code java.library.path}
+   */
   public static synchronized void load() {
     if (!loaded) {
       System.loadLibrary("zorv");

@@ -2,13 +2,18 @@ package com.plaxen.zorv;
 
 /**
  * Describes an application: configuration files, then {@link #build()}. Both {@link #withConfig}
- * and {@link #build} use this builder up; chain the calls.
+ * and {@link #build} use this builder up, so chain the calls:
+ *
+ * <pre>{@code
+ * try (ZORVAppRuntime app = new ZORVAppBuilder().withConfig("app.yaml").build()) { ... }
+ * }</pre>
  */
 public final class ZORVAppBuilder extends NativeObject {
   static {
     NativeLibrary.load();
   }
 
+  /** An empty builder: no modules, no configuration files. */
   public ZORVAppBuilder() {
     super(new0(), ZORVAppBuilder::free0);
   }
@@ -17,23 +22,33 @@ public final class ZORVAppBuilder extends NativeObject {
     super(handle, ZORVAppBuilder::free0);
   }
 
-  /** A builder with {@code path} appended to the configuration paths; this one is used up. */
+  /**
+   * Adds a configuration file. This builder is used up, also when the call fails.
+   *
+   * @param path the file to read when building
+   * @return a builder with {@code path} appended to the configuration files
+   * @throws NullPointerException when {@code path} is null or this builder is closed
+   */
   public ZORVAppBuilder withConfig(String path) {
     return new ZORVAppBuilder(withConfig(giveUp(), path));
   }
 
-  /** Builds the application; this builder is used up, also when the build fails (ZORVError). */
+  /**
+   * Builds the application. This builder is used up, also when the build fails.
+   *
+   * @return the built application; close it when done
+   * @throws ZORVError with the failure's text when the build fails
+   * @throws NullPointerException when this builder is closed
+   */
   public ZORVAppRuntime build() {
     return new ZORVAppRuntime(build(giveUp()));
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  /** Consumes {@code builder}; returns the handle of the extended builder. */
-  public static native long withConfig(long builder, String path);
+  private static native long withConfig(long builder, String path);
 
-  /** Consumes {@code builder}; returns the runtime's handle, or raises ZORVError and returns 0. */
-  public static native long build(long builder);
+  private static native long build(long builder);
 
-  public static native void free0(long builder);
+  private static native void free0(long builder);
 }

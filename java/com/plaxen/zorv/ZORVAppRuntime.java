@@ -1,6 +1,9 @@
 package com.plaxen.zorv;
 
-/** A built application. Java cannot run it: it holds what building produced until closed. */
+/**
+ * A built application, made by {@link ZORVAppBuilder#build()}. Java cannot run it: it holds what
+ * building produced (logger, configuration, modules) until closed.
+ */
 public final class ZORVAppRuntime extends NativeObject {
   static {
     NativeLibrary.load();
@@ -10,19 +13,28 @@ public final class ZORVAppRuntime extends NativeObject {
     super(handle, ZORVAppRuntime::free0);
   }
 
-  /** Always false: a runtime built from Java never runs. */
+  /**
+   * Tells whether the application runs.
+   *
+   * @return always false: an application built from Java never runs
+   * @throws NullPointerException when this object is closed
+   */
   public boolean isRunning() {
     return isRunning(handle());
   }
 
-  /** Does nothing; {@link #close()} releases the runtime. */
+  /**
+   * Does nothing; {@link #close()} releases the application.
+   *
+   * @throws NullPointerException when this object is closed
+   */
   public void shutdown() {
     shutdown(handle());
   }
 
-  public static native boolean isRunning(long runtime);
+  private static native boolean isRunning(long runtime);
 
-  public static native void shutdown(long runtime);
+  private static native void shutdown(long runtime);
 
-  public static native void free0(long runtime);
+  private static native void free0(long runtime);
 }

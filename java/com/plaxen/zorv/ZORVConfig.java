@@ -6,18 +6,25 @@ public final class ZORVConfig extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** An empty map. */
   public ZORVConfig() {
     super(new0(), ZORVConfig::free0);
   }
 
-  /** The value stored under exactly {@code key}, or null. */
+  /**
+   * Looks a key up (exact, case-sensitive).
+   *
+   * @param key the dotted key, such as {@code "log.level"}
+   * @return the value stored under {@code key}, or null
+   * @throws NullPointerException when {@code key} is null or this map is closed
+   */
   public String get(String key) {
     return get(handle(), key);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native String get(long config, String key);
+  private static native String get(long config, String key);
 
-  public static native void free0(long config);
+  private static native void free0(long config);
 }

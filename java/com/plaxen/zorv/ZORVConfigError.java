@@ -4,6 +4,11 @@ package com.plaxen.zorv;
 public class ZORVConfigError extends ZORVError {
   private static final long serialVersionUID = 1L;
 
+  /**
+   * A configuration error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVConfigError(String message) {
     super(message);
   }

@@ -1,8 +1,8 @@
 package com.plaxen.zorv;
 
 /**
- * The exception ZORV natives raise for a failed operation (a build that fails), carrying the
- * error's message text. The static natives serve error handles.
+ * The exception ZORV raises for a failed operation (a build that fails), carrying the failure's
+ * text. The other ZORV exceptions extend it.
  */
 public class ZORVError extends RuntimeException {
   private static final long serialVersionUID = 1L;
@@ -11,13 +11,17 @@ public class ZORVError extends RuntimeException {
     NativeLibrary.load();
   }
 
+  /**
+   * An error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVError(String message) {
     super(message);
   }
 
-  /** The message text of the error behind {@code error}; NullPointerException for 0. */
-  public static native String getMessage(long error);
+  // The library's own error objects; Java never receives one.
+  private static native String getMessage(long error);
 
-  /** Releases an error handle; 0 is ignored. */
-  public static native void free0(long error);
+  private static native void free0(long error);
 }

@@ -4,6 +4,11 @@ package com.plaxen.zorv;
 public class ZORVNetworkError extends ZORVError {
   private static final long serialVersionUID = 1L;
 
+  /**
+   * A network error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVNetworkError(String message) {
     super(message);
   }

@@ -12,11 +12,12 @@ public final class ZORVAuthConfig extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** Settings with the defaults. */
   public ZORVAuthConfig() {
     super(new0(), ZORVAuthConfig::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long config);
+  private static native void free0(long config);
 }

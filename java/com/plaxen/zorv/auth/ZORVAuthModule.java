@@ -2,7 +2,7 @@ package com.plaxen.zorv.auth;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The authentication module's natives; Java cannot create one ({@code new0} checks its configuration and returns 0). */
+/** The authentication module. Java cannot create one; the class only names it. */
 public final class ZORVAuthModule {
   static {
     NativeLibrary.load();
@@ -10,8 +10,7 @@ public final class ZORVAuthModule {
 
   private ZORVAuthModule() {}
 
-  /** Returns 0; NullPointerException for a zero configuration handle. */
-  public static native long new0(long config);
+  private static native long new0(long config);
 
-  public static native void free0(long module);
+  private static native void free0(long module);
 }

@@ -2,7 +2,7 @@ package com.plaxen.zorv.auth;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The token manager's natives; Java cannot create a manager, so they only check the handle. */
+/** The token manager. Java cannot create one; the class only names it. */
 public final class ZORVJWTManager {
   static {
     NativeLibrary.load();
@@ -10,9 +10,7 @@ public final class ZORVJWTManager {
 
   private ZORVJWTManager() {}
 
-  /** Returns null; NullPointerException for a zero handle. */
-  public static native String generateToken(long manager, String userId, String[] roles, String[] permissions);
+  private static native String generateToken(long manager, String userId, String[] roles, String[] permissions);
 
-  /** Returns false; NullPointerException for a zero handle. */
-  public static native boolean validateToken(long manager, String token);
+  private static native boolean validateToken(long manager, String token);
 }

@@ -6,6 +6,11 @@ import com.plaxen.zorv.ZORVError;
 public class ZORVCacheError extends ZORVError {
   private static final long serialVersionUID = 1L;
 
+  /**
+   * A cache error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVCacheError(String message) {
     super(message);
   }

@@ -3,7 +3,7 @@ package com.plaxen.zorv.cache;
 import com.plaxen.zorv.NativeLibrary;
 import com.plaxen.zorv.NativeObject;
 
-/** Cache statistics at the moment they were taken. */
+/** A cache's statistics at the moment {@link ZORVCacheModule#getStats()} took them. */
 public final class ZORVCacheStats extends NativeObject {
   static {
     NativeLibrary.load();
@@ -13,17 +13,29 @@ public final class ZORVCacheStats extends NativeObject {
     super(handle, ZORVCacheStats::free0);
   }
 
+  /**
+   * The reads that found an entry.
+   *
+   * @return the number of hits
+   * @throws NullPointerException when this object is closed
+   */
   public long getHits() {
     return getHits(handle());
   }
 
+  /**
+   * The reads that found no entry.
+   *
+   * @return the number of misses
+   * @throws NullPointerException when this object is closed
+   */
   public long getMisses() {
     return getMisses(handle());
   }
 
-  public static native long getHits(long stats);
+  private static native long getHits(long stats);
 
-  public static native long getMisses(long stats);
+  private static native long getMisses(long stats);
 
-  public static native void free0(long stats);
+  private static native void free0(long stats);
 }

@@ -2,7 +2,7 @@ package com.plaxen.zorv.config;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The configuration manager's natives; Java cannot create one ({@code new0} returns 0). */
+/** The configuration manager. Java cannot create one; the class only names it. */
 public final class ZORVConfigManager {
   static {
     NativeLibrary.load();
@@ -10,8 +10,7 @@ public final class ZORVConfigManager {
 
   private ZORVConfigManager() {}
 
-  /** Returns 0. */
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long manager);
+  private static native void free0(long manager);
 }

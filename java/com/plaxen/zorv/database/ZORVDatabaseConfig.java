@@ -12,11 +12,12 @@ public final class ZORVDatabaseConfig extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** Settings with the defaults and the environment. */
   public ZORVDatabaseConfig() {
     super(new0(), ZORVDatabaseConfig::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long config);
+  private static native void free0(long config);
 }

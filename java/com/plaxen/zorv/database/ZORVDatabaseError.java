@@ -6,6 +6,11 @@ import com.plaxen.zorv.ZORVError;
 public class ZORVDatabaseError extends ZORVError {
   private static final long serialVersionUID = 1L;
 
+  /**
+   * A database error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVDatabaseError(String message) {
     super(message);
   }

@@ -2,10 +2,7 @@ package com.plaxen.zorv.device;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/**
- * The device control module's natives; Java cannot create one ({@code new0} checks its configuration
- * handle and returns 0).
- */
+/** The device control module. Java cannot create one; the class only names it. */
 public final class ZORVDeviceControlModule {
   static {
     NativeLibrary.load();
@@ -13,8 +10,7 @@ public final class ZORVDeviceControlModule {
 
   private ZORVDeviceControlModule() {}
 
-  /** Returns 0; NullPointerException for a zero configuration handle. */
-  public static native long new0(long config);
+  private static native long new0(long config);
 
-  public static native void free0(long module);
+  private static native void free0(long module);
 }

@@ -9,11 +9,12 @@ public final class ZORVFileSystem extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** The file area of the current directory. */
   public ZORVFileSystem() {
     super(new0(), ZORVFileSystem::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

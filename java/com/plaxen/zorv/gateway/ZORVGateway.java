@@ -9,13 +9,12 @@ public final class ZORVGateway extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** A gateway on the default configuration. */
   public ZORVGateway() {
     super(new0(), ZORVGateway::free0);
   }
 
-  /** A new gateway; never 0. */
-  public static native long new0();
+  private static native long new0();
 
-  /** Releases it; 0 is ignored. */
-  public static native void free0(long gateway);
+  private static native void free0(long gateway);
 }

@@ -12,13 +12,12 @@ public final class ZORVGatewayConfig extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** Settings with the defaults. */
   public ZORVGatewayConfig() {
     super(new0(), ZORVGatewayConfig::free0);
   }
 
-  /** A new default configuration; never 0. */
-  public static native long new0();
+  private static native long new0();
 
-  /** Releases it; 0 is ignored. */
-  public static native void free0(long config);
+  private static native void free0(long config);
 }

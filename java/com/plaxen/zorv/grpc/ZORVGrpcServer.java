@@ -2,7 +2,7 @@ package com.plaxen.zorv.grpc;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The server's natives; Java cannot create one ({@code new0} returns 0). */
+/** The gRPC server. Java cannot create one; the class only names it. */
 public final class ZORVGrpcServer {
   static {
     NativeLibrary.load();
@@ -10,9 +10,7 @@ public final class ZORVGrpcServer {
 
   private ZORVGrpcServer() {}
 
-  /** Returns 0. */
-  public static native long new0();
+  private static native long new0();
 
-  /** Does nothing, whatever it is given. */
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

@@ -9,11 +9,12 @@ public final class ZORVHookBus extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** An empty hook bus. */
   public ZORVHookBus() {
     super(new0(), ZORVHookBus::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

@@ -9,11 +9,12 @@ public final class ZORVLogger extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** A logger on the default settings; its flusher thread starts. */
   public ZORVLogger() {
     super(new0(), ZORVLogger::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

@@ -2,7 +2,7 @@ package com.plaxen.zorv.modulerpc;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The module remote-call record's natives; Java cannot create one ({@code new0} returns 0). */
+/** A module remote call. Java cannot create one; the class only names it. */
 public final class ZORVModuleRPC {
   static {
     NativeLibrary.load();
@@ -10,9 +10,7 @@ public final class ZORVModuleRPC {
 
   private ZORVModuleRPC() {}
 
-  /** Returns 0. */
-  public static native long new0();
+  private static native long new0();
 
-  /** Releases a module remote-call record; 0 is ignored. */
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

@@ -2,7 +2,7 @@ package com.plaxen.zorv.protocol;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The manager's natives; Java cannot create one ({@code new0} returns 0). */
+/** The protocol manager. Java cannot create one; the class only names it. */
 public final class ZORVProtocolManager {
   static {
     NativeLibrary.load();
@@ -10,9 +10,7 @@ public final class ZORVProtocolManager {
 
   private ZORVProtocolManager() {}
 
-  /** Returns 0. */
-  public static native long new0();
+  private static native long new0();
 
-  /** Does nothing, whatever it is given. */
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

@@ -9,11 +9,12 @@ public final class ZORVQueueConfig extends NativeObject {
     NativeLibrary.load();
   }
 
+  /** Settings with the defaults. */
   public ZORVQueueConfig() {
     super(new0(), ZORVQueueConfig::free0);
   }
 
-  public static native long new0();
+  private static native long new0();
 
-  public static native void free0(long handle);
+  private static native void free0(long handle);
 }

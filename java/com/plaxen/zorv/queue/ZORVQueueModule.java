@@ -2,7 +2,7 @@ package com.plaxen.zorv.queue;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The queue module's natives; Java cannot create one ({@code new0} checks its configuration and returns 0). */
+/** The message queue module. Java cannot create one; the class only names it. */
 public final class ZORVQueueModule {
   static {
     NativeLibrary.load();
@@ -10,8 +10,7 @@ public final class ZORVQueueModule {
 
   private ZORVQueueModule() {}
 
-  /** Returns 0; NullPointerException for a zero configuration handle. */
-  public static native long new0(long config);
+  private static native long new0(long config);
 
-  public static native void free0(long module);
+  private static native void free0(long module);
 }

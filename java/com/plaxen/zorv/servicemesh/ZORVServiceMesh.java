@@ -2,7 +2,7 @@ package com.plaxen.zorv.servicemesh;
 
 import com.plaxen.zorv.NativeLibrary;
 
-/** The service mesh's natives; Java cannot create one ({@code new0} checks its configuration and returns 0). */
+/** The service mesh. Java cannot create one; the class only names it. */
 public final class ZORVServiceMesh {
   static {
     NativeLibrary.load();
@@ -10,9 +10,7 @@ public final class ZORVServiceMesh {
 
   private ZORVServiceMesh() {}
 
-  /** Returns 0; NullPointerException for a zero configuration handle. */
-  public static native long new0(long config);
+  private static native long new0(long config);
 
-  /** Releases a service mesh; 0 is ignored. */
-  public static native void free0(long mesh);
+  private static native void free0(long mesh);
 }

@@ -6,6 +6,11 @@ import com.plaxen.zorv.ZORVError;
 public class ZORVValidationError extends ZORVError {
   private static final long serialVersionUID = 1L;
 
+  /**
+   * A validation error with a message.
+   *
+   * @param message the failure's text
+   */
   public ZORVValidationError(String message) {
     super(message);
   }

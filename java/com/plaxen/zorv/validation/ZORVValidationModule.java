@@ -10,17 +10,29 @@ public final class ZORVValidationModule {
 
   private ZORVValidationModule() {}
 
-  /** "email": a valid address of at most 255 characters. The caller closes the result. */
+  /**
+   * Validates an e-mail address (field "email"): a valid address of at most 255 characters.
+   *
+   * @param value the text to check
+   * @return the outcome; close it when done
+   * @throws NullPointerException when {@code value} is null
+   */
   public static ZORVValidationResult validateEmail(String value) {
     return new ZORVValidationResult(nativeValidateEmail(value));
   }
 
-  /** "username": 3 to 32 ASCII letters and digits. The caller closes the result. */
+  /**
+   * Validates a user name (field "username"): 3 to 32 ASCII letters and digits.
+   *
+   * @param value the text to check
+   * @return the outcome; close it when done
+   * @throws NullPointerException when {@code value} is null
+   */
   public static ZORVValidationResult validateUsername(String value) {
     return new ZORVValidationResult(nativeValidateUsername(value));
   }
 
-  public static native long nativeValidateEmail(String value);
+  private static native long nativeValidateEmail(String value);
 
-  public static native long nativeValidateUsername(String value);
+  private static native long nativeValidateUsername(String value);
 }

@@ -13,11 +13,17 @@ public final class ZORVValidationResult extends NativeObject {
     super(handle, ZORVValidationResult::free0);
   }
 
+  /**
+   * Tells whether the value passed every rule.
+   *
+   * @return true when no rule failed
+   * @throws NullPointerException when this object is closed
+   */
   public boolean isValid() {
     return isValid(handle());
   }
 
-  public static native boolean isValid(long result);
+  private static native boolean isValid(long result);
 
-  public static native void free0(long result);
+  private static native void free0(long result);
 }
