@@ -8,15 +8,18 @@
 #include <string>
 
 #include "zorv/database/backend.h"
+#include "zorv/database/impl/connection_pool.h"
 
 namespace zorv::database {
 
 using OpenResult = std::expected<std::shared_ptr<DatabaseBackend>, std::string>;
 
 // Connects with separate driver parameters, so a host or database name can
-// never add connection options.
-OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter);
-OpenResult open_mysql(const DatabaseConfig& config, QueryCounter counter);
+// never add connection options. Every wait on the server is bounded by
+// `settings.server_timeout` (connecting by at most 10 s of it); a connection
+// that ran out of time is closed and the call fails.
+OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter, const impl::PoolSettings& settings = {});
+OpenResult open_mysql(const DatabaseConfig& config, QueryCounter counter, const impl::PoolSettings& settings = {});
 
 // `path` is the database file (created when missing), or an SQLite URI
 // ("file:...") naming a shared in-memory database when `uri` is true.

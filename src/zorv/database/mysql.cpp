@@ -4,6 +4,8 @@
 // rows read in the binary protocol and converted by column type.
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -24,8 +26,7 @@ using impl::Outcome;
 
 constexpr std::size_t kStatementCacheSize = 100;
 constexpr unsigned kBinaryCharset = 63;
-constexpr unsigned kConnectTimeoutSecs = 10;
-constexpr unsigned kReadWriteTimeoutSecs = 300;
+constexpr unsigned kConnectTimeoutCapSecs = 10;
 constexpr unsigned kSslConnectionError = 2026;  // CR_SSL_CONNECTION_ERROR
 // The session settings every pooled connection runs with.
 constexpr const char* kSessionSettings =
@@ -342,11 +343,19 @@ class MySqlConn {
 };
 
 
+// The connector's timeouts are whole seconds, at least one.
+unsigned whole_seconds(std::chrono::milliseconds d) {
+  const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
+  return static_cast<unsigned>(std::clamp<std::int64_t>(s, 1, 86'400));
+}
+
 std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMariaDb& my,
-                                                                     const DatabaseConfig& config, bool tls) {
+                                                                     const DatabaseConfig& config, bool tls,
+                                                                     std::chrono::milliseconds server_timeout) {
   MYSQL* m = my.mysql_init(nullptr);
   if (!m) return std::unexpected(std::make_pair(0u, std::string("out of memory")));
-  unsigned timeout = kConnectTimeoutSecs, rw = kReadWriteTimeoutSecs;
+  // A stalled server ends the wait with "Lost connection" and the connection is dropped.
+  unsigned rw = whole_seconds(server_timeout), timeout = std::min(rw, kConnectTimeoutCapSecs);
   my_bool no = 0, yes = 1;
   my.mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   my.mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &rw);
@@ -372,20 +381,22 @@ std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMa
 
 }  // namespace
 
-OpenResult open_mysql(const DatabaseConfig& config, QueryCounter counter) {
+OpenResult open_mysql(const DatabaseConfig& config, QueryCounter counter, const impl::PoolSettings& settings) {
   std::string why;
   const LibMariaDb* my = impl::libmariadb(&why);
   if (!my) return std::unexpected(std::move(why));
-  auto connect = [my, config]() -> std::expected<std::unique_ptr<MySqlConn>, std::string> {
+  const auto timeout = settings.server_timeout;
+  auto connect = [my, config, timeout]() -> std::expected<std::unique_ptr<MySqlConn>, std::string> {
     const bool tls = config.ssl_mode != SslMode::Disable;
-    auto m = connect_once(*my, config, tls);
+    auto m = connect_once(*my, config, tls, timeout);
     // Prefer: a server without TLS gets a plain connection.
     if (!m && config.ssl_mode == SslMode::Prefer && m.error().first == kSslConnectionError)
-      m = connect_once(*my, config, false);
+      m = connect_once(*my, config, false, timeout);
     if (!m) return std::unexpected(std::move(m.error().second));
     return std::make_unique<MySqlConn>(*my, *m);
   };
-  return impl::open_backend<MySqlConn>(DatabaseType::MySQL, config, std::move(counter), std::move(connect));
+  return impl::open_backend<MySqlConn>(DatabaseType::MySQL, config, std::move(counter), std::move(connect),
+                                      settings);
 }
 
 }  // namespace zorv::database

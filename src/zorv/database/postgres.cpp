@@ -1,9 +1,14 @@
 // The PostgreSQL engine over libpq: one PGconn per pooled connection, every
 // statement prepared once per connection (an LRU of 100 names), parameters
 // sent as binary jsonb (SQL NULL for JSON null), results read in text form
-// and converted by column type.
+// and converted by column type. Connections are non-blocking: every wait on
+// the server is a poll() with the call's deadline, so a stalled server fails
+// the call instead of holding its thread forever.
 #include <poll.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <list>
 #include <unordered_map>
@@ -22,8 +27,30 @@ using impl::Fetch;
 using impl::LibPq;
 using impl::Outcome;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kStatementCacheSize = 100;
 constexpr unsigned kJsonbOid = 3802;
+constexpr std::chrono::milliseconds kConnectTimeoutCap{10'000};
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// Waits until `fd` is ready for `events`; false once the deadline has passed.
+// Errors and hang-ups count as ready: libpq reads them on its next call.
+bool wait_socket(int fd, short events, Clock::time_point deadline) {
+  if (fd < 0) return true;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;
+  }
+}
 
 // libpq texts end in new lines and carry tabs; one line reads better in a message.
 std::string one_line(const char* text) {
@@ -117,12 +144,16 @@ class PgConn {
  public:
   static constexpr const char* kWord = "PostgreSQL";
 
-  PgConn(const LibPq& pq, PGconn* c) : pq_(pq), c_(c) {}
+  // `c` is connected and non-blocking; `timeout` bounds each call's waits.
+  PgConn(const LibPq& pq, PGconn* c, std::chrono::milliseconds timeout) : pq_(pq), c_(c), timeout_(timeout) {}
+  // Non-blocking, so the farewell message never waits on a stalled server.
   ~PgConn() { pq_.PQfinish(c_); }
 
   std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
+    if (dead_) return std::unexpected(dead_text());
+    const auto deadline = Clock::now() + timeout_;
     const int n = params ? static_cast<int>(params->size()) : 0;
-    auto name = prepared(sql, n);
+    auto name = prepared(sql, n, deadline);
     if (!name) return std::unexpected(std::move(name.error()));
     std::vector<std::string> bodies(static_cast<std::size_t>(n));
     std::vector<const char*> values(static_cast<std::size_t>(n));
@@ -137,14 +168,19 @@ class PgConn {
       values[i] = bodies[i].data();
       lengths[i] = static_cast<int>(bodies[i].size());
     }
-    PGresult* res = pq_.PQexecPrepared(c_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 0);
-    std::expected<Outcome, std::string> out = collect(res, fetch);
-    pq_.PQclear(res);
+    auto res = await(
+        pq_.PQsendQueryPrepared(c_, name->c_str(), n, values.data(), lengths.data(), formats.data(), 0), deadline);
+    if (!res) return std::unexpected(std::move(res.error()));
+    std::expected<Outcome, std::string> out = collect(*res, fetch);
+    pq_.PQclear(*res);
     return out;
   }
 
   std::expected<void, std::string> control(const char* sql) {
-    PGresult* res = pq_.PQexec(c_, sql);
+    if (dead_) return std::unexpected(dead_text());
+    auto awaited = await(pq_.PQsendQuery(c_, sql), Clock::now() + timeout_);
+    if (!awaited) return std::unexpected(std::move(awaited.error()));
+    PGresult* res = *awaited;
     auto st = res ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
     std::expected<void, std::string> out;
     if (st != PGRES_COMMAND_OK) out = std::unexpected(result_error(res));
@@ -162,10 +198,66 @@ class PgConn {
     return rc == 0;
   }
   bool broken() const {
-    return pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE;
+    return dead_ || pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE;
   }
 
  private:
+  std::string dead_text() const {
+    return "the connection was closed after the server did not answer within " + duration_text(timeout_);
+  }
+
+  // Sends what a PQsend* call queued and collects its results, every wait
+  // bounded by `deadline`. Keeps the last result, or the first error, as
+  // PQexec does; null when the command gave none. A transport failure or the
+  // deadline leaves the connection dead.
+  std::expected<PGresult*, std::string> await(int sent, Clock::time_point deadline) {
+    auto failed = [&] {
+      dead_ = dead_ || pq_.PQstatus(c_) != CONNECTION_OK;
+      return std::unexpected(one_line(pq_.PQerrorMessage(c_)));
+    };
+    auto timed_out = [&] {
+      dead_ = true;
+      return std::unexpected("the server did not answer within " + duration_text(timeout_) +
+                             "; the connection is closed");
+    };
+    if (!sent) return failed();
+    for (;;) {
+      const int flushed = pq_.PQflush(c_);
+      if (flushed == 0) break;
+      if (flushed < 0) return failed();
+      if (!wait_socket(pq_.PQsocket(c_), POLLIN | POLLOUT, deadline)) return timed_out();
+      if (!pq_.PQconsumeInput(c_)) return failed();
+    }
+    PGresult* kept = nullptr;
+    for (;;) {
+      while (pq_.PQisBusy(c_)) {
+        if (!wait_socket(pq_.PQsocket(c_), POLLIN, deadline)) {
+          pq_.PQclear(kept);
+          return timed_out();
+        }
+        if (!pq_.PQconsumeInput(c_)) {
+          pq_.PQclear(kept);
+          return failed();
+        }
+      }
+      PGresult* res = pq_.PQgetResult(c_);
+      if (!res) break;
+      const auto st = pq_.PQresultStatus(res);
+      const bool error = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE;
+      if (kept && !error && (pq_.PQresultStatus(kept) == PGRES_FATAL_ERROR ||
+                             pq_.PQresultStatus(kept) == PGRES_BAD_RESPONSE)) {
+        pq_.PQclear(res);
+      } else {
+        pq_.PQclear(kept);
+        kept = res;
+      }
+      // COPY hands the connection to the caller: no further result follows.
+      if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+      if (pq_.PQstatus(c_) == CONNECTION_BAD) break;
+    }
+    return kept;
+  }
+
   std::string result_error(PGresult* res) const {
     if (res) {
       const char* primary = pq_.PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
@@ -219,7 +311,7 @@ class PgConn {
   }
 
   // The name of `sql` prepared with `nparams` jsonb parameters.
-  std::expected<std::string, std::string> prepared(std::string_view sql, int nparams) {
+  std::expected<std::string, std::string> prepared(std::string_view sql, int nparams, Clock::time_point deadline) {
     std::string key = std::to_string(nparams) + ":" + std::string(sql);
     if (auto it = index_.find(key); it != index_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second);
@@ -228,7 +320,9 @@ class PgConn {
     std::string name = "zorv_s" + std::to_string(++sequence_);
     std::vector<Oid> types(static_cast<std::size_t>(nparams), kJsonbOid);
     std::string text(sql);
-    PGresult* res = pq_.PQprepare(c_, name.c_str(), text.c_str(), nparams, types.data());
+    auto awaited = await(pq_.PQsendPrepare(c_, name.c_str(), text.c_str(), nparams, types.data()), deadline);
+    if (!awaited) return std::unexpected(std::move(awaited.error()));
+    PGresult* res = *awaited;
     auto st = res ? pq_.PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK) {
       std::string why = result_error(res);
@@ -239,19 +333,23 @@ class PgConn {
     lru_.emplace_front(key, name);
     index_[lru_.front().first] = lru_.begin();
     if (lru_.size() > kStatementCacheSize) {
+      std::expected<PGresult*, std::string> r = nullptr;
       // Deallocation can wait for a moment outside a failed transaction.
       if (pq_.PQtransactionStatus(c_) == PQTRANS_IDLE) {
-        PGresult* r = pq_.PQexec(c_, ("DEALLOCATE " + lru_.back().second).c_str());
-        pq_.PQclear(r);
+        r = await(pq_.PQsendQuery(c_, ("DEALLOCATE " + lru_.back().second).c_str()), deadline);
+        if (r) pq_.PQclear(*r);
       }
       index_.erase(lru_.back().first);
       lru_.pop_back();
+      if (!r && dead_) return std::unexpected(std::move(r.error()));
     }
     return name;
   }
 
   const LibPq& pq_;
   PGconn* c_;
+  std::chrono::milliseconds timeout_;
+  bool dead_ = false;
   std::uint64_t sequence_ = 0;
   std::list<std::pair<std::string, std::string>> lru_;
   std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index_;
@@ -271,43 +369,55 @@ const char* ssl_mode_word(SslMode mode) {
 
 }  // namespace
 
-OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter) {
+OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter, const impl::PoolSettings& settings) {
   std::string why;
   const LibPq* pq = impl::libpq(&why);
   if (!pq) return std::unexpected(std::move(why));
   const std::string port = std::to_string(config.port);
   const std::string sslmode = ssl_mode_word(config.ssl_mode);
-  auto connect = [pq, config, port, sslmode]() -> std::expected<std::unique_ptr<PgConn>, std::string> {
+  const auto timeout = settings.server_timeout;
+  const auto connect_timeout = std::min(timeout, kConnectTimeoutCap);
+  auto connect = [pq, config, port, sslmode, timeout,
+                  connect_timeout]() -> std::expected<std::unique_ptr<PgConn>, std::string> {
     // Separate parameters, expand_dbname 0: no value can add options.
-    const char* keys[] = {"host",      "port",       "dbname",         "user",
-                          "password",  "sslmode",    "connect_timeout", "client_encoding",
-                          "options",   "keepalives", "keepalives_idle", "application_name",
-                          nullptr};
+    const char* keys[] = {"host",     "port",    "dbname",          "user",
+                          "password", "sslmode", "client_encoding", "options",
+                          "keepalives", "keepalives_idle", "application_name", nullptr};
     const char* values[] = {config.host.c_str(),
                             port.c_str(),
                             config.database.c_str(),
                             config.username.c_str(),
                             config.password.c_str(),
                             sslmode.c_str(),
-                            "10",
                             "UTF8",
                             "-c bytea_output=hex -c DateStyle=ISO",
                             "1",
                             "30",
                             "zorv",
                             nullptr};
-    PGconn* c = pq->PQconnectdbParams(keys, values, 0);
+    const auto deadline = Clock::now() + connect_timeout;
+    PGconn* c = pq->PQconnectStartParams(keys, values, 0);
     if (!c) return std::unexpected(std::string("out of memory"));
-    if (pq->PQstatus(c) != CONNECTION_OK) {
-      std::string text = one_line(pq->PQerrorMessage(c));
+    auto give_up = [&](std::string text) {
       pq->PQfinish(c);
       return std::unexpected(std::move(text));
+    };
+    if (pq->PQstatus(c) == CONNECTION_BAD) return give_up(one_line(pq->PQerrorMessage(c)));
+    // Writing first, as libpq asks after a successful start.
+    for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+      if (st == PGRES_POLLING_FAILED) return give_up(one_line(pq->PQerrorMessage(c)));
+      const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+      if (!wait_socket(pq->PQsocket(c), events, deadline))
+        return give_up("the server did not complete the connection within " + duration_text(connect_timeout));
+      st = pq->PQconnectPoll(c);
     }
+    if (pq->PQsetnonblocking(c, 1) != 0) return give_up(one_line(pq->PQerrorMessage(c)));
     // Server notices (NOTICE, WARNING) are not errors; they stay off stderr.
     pq->PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-    return std::make_unique<PgConn>(*pq, c);
+    return std::make_unique<PgConn>(*pq, c, timeout);
   };
-  return impl::open_backend<PgConn>(DatabaseType::Postgres, config, std::move(counter), std::move(connect));
+  return impl::open_backend<PgConn>(DatabaseType::Postgres, config, std::move(counter), std::move(connect),
+                                    settings);
 }
 
 }  // namespace zorv::database

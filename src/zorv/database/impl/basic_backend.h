@@ -168,8 +168,8 @@ class BasicBackend final : public DatabaseBackend {
 template <class Conn>
 std::expected<std::shared_ptr<DatabaseBackend>, std::string> open_backend(
     DatabaseType type, const DatabaseConfig& config, QueryCounter counter,
-    typename ConnectionPool<Conn>::Connector connect) {
-  auto pool = ConnectionPool<Conn>::create(std::move(connect));
+    typename ConnectionPool<Conn>::Connector connect, const PoolSettings& settings = {}) {
+  auto pool = ConnectionPool<Conn>::create(std::move(connect), settings);
   {
     auto first = pool->acquire();
     if (!first) return std::unexpected(std::move(first.error()));

@@ -28,6 +28,9 @@ struct PoolSettings {
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
+  // The longest a connection waits on its server within one call (connect,
+  // send, result); past it the connection is closed and the call fails.
+  std::chrono::milliseconds server_timeout{30'000};
 };
 
 inline constexpr const char* kPoolClosedText = "the connection pool is closed";

@@ -11,7 +11,9 @@ namespace zorv::database::impl {
   X(PQconnectdbParams) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQprepare) X(PQexecPrepared)     \
   X(PQexec) X(PQresultStatus) X(PQresultErrorMessage) X(PQresultErrorField) X(PQclear) X(PQntuples)  \
   X(PQnfields) X(PQfname) X(PQftype) X(PQgetisnull) X(PQgetvalue) X(PQgetlength) X(PQcmdTuples)      \
-  X(PQtransactionStatus) X(PQsocket) X(PQconsumeInput) X(PQisBusy) X(PQsslInUse) X(PQsetNoticeProcessor)
+  X(PQtransactionStatus) X(PQsocket) X(PQconsumeInput) X(PQisBusy) X(PQsslInUse) X(PQsetNoticeProcessor)   \
+  X(PQconnectStartParams) X(PQconnectPoll) X(PQsetnonblocking) X(PQflush) X(PQsendQuery) X(PQsendPrepare) \
+  X(PQsendQueryPrepared) X(PQgetResult)
 
 struct LibPq {
 #define ZORV_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
