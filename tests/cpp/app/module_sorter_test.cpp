@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -197,6 +198,47 @@ TEST(SortModules, MatchesTheIterativeRulesOnRandomGraphs) {
         EXPECT_EQ(placed.count(std::string(dep)), total[std::string(dep)]) << "round " << round;
       placed.insert(std::string(e.declarations().name()));
     }
+  }
+}
+
+// Larger lists: big batches of one priority, the extreme priorities, long
+// chains and repeated names, each against the rules as written.
+TEST(SortModules, MatchesTheIterativeRulesOnLargerLists) {
+  std::mt19937 rng(20261216);
+  const std::int32_t extremes[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
+  for (int round = 0; round < 60; ++round) {
+    const int n = std::uniform_int_distribution<int>(50, 300)(rng);
+    const bool one_priority = round % 3 == 0;
+    const bool chain = round % 5 == 1;
+    const bool allow_cycles = round % 6 == 2;
+    const int name_pool = round % 4 == 3 ? n / 2 : n;
+    std::vector<Decl> decls;
+    for (int i = 0; i < n; ++i) {
+      const std::int32_t prio = one_priority ? 7 : extremes[std::uniform_int_distribution<int>(0, 4)(rng)];
+      Decl d{"m" + std::to_string(name_pool == n ? i : std::uniform_int_distribution<int>(0, name_pool - 1)(rng)), {},
+             prio};
+      if (chain && i > 0) {
+        d.deps.push_back(decls[i - 1].name);
+      } else if (i > 0) {
+        const int ndeps = std::uniform_int_distribution<int>(0, 2)(rng);
+        for (int k = 0; k < ndeps; ++k) {
+          const int hi = allow_cycles ? n - 1 : i - 1;
+          const int j = std::uniform_int_distribution<int>(0, hi)(rng);
+          d.deps.push_back(j < i ? decls[j].name : "m" + std::to_string(j % name_pool));
+        }
+      }
+      decls.push_back(std::move(d));
+    }
+    ModuleList list;
+    for (const auto& d : decls)
+      list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
+    auto got = sort_modules(std::move(list));
+    auto want = reference_sort(decls);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (!want)
+      EXPECT_EQ(got.error(), want.error()) << "round " << round;
+    else
+      EXPECT_EQ(names_of(*got), *want) << "round " << round;
   }
 }
 
