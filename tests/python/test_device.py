@@ -1,4 +1,6 @@
 """Device records and the device controller from Python."""
+import time
+
 import pytest
 
 import zorv
@@ -184,6 +186,57 @@ def test_discovery_runs_do_not_multiply_devices(fake_host):
     assert len(second.updated_devices_impl()) == first.total_devices_impl()
     names = [d.name() for d in c.get_all_devices() if not d.name().endswith(("-cores", "-GB", "-TB", "-Gbps"))]
     assert sorted(names) == sorted(set(names))
+
+
+TOOL_KEYS = ("wmic-cpu", "nvidia-smi", "wmic-memorychip", "wmic-diskdrive", "wmic-nic")
+
+
+def still_running(pid):
+    """True while the process runs (a zombie waiting for init has ended)."""
+    for _ in range(500):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            return False
+        if state == "Z":
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def children_of_tools(data):
+    return [int(line) for key in TOOL_KEYS if (data / f"{key}.child").exists()
+            for line in (data / f"{key}.child").read_text().split()]
+
+
+@pytest.mark.parametrize("mode, expected", [
+    # Every tool hangs, with a `sleep 1000` of its own: one 10 s deadline for
+    # all five, and nothing they started is left.
+    ("spawn", []),
+    # Every tool prints and exits, leaving a child that holds its output open.
+    ("leave", ["CPU-4-cores-8-threads", "GPU-1-Card A", "Memory-8GB-total", "Network-1-Ethernet",
+               "Storage-1-Disk A"]),
+])
+def test_probe_ends_tools_and_what_they_started(fake_host, mode, expected):
+    import os
+    data = fake_host.parent / "data"
+    assert str(data) == os.environ["ZORV_FAKE_TOOL_DIR"]
+    for key in TOOL_KEYS:
+        (data / f"{key}.{mode}").touch()
+    c = zorv.ZORVDeviceController()
+    start = time.monotonic()
+    try:
+        assert c.discover_system_devices(zorv.ZORVDeviceControlConfig()) is None
+        took = time.monotonic() - start
+    finally:
+        children = children_of_tools(data)
+        running = [pid for pid in children if still_running(pid)]
+        for pid in running:
+            os.kill(pid, 9)
+    assert took < 20
+    assert children and running == []
+    assert sorted(d.name() for d in c.get_all_devices()) == expected
 
 
 def test_probe_without_tools(monkeypatch, tmp_path):

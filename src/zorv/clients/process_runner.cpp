@@ -38,21 +38,33 @@ class Fd {
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Reaps the child, killing it once `deadline` passes. Returns its status.
-int reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timed_out) {
-  int status = 0;
+// True once the program has ended; it stays a zombie, unreaped, so its pid
+// (the id of its process group) cannot be taken by another process yet.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    ::usleep(2000);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;
   }
-  timed_out = true;
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Reads what the pipe holds right now (the program has ended; what it left
+// running may still write, but nothing more is waited for).
+void drain(int fd, std::string& output, std::size_t cap, bool& truncated) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    const std::size_t room = cap - output.size();
+    if (static_cast<std::size_t>(n) > room) {
+      output.append(buf, room);
+      truncated = true;
+      return;
+    }
+    output.append(buf, static_cast<std::size_t>(n));
   }
-  return status;
 }
 
 }  // namespace
@@ -78,7 +90,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, so that what it starts can be ended with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -93,20 +107,41 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
 
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  // How often an ended program is looked for while its pipe stays open
+  // (something it started holds the write end).
+  constexpr long long kExitCheckMs = 20;
+  bool ended = false;
+  bool eof = false;
   char buf[65536];
-  for (;;) {
+  while (!ended) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       break;
     }
+    if (eof) {
+      // The output is closed but the program goes on: bounded by the deadline.
+      ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), kExitCheckMs) * 1000));
+      ended = has_ended(pid);
+      continue;
+    }
     pollfd p{read_end.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kExitCheckMs)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) continue;  // the deadline check above decides
+    if (ready == 0) {
+      if (has_ended(pid)) {
+        drain(read_end.get(), result.output, options.max_output_bytes, result.truncated);
+        ended = true;
+      }
+      continue;
+    }
     const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output (or an error reading it)
+    if (n <= 0) {  // end of output (or an error reading it)
+      eof = true;
+      ended = has_ended(pid);
+      continue;
+    }
     const std::size_t room = options.max_output_bytes - result.output.size();
     if (static_cast<std::size_t>(n) > room) {
       result.output.append(buf, room);
@@ -115,10 +150,13 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     }
     result.output.append(buf, static_cast<std::size_t>(n));
   }
-  if (result.timed_out || result.truncated) ::kill(pid, SIGKILL);
+  // The whole group goes: the program and whatever it started and left
+  // behind. The leader is not reaped yet, so its group id is still ours.
+  ::kill(-pid, SIGKILL);
   read_end.reset();
-  // A program that closed its output but goes on running is bounded too.
-  const int status = reap(pid, deadline, result.timed_out);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   result.exit_code = (result.timed_out || result.truncated) ? -1 : exit_code_of(status);
   return result;
 }

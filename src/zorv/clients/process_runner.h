@@ -1,11 +1,14 @@
 // The library's one way to run a host program: from an argument vector, never
 // through a shell, bounded in time and in output.
 //
-// The program is looked up on PATH (posix_spawnp). Its standard input is
-// /dev/null, standard error is discarded, and no descriptor of ours other
-// than the output pipe reaches it. The call blocks the calling thread until
-// the program exits, the time limit passes or the output passes its cap; in
-// the last two cases the program is killed (SIGKILL) and reaped. Any thread.
+// The program is looked up on PATH (posix_spawnp) and started in a process
+// group of its own. Its standard input is /dev/null, standard error is
+// discarded, and no descriptor of ours other than the output pipe reaches it.
+// The call blocks the calling thread until the program exits (what it left
+// running may still hold the output open: that is not waited for), the time
+// limit passes or the output passes its cap; then the whole process group is
+// killed (SIGKILL), so nothing the program started outlives the call, and the
+// program is reaped. Any thread.
 #pragma once
 
 #include <chrono>

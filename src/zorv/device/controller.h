@@ -38,6 +38,9 @@ struct DeviceEnvironment {
   std::function<std::uint64_t()> random_u64;  // empty: the thread's generator
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
   clients::ProcessOptions tools;  // limits of each host tool the probe runs
+  // One bound for a whole host probe, every tool together: a tool still
+  // running when it passes is ended and the steps left are skipped.
+  std::chrono::milliseconds probe_deadline{10'000};
   TimePoint now() const { return clock->wall(); }
   std::uint64_t next_u64() const;
   double next_unit() const { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }

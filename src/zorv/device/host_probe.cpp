@@ -1,5 +1,7 @@
 #include "zorv/device/host_probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -202,8 +204,14 @@ Status discover_system_devices(DeviceController& controller, const DeviceControl
       {{"wmic", "nic", "where", "NetEnabled=true", "get", "Name,Speed", "/format:list"}, &parse_network_output,
        "Failed to query network info: "},
   };
+  const auto deadline = std::chrono::steady_clock::now() + controller.environment().probe_deadline;
   for (const auto& step : steps) {
-    auto ran = clients::run_process(step.argv, controller.environment().tools);
+    clients::ProcessOptions limits = controller.environment().tools;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    limits.timeout = std::min(limits.timeout, left);
+    auto ran = clients::run_process(step.argv, limits);
     if (!ran) {
       if (!step.failure) continue;
       return fail(Error::device(step.failure + ran.error().text()));

@@ -3,8 +3,9 @@
 // network adapters, as devices with the capabilities they report.
 //
 // The parsers are pure functions over a tool's standard output; the probe runs
-// each tool (no shell, 10 s limit, 8 MiB output cap) and parses its output
-// only when the tool ran to a successful end.
+// each tool (no shell, 10 s limit, 8 MiB output cap, all five tools within
+// one 10 s deadline) and parses its output only when the tool ran to a
+// successful end.
 #pragma once
 
 #include <string>
@@ -38,6 +39,7 @@ std::vector<ProbedDevice> parse_network_output(std::string_view output);
 // nvidia-smi no graphics card is registered. A device that the controller
 // already holds under the same type and name is refreshed in place instead
 // of being registered again, so repeated probes do not multiply devices.
+// Steps still to run when the controller's probe deadline passes are skipped.
 Status discover_system_devices(DeviceController& controller, const DeviceControlConfig& config);
 
 }  // namespace zorv::device

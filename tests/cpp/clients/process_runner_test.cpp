@@ -1,9 +1,13 @@
 #include "zorv/clients/process_runner.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 namespace zorv::clients {
 namespace {
@@ -60,6 +64,56 @@ TEST(ProcessRunner, OnlyTheStandardDescriptorsReachTheChild) {
   ASSERT_TRUE(r);
   // 0, 1, 2 and the directory ls reads.
   EXPECT_EQ(r->output, "0\n1\n2\n3\n");
+}
+
+// Gone, or a zombie waiting for init: either way no longer running. Waits a
+// little, since a killed process takes a moment to die.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// The first line of `output` is the pid of something the program started.
+pid_t started_pid(const std::string& output) { return static_cast<pid_t>(std::stol(output.substr(0, output.find('\n')))); }
+
+TEST(ProcessRunner, WhatTheProgramStartedEndsWithIt) {
+  struct Row {
+    const char* what;
+    const char* script;
+    ProcessOptions options;
+    bool timed_out, truncated;
+  };
+  // Each leaves a `sleep 1000` that holds the output open.
+  const Row rows[] = {
+      {"time limit", "sleep 1000 & echo $!; exec sleep 1000", {.timeout = milliseconds(300)}, true, false},
+      {"output cap", "sleep 1000 & echo $!; exec cat /dev/zero", {.max_output_bytes = 1 << 16}, false, true},
+      {"program exits", "sleep 1000 & echo $!; exit 0", {.timeout = std::chrono::seconds(60)}, false, false},
+  };
+  for (const Row& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_process({"sh", "-c", row.script}, row.options);
+    ASSERT_TRUE(r) << row.what;
+    EXPECT_EQ(r->timed_out, row.timed_out) << row.what;
+    EXPECT_EQ(r->truncated, row.truncated) << row.what;
+    const pid_t child = started_pid(r->output);
+    EXPECT_TRUE(ended(child)) << row.what;
+    if (!ended(child)) ::kill(child, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << row.what;
+  }
+  // A program that ran to its end is not a time-out, though its child kept
+  // the output open.
+  auto r = run_process({"sh", "-c", "sleep 1000 & echo $!; echo done; exit 0"}, {.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->succeeded());
+  EXPECT_EQ(r->output.substr(r->output.find('\n') + 1), "done\n");
+  EXPECT_TRUE(ended(started_pid(r->output)));
 }
 
 }  // namespace

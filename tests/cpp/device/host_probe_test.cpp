@@ -1,10 +1,13 @@
 #include "zorv/device/host_probe.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/temp_dir.h"
 #include "zorv/device/controller.h"
@@ -98,6 +101,13 @@ class FakeTools {
     data_.write(key + "." + file, content);
   }
   void remove_tool(const char* tool) { std::filesystem::remove(bin_ / tool); }
+  // The pids the tools wrote to <key>.<file>, one a line.
+  std::vector<pid_t> pids(const std::string& key, const std::string& file) const {
+    std::vector<pid_t> out;
+    std::ifstream in(data_.path(key + "." + file));
+    for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  }
   void standard_host() {
     set("wmic-cpu", "out", "Name=A\r\nNumberOfCores=4\r\nNumberOfLogicalProcessors=8\r\n");
     set("nvidia-smi", "out", "Card A, 10240 MiB\n");
@@ -117,6 +127,7 @@ DeviceEnvironment patient_tools() {
   DeviceEnvironment env;
   env.tools.timeout = std::chrono::seconds(60);
   env.tools.max_output_bytes = 1 << 20;
+  env.probe_deadline = std::chrono::seconds(120);
   return env;
 }
 
@@ -171,6 +182,59 @@ TEST(HostProbe, FailingSteps) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Device error: Failed to query CPU info: No such file or directory (os error 2)");
   EXPECT_EQ(none.device_count(), 0u);
+}
+
+// Gone, or a zombie waiting for init: no longer running. Waits a little,
+// since a killed process takes a moment to die.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+const char* const kToolKeys[] = {"wmic-cpu", "nvidia-smi", "wmic-memorychip", "wmic-diskdrive", "wmic-nic"};
+
+TEST(HostProbe, OneDeadlineForEveryToolAndWhatTheyStarted) {
+  FakeTools tools;
+  tools.standard_host();
+  for (const char* key : kToolKeys) tools.set(key, "spawn", "");  // each hangs, with a child of its own
+  DeviceEnvironment env = patient_tools();
+  env.probe_deadline = std::chrono::seconds(1);
+  DeviceController c(env);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(discover_system_devices(c, {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(registered(c), std::vector<std::string>{});
+  std::vector<pid_t> children = tools.pids("wmic-cpu", "child");
+  ASSERT_EQ(children.size(), 1u);
+  for (const char* key : kToolKeys) {
+    for (pid_t child : tools.pids(key, "child")) {
+      EXPECT_TRUE(ended(child)) << key;
+      if (!ended(child)) ::kill(child, SIGKILL);
+    }
+  }
+}
+
+TEST(HostProbe, ToolsThatExitLeavingAChildAreRead) {
+  FakeTools tools;
+  tools.standard_host();
+  for (const char* key : kToolKeys) tools.set(key, "leave", "");  // the child keeps the output open
+  DeviceController c(patient_tools());
+  ASSERT_TRUE(discover_system_devices(c, {}));
+  EXPECT_EQ(registered(c), (std::vector<std::string>{"CPU-4-cores-8-threads", "GPU-1-Card A", "Memory-8GB-total",
+                                                     "Network-1-Ethernet", "Storage-1-Disk A"}));
+  for (const char* key : kToolKeys) {
+    const std::vector<pid_t> children = tools.pids(key, "child");
+    ASSERT_EQ(children.size(), 1u) << key;
+    EXPECT_TRUE(ended(children[0])) << key;
+    if (!ended(children[0])) ::kill(children[0], SIGKILL);
+  }
 }
 
 }  // namespace
