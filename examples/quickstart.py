@@ -1,10 +1,13 @@
 """ZORV quick start: a two-module service run once, entirely local.
 
-Works in a fresh temporary directory (its `.zor` data area holds everything),
+Works in a directory of its own (its `.zor` data area holds everything),
 starts no server, and prints where its log, metrics text and lifecycle
 analytics ended up. Run it with the built library on PYTHONPATH:
 
-    PYTHONPATH=build/lib /usr/bin/python3 examples/quickstart.py
+    PYTHONPATH=build/lib /usr/bin/python3 examples/quickstart.py [DIR]
+
+Without DIR it works in a temporary directory and removes it at the end;
+with DIR it works there and leaves the files for you to read.
 """
 import os
 import sys
@@ -14,7 +17,7 @@ import time
 import zorv
 
 
-def wait_for_file(path, timeout_seconds=5.0):
+def wait_for_file(path: str, timeout_seconds: float = 5.0) -> bool:
     """The logger writes its file from a background flusher: wait for it, bounded."""
     deadline = time.monotonic() + timeout_seconds
     while time.monotonic() < deadline:
@@ -24,11 +27,26 @@ def wait_for_file(path, timeout_seconds=5.0):
     return os.path.isfile(path)
 
 
-def main():
-    workdir = tempfile.mkdtemp(prefix="zorv-quickstart-")
+def main() -> int:
+    home = os.getcwd()
+    if len(sys.argv) > 1:
+        os.makedirs(sys.argv[1], exist_ok=True)
+        os.chdir(sys.argv[1])
+        try:
+            return run()
+        finally:
+            os.chdir(home)
+    with tempfile.TemporaryDirectory(prefix="zorv-quickstart-") as workdir:
+        os.chdir(workdir)
+        try:
+            return run()
+        finally:
+            os.chdir(home)
+
+
+def run() -> int:
     # The builder takes the project root from the current directory and keeps
     # its data under ./.zor there.
-    os.chdir(workdir)
 
     storage = zorv.ZORVPythonServiceModule("quickstart.storage")
     storage.priority = 10
@@ -50,7 +68,7 @@ def main():
     fs = context.fs()
     metrics_path = os.path.join(fs.get_observability_dir(), "quickstart_metrics.prom")
 
-    def on_run():
+    def on_run() -> None:
         log = context.logger()
         log.info("quickstart", "service starting with modules quickstart.storage, quickstart.api")
         registry = context.metrics_registry()
