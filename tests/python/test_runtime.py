@@ -1,6 +1,7 @@
 """ZORVAppBuilder, ZORVAppRuntime and ZORVServiceContext: chains, builds, runs."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -177,6 +178,51 @@ def test_callback_failure_is_swallowed_and_the_run_takes_place(workdir, callback
     assert rt.py_run(callback) is None
     assert (workdir / ".zor" / "observability" / "lifecycle_analytics.json").exists()
     assert "ignored" not in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("exit_request", [SystemExit(3), KeyboardInterrupt(), GeneratorExit()],
+                         ids=["SystemExit", "KeyboardInterrupt", "GeneratorExit"])
+def test_exit_request_from_the_callback_leaves_py_run_and_no_run_takes_place(workdir, exit_request):
+    rt = zorv.ZORVAppBuilder().py_with_logging(quiet_logging()).py_build()
+
+    def callback():
+        raise exit_request
+
+    with pytest.raises(BaseException) as raised:
+        rt.py_run(callback)
+    assert raised.value is exit_request
+    assert not (workdir / ".zor" / "observability" / "lifecycle_analytics.json").exists()
+
+
+EXIT_SCRIPT = """
+import os, signal, sys, zorv
+cfg = zorv.ZORVLogConfig.default()
+cfg.console_enabled = False
+rt = zorv.ZORVAppBuilder().py_with_logging(cfg).py_build()
+def exit_3():
+    sys.exit(3)
+def interrupted():
+    os.kill(os.getpid(), signal.SIGINT)
+    while True:
+        pass
+rt.py_run({callback})
+print("run ended")
+"""
+
+
+@pytest.mark.parametrize("callback,status,stderr", [
+    ("exit_3", 3, ""),
+    ("interrupted", -signal.SIGINT, "KeyboardInterrupt"),
+])
+def test_exit_request_ends_the_process_with_its_status(workdir, callback, status, stderr):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(zorv.__file__), os.environ.get("PYTHONPATH", "")]))
+    out = subprocess.run([sys.executable, "-c", EXIT_SCRIPT.format(callback=callback)],
+                         capture_output=True, text=True, env=env, timeout=60)
+    assert out.returncode == status, out.stderr
+    assert out.stdout == ""
+    assert stderr in out.stderr
+    assert not (workdir / ".zor" / "observability" / "lifecycle_analytics.json").exists()
 
 
 def test_callback_runs_before_the_modules_and_its_value_is_discarded(workdir):

@@ -20,11 +20,13 @@ Status run(const AppRuntime& runtime, PyObject* callback) {
   PyObject* result = PyObject_CallObject(callback, nullptr);
   if (result) {
     Py_DECREF(result);
-  } else if (PyErr_ExceptionMatches(panic_exception_type())) {
-    rethrow_callback_error();
-  } else {
+  } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
     // An ordinary failure of the callback (also: not callable) does not stop the run.
     PyErr_Clear();
+  } else {
+    // An exit request (SystemExit, KeyboardInterrupt, GeneratorExit) or a
+    // PanicException leaves py_run as it came, and no run takes place.
+    rethrow_callback_error();
   }
   return copy.run();
 }
