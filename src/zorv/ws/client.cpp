@@ -45,6 +45,18 @@ constexpr std::uint64_t kDefaultTimeoutSeconds = 10;
 // Slack for a bounded operation to report its own timeout before we give up on it.
 constexpr std::chrono::seconds kGrace{2};
 
+// Handshake answers the client must refuse although Beast takes them.
+class HandshakeCategory final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "zorv.ws.handshake"; }
+  std::string message(int) const override { return "the server accepted an extension that was not offered"; }
+};
+
+error_code extension_not_offered() {
+  static const HandshakeCategory category;
+  return error_code(1, category);
+}
+
 struct Target {
   bool tls = false;
   std::string host;         // for resolving / TLS name checks; IPv6 without brackets
@@ -127,8 +139,11 @@ struct Connection : ClientConnection {
       req.set(http::field::connection, "Upgrade");
     }));
     ws.read_message_max(max_message);
-    co_await ws.async_handshake(t.host_header, t.resource, asio::redirect_error(kAwait, ec));
+    websocket::response_type response;
+    co_await ws.async_handshake(response, t.host_header, t.resource, asio::redirect_error(kAwait, ec));
     if (ec) co_return ec;
+    // We offer no extension, so the server may not name one.
+    if (response.find(http::field::sec_websocket_extensions) != response.end()) co_return extension_not_offered();
     socket_layer.expires_never();
     ws.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
     co_return ec;

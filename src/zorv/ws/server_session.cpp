@@ -6,13 +6,20 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
@@ -33,6 +40,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
+// Beast accepts an upgrade request only if it fits its 1536-byte read buffer.
+constexpr std::size_t kMaxUpgradeRequest = 1536;
 constexpr auto kAwait = asio::use_awaitable;
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return util::saturating_add(a, b); }
@@ -55,6 +64,41 @@ void arm_close_deadline(const std::shared_ptr<Connection>& conn) {
       beast::get_lowest_layer(c->ws).socket().close(ignored);
     }
   });
+}
+
+// A Sec-WebSocket-Key must be the Base64 text of 16 bytes: 22 characters
+// of the alphabet (the last one carrying 2 bits, so its low 4 bits are zero)
+// and "==".
+bool is_valid_key(std::string_view key) {
+  auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  };
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  if (!std::all_of(key.begin(), key.begin() + 22, in_alphabet)) return false;
+  return std::string_view("AQgw").find(key[21]) != std::string_view::npos;
+}
+
+// Reads the upgrade request up to its blank line (Beast's own read buffer
+// bounds its size) and refuses an invalid key with 400, which Beast would
+// answer with 101. Returns the bytes read for Beast to accept from, or
+// nothing when the connection is done.
+asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& conn) {
+  auto& stream = beast::get_lowest_layer(conn.ws);
+  std::string head;
+  error_code ec;
+  co_await asio::async_read_until(stream, asio::dynamic_buffer(head, kMaxUpgradeRequest),
+                                  "\r\n\r\n", asio::redirect_error(kAwait, ec));
+  if (ec) co_return std::nullopt;
+  beast::http::request_parser<beast::http::empty_body> parser;
+  parser.put(asio::buffer(head), ec);
+  if (ec || !parser.is_header_done()) co_return head;  // Beast answers what it cannot parse
+  auto field = parser.get().find(beast::http::field::sec_websocket_key);
+  if (field == parser.get().end() || is_valid_key(field->value())) co_return head;
+  static const std::string refusal =
+      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 25\r\n\r\nInvalid Sec-WebSocket-Key";
+  co_await asio::async_write(stream, asio::buffer(refusal), asio::redirect_error(kAwait, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  co_return std::nullopt;
 }
 
 bool is_end_of_stream(const error_code& ec) {
@@ -99,6 +143,11 @@ asio::awaitable<void> read_loop(std::shared_ptr<ServerShared> shared, std::share
     } while (!ws.is_message_done());
 
     if (ec == asio::error::operation_aborted) break;  // the session task closed the socket
+    if (ec && ws.next_layer().header_fault()) {
+      const auto& fault = *ws.next_layer().header_fault();
+      queue.push_control(QueueItem::error(fault.text, fault.close_code));
+      break;
+    }
     if (ec) {
       if (is_end_of_stream(ec))
         queue.push_control(QueueItem::close(0, QueueItem::Origin::Peer));
@@ -207,6 +256,15 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
           websocket::close_reason reason(item->close_code);
           if (item->data) reason.reason = item->data->substr(0, 123);
           co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
+        } else if (item->close_code && beast::get_lowest_layer(ws).socket().is_open()) {
+          // Beast gave up on the stream (a refused frame header): the close
+          // frame goes out by hand before the connection is dropped.
+          arm_close_deadline(conn);
+          std::string reason = item->data ? item->data->substr(0, 123) : std::string();
+          std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(item->close_code >> 8),
+                               static_cast<char>(item->close_code & 0xff)};
+          frame += reason;
+          ec = co_await ws.next_layer().write_rest(asio::buffer(frame), asio::const_buffer(), 0);
         }
         open = false;
         break;
@@ -251,12 +309,15 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
   auto& ws = conn->ws;
 
   beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
-  co_await ws.async_accept(asio::redirect_error(kAwait, ec));
-  if (ec) {
+  std::optional<std::string> request = co_await read_upgrade_request(*conn);
+  if (request) co_await ws.async_accept(asio::buffer(*request), asio::redirect_error(kAwait, ec));
+  if (!request || ec) {
     shared->update([](ServerStats& st) { st.connection_errors = add(st.connection_errors, 1); });
     co_return;
   }
   beast::get_lowest_layer(ws).expires_never();
+  ws.next_layer().watch_headers(shared->config.max_message_size,
+                                std::string_view(*request).substr(request->find("\r\n\r\n") + 4));
   // Close handshakes are bounded; idleness is the heartbeat sweep's business.
   ws.set_option(websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
   ws.read_message_max(0);  // the reader enforces max_message_size itself

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <boost/beast/websocket/detail/hybi13.hpp>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -91,6 +93,89 @@ TEST(WsClient, FailedConnectsReportTheCauseAndChangeNothing) {
     auto st = client.stats();
     EXPECT_EQ(st.total_connections, 0u);
     EXPECT_EQ(st.connection_errors, 0u);
+  }
+}
+
+// Answers one upgrade request with 101 and the given extra header lines, then
+// waits for the client to hang up.
+class RawUpgradeServer {
+ public:
+  explicit RawUpgradeServer(std::string extra) : extra_(std::move(extra)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawUpgradeServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request;
+    char c;
+    while (request.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) request.push_back(c);
+    const std::string field = "Sec-WebSocket-Key: ";
+    std::size_t at = request.find(field) + field.size();
+    std::string key = request.substr(at, request.find("\r\n", at) - at);
+    boost::beast::websocket::detail::sec_ws_accept_type accept;
+    boost::beast::websocket::detail::make_sec_ws_accept(accept, key);
+    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " +
+                         std::string(accept.data(), accept.size()) + "\r\n" + extra_ + "\r\n";
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+    ::close(fd);
+  }
+
+  std::string extra_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(WsClient, AnExtensionThatWasNotOfferedFailsTheConnection) {
+  struct Case {
+    std::string extra;
+    std::string error;  // empty: connects
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Sec-WebSocket-Extensions: permessage-deflate\r\n",
+       "WebSocket error: Connection error: Failed to connect to WebSocket server: "
+       "the server accepted an extension that was not offered"},
+      {"Sec-WebSocket-Extensions: x-unknown; level=1\r\n",
+       "WebSocket error: Connection error: Failed to connect to WebSocket server: "
+       "the server accepted an extension that was not offered"},
+  };
+  for (const auto& k : cases) {
+    RawUpgradeServer server(k.extra);
+    Client c(server.url(), ClientConfig{});
+    auto r = c.connect();
+    if (k.error.empty()) {
+      EXPECT_TRUE(r) << k.extra;
+      EXPECT_TRUE(c.is_connected());
+    } else {
+      ASSERT_FALSE(r) << k.extra;
+      EXPECT_EQ(r.error().message(), k.error);
+      EXPECT_FALSE(c.is_connected());
+      EXPECT_EQ(c.stats().total_connections, 0u);
+    }
+    c.close();
   }
 }
 

@@ -182,6 +182,74 @@ TEST(WsServer, OversizedMessageEndsThatSessionOnly) {
   EXPECT_EQ(s.stats().message_errors, 1u);
 }
 
+TEST(WsServer, AKeyThatIsNotTheBase64OfSixteenBytesIsRefusedWith400) {
+  Server s(loopback());
+  auto port = start_on_free_port(s);
+  const char* keys[] = {
+      "abc",                                           // too short
+      "dGhlIHNhbXBsZSBub25jZQ",                        // padding missing
+      "dGhlIHNhbXBsZSBub25jZR==",                      // bits past the 16th byte
+      "dGhlIHNhbXBsZSBub25j*Q==",                      // outside the alphabet
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // 32 bytes
+  };
+  std::uint64_t errors = 0;
+  for (const char* key : keys) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.write_all(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                           "Connection: Upgrade\r\nSec-WebSocket-Key: ") +
+                               key + "\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    EXPECT_EQ(peer.read_head(), "HTTP/1.1 400 Bad Request") << key;
+    EXPECT_TRUE(peer.closed_within(std::chrono::seconds(5))) << key;
+    ++errors;
+    EXPECT_TRUE(eventually([&] { return s.stats().connection_errors == errors; })) << key;
+  }
+  EXPECT_EQ(s.active_session_count(), 0u);
+  RawPeer good(port);
+  EXPECT_EQ(good.handshake(), "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST(WsServer, AFrameHeaderPastTheBoundIsRefusedAtTheHeader) {
+  ServerConfig c = loopback();
+  c.max_message_size = 16;
+  Server s(c);
+  auto port = start_on_free_port(s);
+  struct Case {
+    const char* name;
+    std::string header;  // a masked binary frame header; its payload never comes
+    std::uint16_t code;
+    std::string reason;
+  };
+  const std::string mask = "\x12\x34\x56\x78";
+  const Case cases[] = {
+      {"16-bit length", std::string("\x82\xfe\x03\xe8", 4) + mask, 1009, "Message too large: 1000 bytes (max: 16)"},
+      {"64-bit length", std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00", 10) + mask, 1009,
+       "Message too large: 4294967296 bytes (max: 16)"},
+      {"64-bit length with its top bit set", std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x01", 10) + mask, 1002,
+       "Invalid frame header: 64-bit payload length with its top bit set"},
+  };
+  for (const auto& k : cases) {
+    RawPeer peer(port);
+    ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols") << k.name;
+    // A valid frame in the same write is still served before the refusal.
+    ASSERT_TRUE(peer.send_frame(0x2, "ok")) << k.name;
+    ASSERT_TRUE(peer.write_all(k.header)) << k.name;
+    auto echo = peer.read_frame();
+    ASSERT_TRUE(echo) << k.name;
+    EXPECT_EQ(echo->payload, "ok") << k.name;
+    auto close = peer.read_frame();  // at once, well before any heartbeat could end the session
+    ASSERT_TRUE(close) << k.name;
+    EXPECT_EQ(close->opcode, 0x8) << k.name;
+    ASSERT_GE(close->payload.size(), 2u) << k.name;
+    EXPECT_EQ((static_cast<unsigned char>(close->payload[0]) << 8) | static_cast<unsigned char>(close->payload[1]),
+              k.code)
+        << k.name;
+    EXPECT_EQ(close->payload.substr(2), k.reason) << k.name;
+    EXPECT_TRUE(peer.closed_within(std::chrono::seconds(5))) << k.name;
+    EXPECT_TRUE(eventually([&] { return s.active_session_count() == 0; })) << k.name;
+  }
+  EXPECT_EQ(s.stats().message_errors, 3u);
+}
+
 TEST(WsServer, SilentSessionsExpireAndPingedPeersStay) {
   ServerConfig c = loopback();
   c.heartbeat_interval = 1;

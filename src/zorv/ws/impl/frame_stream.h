@@ -10,6 +10,12 @@
 // direct send is never made while one of theirs is under way. Frames
 // therefore never interleave on the wire.
 //
+// Once watching (after the upgrade), it also follows the frame headers in
+// what it reads: a header whose 64-bit length has its top bit set, or whose
+// length takes the message past the size bound, is refused at the header
+// instead of waiting for a payload that may never come. The bytes before it
+// are handed on; the read after them fails and header_fault() says why.
+//
 // Touched only on the connection's thread.
 #pragma once
 
@@ -17,7 +23,10 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -29,7 +38,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "zorv/util/saturating.h"
+#include "zorv/ws/error.h"
 
 namespace zorv::ws::impl {
 
@@ -47,8 +62,24 @@ class FrameStream {
 
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+    return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+        ReadOp<MutableBuffers>{this, buffers}, handler, next_);
   }
+
+  struct HeaderFault {
+    std::uint16_t close_code;  // 1002 or 1009
+    std::string text;
+  };
+
+  // Starts following frame headers from here on; `already_read` is what was
+  // read past the upgrade request (handed to Beast with it).
+  void watch_headers(std::uint64_t max_message, std::string_view already_read) {
+    watching_ = true;
+    max_message_ = max_message;
+    header_here_ = false;
+    if (scan(already_read.data(), already_read.size(), 0) != kNoFault) fault_pending_ = true;
+  }
+  const std::optional<HeaderFault>& header_fault() const noexcept { return fault_; }
 
   template <class ConstBuffers, class Handler>
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
@@ -118,6 +149,95 @@ class FrameStream {
   }
 
  private:
+  static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+
+  // Follows `n` bytes at stream offset `base` of this read. Returns kNoFault,
+  // or the offset within this read where the refused frame's header began
+  // (0 when it began in an earlier read).
+  std::size_t scan(const char* p, std::size_t n, std::size_t base) noexcept {
+    std::size_t i = 0;
+    while (i < n) {
+      if (payload_left_ > 0) {
+        std::uint64_t take = std::min<std::uint64_t>(payload_left_, n - i);
+        i += static_cast<std::size_t>(take);
+        payload_left_ -= take;
+        continue;
+      }
+      if (header_len_ == 0) {
+        header_start_ = base + i;
+        header_here_ = true;
+      }
+      header_[header_len_++] = static_cast<unsigned char>(p[i++]);
+      if (header_len_ < 2) continue;
+      const unsigned len7 = header_[1] & 0x7f;
+      const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((header_[1] & 0x80) ? 4 : 0);
+      if (header_len_ < need) continue;
+      header_len_ = 0;
+      std::uint64_t len = len7;
+      if (len7 >= 126) {
+        len = 0;
+        for (std::size_t k = 0; k < (len7 == 126 ? 2u : 8u); ++k) len = (len << 8) | header_[2 + k];
+      }
+      if (len7 == 127 && (header_[2] & 0x80)) {
+        fault_ = HeaderFault{1002, "Invalid frame header: 64-bit payload length with its top bit set"};
+        return header_here_ ? header_start_ : 0;
+      }
+      const unsigned opcode = header_[0] & 0x0f;
+      if (opcode < 8) {  // data frames; control frames Beast checks itself
+        message_size_ = opcode == 0 ? util::saturating_add(message_size_, len) : len;
+        if (message_size_ > max_message_) {
+          fault_ = HeaderFault{1009, message_too_large_text(message_size_, max_message_)};
+          return header_here_ ? header_start_ : 0;
+        }
+      }
+      payload_left_ = len;
+    }
+    return kNoFault;
+  }
+
+  template <class MutableBuffers>
+  struct ReadOp {
+    FrameStream* s;
+    MutableBuffers buffers;
+    int step = 0;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+      const boost::system::error_code refused = boost::asio::error::invalid_argument;
+      switch (step) {
+        case 0:
+          if (s->fault_pending_) {
+            step = 2;
+            boost::asio::post(s->next_.get_executor(), std::move(self));
+            return;
+          }
+          step = 1;
+          s->next_.async_read_some(buffers, std::move(self));
+          return;
+        case 1:
+          if (!ec && s->watching_) {
+            s->header_here_ = false;
+            std::size_t offset = 0;
+            for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                 it != boost::asio::buffer_sequence_end(buffers) && offset < n; ++it) {
+              const boost::asio::mutable_buffer b = *it;
+              std::size_t len = std::min(n - offset, b.size());
+              std::size_t at = s->scan(static_cast<const char*>(b.data()), len, offset);
+              if (at != kNoFault) {
+                if (at == 0) return self.complete(refused, 0);
+                s->fault_pending_ = true;
+                return self.complete({}, at);
+              }
+              offset += len;
+            }
+          }
+          return self.complete(ec, n);
+        default:
+          return self.complete(refused, 0);
+      }
+    }
+  };
+
   template <class ConstBuffers>
   struct WriteOp {
     FrameStream* s;
@@ -148,6 +268,18 @@ class FrameStream {
   boost::asio::steady_timer gate_;  // Beast's writes wait on it while a rest goes out
   int beast_writes_ = 0;            // Beast's writes under way
   bool rest_pending_ = false;
+
+  // Frame-header watch (reads only).
+  bool watching_ = false;
+  bool fault_pending_ = false;  // the next read fails
+  std::optional<HeaderFault> fault_;
+  std::uint64_t max_message_ = 0;
+  unsigned char header_[14]{};
+  std::size_t header_len_ = 0;
+  std::size_t header_start_ = 0;  // offset in the current read
+  bool header_here_ = false;      // the header being read began in the current read
+  std::uint64_t payload_left_ = 0;
+  std::uint64_t message_size_ = 0;  // of the message being read, over its frames
 };
 
 }  // namespace zorv::ws::impl
