@@ -177,6 +177,21 @@ def test_client_time_limit_applies_to_each_attempt(peer):
     assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
 
 
+def test_changed_timeout_applies_from_the_next_connect(peer):
+    c = zorv.ZORVGrpcClientPy(peer)
+    c.with_retry(0)
+    c.connect()
+    c.with_timeout(1)
+    assert c.call("svc", "Slow", b"kept") == b"kept"  # the open channel keeps its 30 s
+    c.connect()
+    c.with_timeout(30)
+    with pytest.raises(RuntimeError) as e:  # the new channel took 1 s
+        c.call("svc", "Slow", b"")
+    assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
+    assert c.get_stats().requests_completed == 1
+    assert c.get_stats().requests_failed == 1
+
+
 def test_connect_failures():
     with pytest.raises(RuntimeError) as e:
         zorv.ZORVGrpcClientPy("http://bad host:1").connect()

@@ -22,16 +22,20 @@ using impl::CoreApi;
 // closes with the last one.
 class Channel {
  public:
-  Channel(const CoreApi& api, grpc_channel* channel) : api_(api), channel_(channel) {}
+  // `request_timeout_ms` is the limit of each call attempt, fixed when the channel is opened.
+  Channel(const CoreApi& api, grpc_channel* channel, std::uint64_t request_timeout_ms)
+      : api_(api), channel_(channel), request_timeout_ms_(request_timeout_ms) {}
   ~Channel() { api_.channel_destroy(channel_); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   const CoreApi& api() const noexcept { return api_; }
   grpc_channel* get() const noexcept { return channel_; }
+  std::uint64_t request_timeout_ms() const noexcept { return request_timeout_ms_; }
 
  private:
   const CoreApi& api_;
   grpc_channel* channel_;
+  std::uint64_t request_timeout_ms_;
 };
 
 namespace {
@@ -465,7 +469,8 @@ Status GrpcClient::connect() {
   grpc_channel_args channel_args{3, args};
   grpc_channel* raw = api->channel_create(target->address.c_str(), creds, &channel_args);
   api->channel_credentials_release(creds);
-  auto channel = std::make_shared<Channel>(*api, raw);
+  auto channel =
+      std::make_shared<Channel>(*api, raw, util::saturating_mul(timeout_secs_, std::uint64_t{1000}));
   if (auto ready = wait_ready(*api, raw, target->address, timeout_secs_); !ready) return ready;
 
   channel_ = std::move(channel);
@@ -489,7 +494,8 @@ Result<std::string> GrpcClient::call(std::string_view service, std::string_view 
   path += '/';
   path.append(method);
   std::uint32_t limit = max_retries_;
-  std::uint64_t timeout_ms = util::saturating_mul(timeout_secs_, std::uint64_t{1000});
+  // The limit the channel was opened with: a later set_timeout waits for the next connect.
+  const std::uint64_t timeout_ms = channel.request_timeout_ms();
 
   auto count_failure = [&] {
     auto s = stats_->write();

@@ -11,7 +11,8 @@
 // The record is changed only under exclusive use (the owner's job: the Python
 // class borrows it exclusively); `call` may run from several threads at once
 // on a shared record. Every network wait is bounded by `timeout`: connecting,
-// and each attempt of a call.
+// and each attempt of a call. The channel keeps the `timeout` it was opened
+// with; a changed one applies from the next `connect`.
 #pragma once
 
 #include <atomic>
