@@ -4,20 +4,25 @@
    grpc++ (bench/servers/grpc_echo_server.cpp) in a child process:
    ZORVGrpcClientPy.call against a grpcio channel's unary_unary on the same
    method, with the same BytesValue request.
-2. Requests through the same Python echo handler: registered on
-   ZORVGrpcServerPy (127.0.0.1:50051, driven by a raw TCP client speaking its
-   framing) and on a grpcio server (driven by a grpcio client). Each driver
-   runs in a child process that stays up, one request at a time.
+2. Requests through a Python echo handler registered on ZORVGrpcServerPy
+   (127.0.0.1:50051), driven by a raw TCP client speaking its framing in a
+   child process that stays up, one request at a time. No ratio: our server
+   speaks its own framing over TCP and grpcio HTTP/2, and a grpcio server can
+   only be timed together with a grpcio client, so no anchor does the same
+   work. The line starts with INFO, not RESULT, so scripts/bench does not
+   read it as a pair.
 """
 import os
 import subprocess
 import sys
-from concurrent import futures
+
+import statistics
+import time
 
 import grpc
 
 import zorv
-from pairs import fail, pair
+from pairs import REPEATS, fail, pair
 
 CALLS = int(os.environ.get("ZORV_BENCH_GRPC_CALLS", "3000"))
 PAYLOAD = b"x" * 64
@@ -28,43 +33,19 @@ def echo(method, data):
     return data
 
 
-class Generic(grpc.GenericRpcHandler):
-    def __init__(self, handler):
-        self.handler = handler
-
-    def service(self, details):
-        method = details.method.rsplit("/", 1)[-1]
-        return grpc.unary_unary_rpc_method_handler(lambda request, context: self.handler(method, request))
-
-
-def grpcio_server(handler):
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
-    server.add_generic_rpc_handlers((Generic(handler),))
-    port = server.add_insecure_port("127.0.0.1:0")
-    server.start()
-    return server, port
-
-
 def drive_child(kind, port):
-    """Part 2's drivers: for each count read from stdin, makes that many
+    """Part 2's driver: for each count read from stdin, makes that many
     requests one after another, then answers "done"."""
-    if kind == "raw":
-        import socket
-        sock = socket.create_connection(("127.0.0.1", port))
-        request = b":path /bench.Echo/Say\r\ncontent-length: %d\r\n\r\n" % len(PAYLOAD) + PAYLOAD
-        expected = 51 + 4 + len(PAYLOAD) + 20
+    import socket
+    sock = socket.create_connection(("127.0.0.1", port))
+    request = b":path /bench.Echo/Say\r\ncontent-length: %d\r\n\r\n" % len(PAYLOAD) + PAYLOAD
+    expected = 51 + 4 + len(PAYLOAD) + 20
 
-        def one():
-            sock.sendall(request)
-            got = 0
-            while got < expected:
-                got += len(sock.recv(65536))
-    else:
-        channel = grpc.insecure_channel(f"127.0.0.1:{port}")
-        stub = channel.unary_unary("/bench.Echo/Say")
-
-        def one():
-            stub(PAYLOAD)
+    def one():
+        sock.sendall(request)
+        got = 0
+        while got < expected:
+            got += len(sock.recv(65536))
     one()
     print("ready", flush=True)
     for line in sys.stdin:
@@ -131,21 +112,22 @@ def server_bench():
     ours = zorv.ZORVGrpcServerPy()
     ours.register("bench.Echo", echo)
     ours.start()
-    theirs, port = grpcio_server(echo)
-    drivers = []
+    raw = None
     try:
         raw, raw_run = driver("raw", 50051)
-        drivers.append(raw)
-        client, client_run = driver("grpcio", port)
-        drivers.append(client)
-        line = pair("grpc_server_echo_vs_grpcio", raw_run, client_run, CALLS)
+        raw_run(max(1, CALLS // 10))
+        times = []
+        for _ in range(REPEATS):
+            start = time.perf_counter()
+            raw_run(CALLS)
+            times.append((time.perf_counter() - start) / CALLS)
     finally:
-        for proc in drivers:
-            proc.stdin.close()
-            proc.wait()
+        if raw:
+            raw.stdin.close()
+            raw.wait()
         ours.stop()
-        theirs.stop(0)
-    print(line)
+    print(f"INFO grpc_server_echo_own_framing s {min(times):.6e} {statistics.median(times):.6e} "
+          "(not the same protocol as grpcio: no ratio)")
 
 
 def main():
