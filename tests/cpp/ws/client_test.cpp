@@ -97,7 +97,7 @@ TEST(WsClient, FailedConnectsReportTheCauseAndChangeNothing) {
 }
 
 // Answers one upgrade request with 101 and the given extra header lines, then
-// waits for the client to hang up.
+// answers the client's close frame and hangs up.
 class RawUpgradeServer {
  public:
   explicit RawUpgradeServer(std::string extra) : extra_(std::move(extra)) {
@@ -137,7 +137,10 @@ class RawUpgradeServer {
                          "Sec-WebSocket-Accept: " +
                          std::string(accept.data(), accept.size()) + "\r\n" + extra_ + "\r\n";
     ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    while (::recv(fd, &c, 1, 0) > 0) {
+    char frame[256];
+    if (::recv(fd, frame, sizeof frame, 0) > 0) {  // the client's close frame: answer it
+      const char close_frame[2] = {'\x88', '\x00'};
+      ::send(fd, close_frame, sizeof close_frame, MSG_NOSIGNAL);
     }
     ::close(fd);
   }
