@@ -14,7 +14,7 @@ int main(void) {
     zorv_permission_manager_free(manager);
     zorv_permission_manager_free(other);
 
-    zorv_jwt_manager* jwt = zorv_jwt_manager_new("secret", 3600);
+    zorv_jwt_manager* jwt = zorv_jwt_manager_new("secret", i == 0 ? 3600 : UINT64_MAX);
     CHECK(jwt != NULL);
     zorv_jwt_manager_free(jwt);
 

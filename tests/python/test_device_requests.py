@@ -80,9 +80,12 @@ def test_allocation_window():
     assert zero.remaining_time() == 0
 
 
-@pytest.mark.parametrize("timeout", [9_223_372_036_854_776, 18_446_744_073_709_551_615, 9_000_000_000_000_000])
-def test_allocation_timeouts_past_the_calendar_are_internal_faults(timeout):
-    with pytest.raises(BaseException) as e:
+@pytest.mark.parametrize("timeout,text", [
+    (9_223_372_036_854_776, "number of seconds out of bounds"),
+    (18_446_744_073_709_551_615, "number of seconds out of bounds"),
+    (9_000_000_000_000_000, "adding the duration to the date overflowed"),
+])
+def test_allocation_timeouts_past_the_calendar_are_refused_as_out_of_range(timeout, text):
+    with pytest.raises(OverflowError) as e:
         zorv.ZORVResourceAllocation("a", "d", "n", request(timeout_secs=timeout))
-    assert type(e.value).__name__ == "PanicException"
-    assert not isinstance(e.value, Exception)
+    assert str(e.value) == text

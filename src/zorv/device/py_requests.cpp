@@ -162,7 +162,8 @@ ResourceAllocation make_allocation(std::string allocation_id, std::string device
                                    ResourceRequest request) {
   auto made = ResourceAllocation::create(std::move(allocation_id), std::move(device_id), std::move(device_name),
                                          std::move(request), std::chrono::system_clock::now());
-  if (!made) fault(made.error());
+  if (!made && made.error().out_of_range) raise(PyExc_OverflowError, made.error().text);
+  if (!made) fault(made.error().text);
   return std::move(*made);
 }
 std::string allocated_at(const ResourceAllocation& a) { return util::rfc3339(a.allocated_at); }

@@ -35,17 +35,15 @@ std::optional<std::string> clock_fault(std::chrono::system_clock::time_point now
   return std::nullopt;
 }
 
-std::expected<ResourceAllocation, std::string> ResourceAllocation::create(std::string allocation_id,
+std::expected<ResourceAllocation, ResourceAllocation::Refusal> ResourceAllocation::create(std::string allocation_id,
                                                                           std::string device_id,
                                                                           std::string device_name,
                                                                           ResourceRequest request,
                                                                           std::chrono::system_clock::time_point now) {
-  if (auto f = clock_fault(now)) return std::unexpected(*f);
-  constexpr std::uint64_t kMaxSeconds = 9'223'372'036'854'775;
-  if (request.timeout_secs > kMaxSeconds) return std::unexpected("number of seconds out of bounds");
+  if (auto f = clock_fault(now)) return std::unexpected(Refusal{false, *f});
   const util::UtcTime at = util::utc_time(now);
-  auto expires = util::add_seconds(at, static_cast<std::int64_t>(request.timeout_secs));
-  if (!expires) return std::unexpected("adding the duration to the date overflowed");
+  auto expires = util::add_span(at, request.timeout_secs);
+  if (!expires) return std::unexpected(Refusal{true, std::string(util::span_error_text(expires.error()))});
   return ResourceAllocation{std::move(allocation_id), std::move(device_id), std::move(device_name),
                             std::move(request), at, *expires};
 }

@@ -58,10 +58,16 @@ struct ResourceAllocation {
   util::UtcTime allocated_at;
   util::UtcTime expires_at;
 
-  // Reads the clock once. Fails with a fault text when the timeout is over
-  // 9,223,372,036,854,775 s, the expiry leaves the calendar, or the clock
-  // stands before 1970.
-  static std::expected<ResourceAllocation, std::string> create(std::string allocation_id, std::string device_id,
+  // Why create refused: a timeout no expiry can represent (over
+  // 9,223,372,036,854,775 s, or an expiry past the calendar), which the
+  // caller reports as an out-of-range value, or a clock before 1970, a fault
+  // of the host.
+  struct Refusal {
+    bool out_of_range;
+    std::string text;
+  };
+  // Reads the clock once.
+  static std::expected<ResourceAllocation, Refusal> create(std::string allocation_id, std::string device_id,
                                                                std::string device_name, ResourceRequest request,
                                                                std::chrono::system_clock::time_point now);
   bool is_expired(util::UtcTime now) const noexcept { return now > expires_at; }

@@ -65,6 +65,18 @@ std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds) noexcept {
   return UtcTime{sum, t.nanos};
 }
 
+std::string_view span_error_text(SpanError e) noexcept {
+  return e == SpanError::SecondsOutOfBounds ? "number of seconds out of bounds"
+                                            : "adding the duration to the date overflowed";
+}
+
+std::expected<UtcTime, SpanError> add_span(UtcTime t, std::uint64_t seconds) noexcept {
+  if (seconds > kMaxSpanSeconds) return std::unexpected(SpanError::SecondsOutOfBounds);
+  auto end = add_seconds(t, static_cast<std::int64_t>(seconds));
+  if (!end) return std::unexpected(SpanError::DateOverflow);
+  return *end;
+}
+
 std::string rfc3339(UtcTime t) { return format(t, 'T') + "+00:00"; }
 std::string utc_display(UtcTime t) { return format(t, ' ') + " UTC"; }
 

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorv::util {
 
@@ -23,6 +25,20 @@ inline constexpr std::int64_t kMaxUtcSeconds = 8210298412799;
 
 // `t` plus `seconds` (sub-second part kept); none past the supported range.
 std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds) noexcept;
+
+// The longest span of whole seconds a timeout may name: what a span counted
+// in 64-bit milliseconds holds.
+inline constexpr std::uint64_t kMaxSpanSeconds = 9'223'372'036'854'775;
+
+// Why a span could not be added to a time: the span itself is out of range,
+// or the end lies past the supported calendar. Both are values the caller
+// gave that cannot be represented, never a fault of the library.
+enum class SpanError { SecondsOutOfBounds, DateOverflow };
+// "number of seconds out of bounds", "adding the duration to the date overflowed".
+std::string_view span_error_text(SpanError e) noexcept;
+
+// `t` plus a span of `seconds` (an unsigned count from outside: a timeout).
+std::expected<UtcTime, SpanError> add_span(UtcTime t, std::uint64_t seconds) noexcept;
 
 // RFC 3339 with offset "+00:00": "2026-02-21T10:15:30.123456700+00:00". The
 // fraction is left out for whole seconds, else written with 3, 6 or 9 digits,

@@ -33,5 +33,29 @@ TEST(TimeText, AddSecondsStaysInTheCalendar) {
   EXPECT_EQ(rfc3339(*add_seconds({0, 0}, kMaxUtcSeconds)), "+262143-12-31T23:59:59+00:00");
 }
 
+TEST(TimeText, AddSpanRefusesWhatNoExpiryHolds) {
+  struct Case {
+    std::uint64_t seconds;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {60, nullptr},
+      {kMaxSpanSeconds, "adding the duration to the date overflowed"},
+      {kMaxSpanSeconds + 1, "number of seconds out of bounds"},
+      {18446744073709551615u, "number of seconds out of bounds"},
+      {9223372036854775808u, "number of seconds out of bounds"},
+  };
+  for (const auto& c : cases) {
+    auto end = add_span({1771668930, 5}, c.seconds);
+    if (!c.refusal) {
+      ASSERT_TRUE(end) << c.seconds;
+      EXPECT_EQ(*end, (UtcTime{1771668930 + static_cast<std::int64_t>(c.seconds), 5}));
+    } else {
+      ASSERT_FALSE(end) << c.seconds;
+      EXPECT_EQ(span_error_text(end.error()), c.refusal);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::util
