@@ -356,7 +356,8 @@ def test_builtin_module_classes():
 def test_quickstart_example_runs(tmp_path):
     env = dict(os.environ)
     env["TMPDIR"] = str(tmp_path)
-    out = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py")],
+    # Given a directory, the example leaves its files there to be read.
+    out = subprocess.run([sys.executable, str(ROOT / "examples" / "quickstart.py"), str(tmp_path / "run")],
                          capture_output=True, text=True, env=env, timeout=60)
     assert out.returncode == 0, out.stderr
     printed = dict(line.split(": ", 1) for line in out.stdout.splitlines() if ": " in line)
