@@ -123,6 +123,15 @@ std::string transport_text(const redisContext* ctx) {
   return text;
 }
 
+// The socket wait for what is left of a call's time: the full budget while
+// little of it has gone (so the socket options rarely change), else the rest.
+std::chrono::milliseconds socket_wait(std::chrono::milliseconds budget, std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::milliseconds kSlack{50};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left + kSlack >= budget) return budget;
+  return std::max(std::chrono::milliseconds(1), left);
+}
+
 }  // namespace
 
 std::string RedisUrl::endpoint() const {
@@ -221,6 +230,10 @@ Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(RedisUrl url, 
   return conn;
 }
 
+Error RedisConnection::busy_error() const {
+  return client_error("Timed out waiting for the connection, busy with another command (" + endpoint_ + ")");
+}
+
 bool RedisConnection::is_connected() const {
   std::lock_guard lock(mutex_);
   return ctx_ != nullptr;
@@ -285,14 +298,17 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
   return {};
 }
 
-Status RedisConnection::ensure_connected_locked() {
+Status RedisConnection::ensure_connected_locked(std::chrono::steady_clock::time_point deadline) {
   // A connection the server closed while idle is not looked for here (that
   // would cost a system call per command): the command fails on it and is
   // sent again on a new connection (see `send`).
   if (ctx_) return {};
   auto now = std::chrono::steady_clock::now();
   if (failed_reconnects_ > 0 && now < next_attempt_) return fail(client_error(last_error_));
-  Status st = open_locked();
+  // The call's time went on waiting for the connection: that says nothing
+  // about the server, so no reconnect failure is counted.
+  if (now >= deadline) return fail(client_error("Timed out waiting for the server's reply (" + endpoint_ + ")"));
+  Status st = open_locked(deadline);
   if (!st) {
     const auto& delays = options_.retry_delays;
     auto delay = delays.empty() ? std::chrono::milliseconds(0)
@@ -331,15 +347,20 @@ Result<RedisReply> RedisConnection::run_locked(const std::vector<const char*>& a
 Result<RedisReply> RedisConnection::send(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                                          std::optional<std::chrono::milliseconds> timeout) {
   if (argv.empty()) return fail(client_error("Empty Redis command"));
-  std::lock_guard lock(mutex_);
+  // One deadline for the whole call: waiting for the connection, connecting,
+  // sending and reading all count against it.
+  const std::chrono::milliseconds budget = timeout.value_or(options_.command_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail(busy_error());
   const bool reused = ctx_ != nullptr;
-  if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-  auto reply = run_locked(argv, lens, timeout);
+  if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
+  auto reply = run_locked(argv, lens, socket_wait(budget, deadline));
   if (!reply && reused && closed_by_server_) {
     // The server had closed the connection we kept (idle timeout, restart):
     // send the command once more on a new one.
-    if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-    reply = run_locked(argv, lens, timeout);
+    if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
+    reply = run_locked(argv, lens, socket_wait(budget, deadline));
   }
   return reply;
 }
@@ -365,23 +386,26 @@ Result<std::vector<RedisReply>> RedisConnection::pipeline(const std::vector<std:
   if (commands.empty()) return out;
   for (const auto& argv : commands)
     if (argv.empty()) return fail(client_error("Empty Redis command"));
-  std::lock_guard lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail(busy_error());
   const bool reused = ctx_ != nullptr;
-  if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-  auto result = pipeline_locked(commands);
+  if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
+  auto result = pipeline_locked(commands, deadline);
   if (!result && reused && closed_by_server_) {
-    if (auto st = ensure_connected_locked(); !st) return fail(st.error());
-    result = pipeline_locked(commands);
+    if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
+    result = pipeline_locked(commands, deadline);
   }
   return result;
 }
 
-Result<std::vector<RedisReply>> RedisConnection::pipeline_locked(const std::vector<std::vector<std::string>>& commands) {
+Result<std::vector<RedisReply>> RedisConnection::pipeline_locked(const std::vector<std::vector<std::string>>& commands,
+                                                                  std::chrono::steady_clock::time_point deadline) {
   block_sigpipe_on_this_thread();
   closed_by_server_ = false;
-  if (socket_timeout_ != options_.command_timeout) {
-    redisSetTimeout(ctx_, to_timeval(options_.command_timeout));
-    socket_timeout_ = options_.command_timeout;
+  if (const auto wanted = socket_wait(options_.command_timeout, deadline); wanted != socket_timeout_) {
+    redisSetTimeout(ctx_, to_timeval(wanted));
+    socket_timeout_ = wanted;
   }
   std::vector<RedisReply> out;
   for (const auto& argv : commands) {

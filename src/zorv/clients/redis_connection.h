@@ -8,12 +8,16 @@
 // A `RedisConnection` owns a blocking hiredis context. Commands are argument
 // vectors sent as binary-safe bulk strings (never formatted into a command
 // line), so keys and values cannot change what a command does. Every wait is
-// bounded: connecting by `connect_timeout`, each command by `command_timeout`
-// (or the per-call timeout of `command_with_timeout`).
+// bounded: connecting by `connect_timeout`, each call by one deadline of
+// `command_timeout` (or the per-call timeout of `command_with_timeout`) that
+// covers all of it: the wait for the shared connection, a reconnect, sending
+// and the reply.
 //
 // Threads: a connection is safe to share between threads (hold it by
 // `std::shared_ptr`); commands are serialised on one internal mutex, so a slow
-// or blocking command (BLMOVE, BRPOP) delays the others on the same connection.
+// or blocking command (BLMOVE, BRPOP) delays the others on the same connection
+// (a call whose deadline passes while it waits fails with "Timed out waiting
+// for the connection, busy with another command (host:port)").
 // Callers that block on the server should use a connection of their own.
 //
 // Loss and reconnection: a transport failure (reset, EOF, timeout) marks the
@@ -31,6 +35,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -140,18 +145,49 @@ class RedisConnection {
 
   Result<RedisReply> send(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                           std::optional<std::chrono::milliseconds> timeout);
-  Status ensure_connected_locked();
+  Status ensure_connected_locked(std::chrono::steady_clock::time_point deadline);
   // Opens, authenticates and selects; with a deadline, no wait goes past it.
   Status open_locked(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   void drop_locked();
   Result<RedisReply> run_locked(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                                 std::optional<std::chrono::milliseconds> timeout);
-  Result<std::vector<RedisReply>> pipeline_locked(const std::vector<std::vector<std::string>>& commands);
+  Result<std::vector<RedisReply>> pipeline_locked(const std::vector<std::vector<std::string>>& commands,
+                                                  std::chrono::steady_clock::time_point deadline);
+  Error busy_error() const;
 
   RedisUrl url_;
   RedisOptions options_;
   std::string endpoint_;
-  mutable std::mutex mutex_;
+  // The connection's lock: a flag under a mutex and a condition variable, so
+  // a waiter can give up at its deadline (std::timed_mutex would do, but its
+  // timed lock is invisible to the thread sanitizer CI runs).
+  class CallLock {
+   public:
+    void lock() {
+      std::unique_lock guard(mutex_);
+      free_.wait(guard, [this] { return !held_; });
+      held_ = true;
+    }
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock guard(mutex_);
+      if (!free_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+      held_ = true;
+      return true;
+    }
+    void unlock() {
+      {
+        std::lock_guard guard(mutex_);
+        held_ = false;
+      }
+      free_.notify_one();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+  };
+  mutable CallLock mutex_;
   redisContext* ctx_ = nullptr;
   std::chrono::milliseconds socket_timeout_{0};  // what the socket is set to now
   bool closed_by_server_ = false;                // the last failure was EOF or a reset
