@@ -1,5 +1,6 @@
 """Table repository reads next to the drivers a Python user would pick:
-SQLite against the standard sqlite3 module with a dict row factory, and
+SQLite against the standard sqlite3 module with sqlite3.Row rows turned into
+dicts (and, as a labelled extra row, plain tuple rows: the floor), and
 PostgreSQL against psycopg2 with a RealDictCursor. Same table, same rows,
 same statements, in one run; each side returns a list of dicts (find_all) or
 one dict (find_by_id), and both look up the same ids. Conventions: pairs.py.
@@ -43,20 +44,25 @@ def sqlite_bench():
                     [(i, f"item {i}", i * 0.25, i % 97, None if i % 3 else "n") for i in range(1, ROWS + 1)])
     con.commit()
 
-    def dict_factory(cursor, row):
-        return {d[0]: v for d, v in zip(cursor.description, row)}
-    con.row_factory = dict_factory
+    con.row_factory = sqlite3.Row
+    plain = sqlite3.connect(path)  # tuple rows: the floor no dict-returning reader reaches
 
     config = zorv.ZORVDatabaseConfig.create_sqlite()
     config.set_database(path)
     repo = zorv.ZORVPyORMRepository(zorv.ZORVDatabasePool(config), "items")
     assert len(repo.find_all()) == ROWS
 
+    def theirs_one(i):
+        row = con.execute('SELECT * FROM "items" WHERE "id" = ?', (i,)).fetchone()
+        return dict(row) if row is not None else None
+
     print(pair("database/sqlite_find_all_10k", all_rows(repo.find_all),
-               all_rows(lambda: con.execute('SELECT * FROM "items"').fetchall()), ALL_CALLS))
-    print(pair("database/sqlite_find_by_id", by_id(repo.find_by_id),
-               by_id(lambda i: con.execute('SELECT * FROM "items" WHERE "id" = ?', (i,)).fetchone()), ID_CALLS))
+               all_rows(lambda: [dict(r) for r in con.execute('SELECT * FROM "items"').fetchall()]), ALL_CALLS))
+    print(pair("database/sqlite_find_all_10k_vs_tuple_rows_floor", all_rows(repo.find_all),
+               all_rows(lambda: plain.execute('SELECT * FROM "items"').fetchall()), ALL_CALLS))
+    print(pair("database/sqlite_find_by_id", by_id(repo.find_by_id), by_id(theirs_one), ID_CALLS))
     con.close()
+    plain.close()
 
 
 def postgres_bench():
