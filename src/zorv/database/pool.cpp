@@ -1,6 +1,6 @@
 #include "zorv/database/pool.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -13,11 +13,14 @@ struct DatabasePool::Shared {
   explicit Shared(std::size_t permits) : permits(permits) {}
 
   struct IdleEntry {
+    std::uint32_t id;
     std::shared_ptr<DatabaseBackend> backend;
     Clock::time_point idle_since;
   };
   mutable std::mutex mu;
-  std::map<std::uint32_t, IdleEntry> idle;  // by connection id
+  // Ascending connection ids; a vector, so a hand-out and a give-back
+  // allocate nothing once it has grown.
+  std::vector<IdleEntry> idle;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // The shared in-memory SQLite database, made on first use, kept for the pool's life.
   std::optional<SqliteMemoryDatabase> memory;
@@ -56,26 +59,26 @@ Result<PooledConnection> DatabasePool::get_backend() const {
   {
     std::lock_guard lock(s.mu);
     const auto now = s.now();
-    for (auto it = s.idle.begin(); it != s.idle.end();) {
-      auto age = now > it->second.idle_since ? now - it->second.idle_since : Clock::duration::zero();
+    auto it = s.idle.begin();
+    for (; it != s.idle.end(); ++it) {
+      auto age = now > it->idle_since ? now - it->idle_since : Clock::duration::zero();
       if (age > idle_timeout_ || age > max_lifetime_) {
-        evicted.push_back(std::move(it->second.backend));
-        it = s.idle.erase(it);
+        evicted.push_back(std::move(it->backend));
         s.idle_count.fetch_sub(1);
         continue;
       }
-      chosen.emplace(it->first, std::move(it->second.backend));
-      s.idle.erase(it);
+      chosen.emplace(it->id, std::move(it->backend));
       s.idle_count.fetch_sub(1);
       s.active_count.fetch_add(1);
+      ++it;
       break;
     }
+    s.idle.erase(s.idle.begin(), it);  // the evicted ones and the chosen one
   }
   for (auto& b : evicted) b->close();
   evicted.clear();
 
-  auto self = std::make_shared<const DatabasePool>(*this);
-  if (chosen) return PooledConnection(std::move(chosen->second), std::move(self), chosen->first);
+  if (chosen) return PooledConnection(std::move(chosen->second), shared_, chosen->first);
 
   auto failed = [&](std::string text) -> Result<PooledConnection> {
     s.error_count.fetch_add(1);
@@ -119,15 +122,20 @@ Result<PooledConnection> DatabasePool::get_backend() const {
   const auto id = static_cast<std::uint32_t>(s.next_connection_id.fetch_add(1));
   s.total_count.fetch_add(1);
   s.active_count.fetch_add(1);
-  return PooledConnection(std::move(*opened), std::move(self), id);
+  return PooledConnection(std::move(*opened), shared_, id);
 }
 
-void DatabasePool::give_back(std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) const noexcept {
-  auto& s = *shared_;
+void DatabasePool::give_back(Shared& s, std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) noexcept {
   s.active_count.fetch_sub(1);
   if (!backend->is_connected()) return;  // closed: nothing to reuse
   std::lock_guard lock(s.mu);
-  s.idle.insert_or_assign(id, Shared::IdleEntry{std::move(backend), s.now()});
+  auto at = std::lower_bound(s.idle.begin(), s.idle.end(), id,
+                             [](const Shared::IdleEntry& e, std::uint32_t key) { return e.id < key; });
+  if (at != s.idle.end() && at->id == id) {
+    *at = Shared::IdleEntry{id, std::move(backend), s.now()};
+    return;
+  }
+  s.idle.insert(at, Shared::IdleEntry{id, std::move(backend), s.now()});
   s.idle_count.fetch_add(1);
 }
 
@@ -162,7 +170,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
 PooledConnection::~PooledConnection() { release(); }
 
 void PooledConnection::release() noexcept {
-  if (backend_ && pool_) pool_->give_back(std::move(backend_), connection_id_);
+  if (backend_ && pool_) DatabasePool::give_back(*pool_, std::move(backend_), connection_id_);
   backend_.reset();
   pool_.reset();
 }

@@ -57,7 +57,7 @@ class DatabasePool {
   friend class PooledConnection;
   struct Shared;
   DatabasePool(DatabaseConfig config, std::shared_ptr<Shared> shared);
-  void give_back(std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) const noexcept;
+  static void give_back(Shared& shared, std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) noexcept;
 
   DatabaseConfig config_;
   std::chrono::seconds idle_timeout_;
@@ -87,13 +87,15 @@ class PooledConnection {
 
  private:
   friend class DatabasePool;
-  PooledConnection(std::shared_ptr<DatabaseBackend> backend, std::shared_ptr<const DatabasePool> pool,
+  // Holds the pool's shared parts only: a handle needs nothing else to give
+  // its backend back.
+  PooledConnection(std::shared_ptr<DatabaseBackend> backend, std::shared_ptr<DatabasePool::Shared> pool,
                    std::uint32_t id)
       : backend_(std::move(backend)), pool_(std::move(pool)), connection_id_(id) {}
   void release() noexcept;
 
   std::shared_ptr<DatabaseBackend> backend_;
-  std::shared_ptr<const DatabasePool> pool_;
+  std::shared_ptr<DatabasePool::Shared> pool_;
   std::uint32_t connection_id_ = 0;
 };
 

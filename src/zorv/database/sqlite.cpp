@@ -1,10 +1,11 @@
 // The SQLite engine: one sqlite3 handle per pooled connection, statements
 // prepared once per connection and kept in a small LRU cache, every
-// parameter bound as TEXT (NULL for JSON null). Calls run on the calling
+// parameter bound as TEXT (NULL for JSON null; a JSON string read in place). Calls run on the calling
 // thread; a connection serves one lease at a time.
 #include <sqlite3.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <list>
 #include <unordered_map>
@@ -63,7 +64,7 @@ class SqliteConn {
 
   explicit SqliteConn(sqlite3* db) : db_(db) {}
   ~SqliteConn() {
-    for (auto& [sql, st] : lru_) sqlite3_finalize(st);
+    for (auto& entry : lru_) sqlite3_finalize(entry.st);
     sqlite3_close_v2(db_);
   }
 
@@ -72,20 +73,21 @@ class SqliteConn {
     const auto before = sqlite3_total_changes64(db_);
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
-    sqlite3_stmt* st = cached(sql);
+    Entry* entry = cached(sql);
+    sqlite3_stmt* st = entry ? entry->st : nullptr;
     const char* tail = end;
     if (!st) {
       auto first = prepare(p, end, &tail);
       if (!first) return std::unexpected(std::move(first.error()));
       st = *first;
       if (st && is_blank(tail, end)) {
-        remember(sql, st);
+        entry = remember(sql, st);
         tail = end;
       } else if (st) {
         // Several statements: each is prepared after the one before has run
         // (a later one may name a table an earlier one creates).
         for (;;) {
-          auto done = step_all(st, params, fetch, out);
+          auto done = step_all(st, nullptr, params, fetch, out);
           sqlite3_finalize(st);
           if (!done) return std::unexpected(std::move(done.error()));
           if (fetch == Fetch::First && !out.rows.empty()) break;
@@ -101,7 +103,7 @@ class SqliteConn {
       }
     }
     if (st) {
-      auto done = step_all(st, params, fetch, out);
+      auto done = step_all(st, entry ? &entry->names : nullptr, params, fetch, out);
       sqlite3_reset(st);
       sqlite3_clear_bindings(st);
       if (!done) return std::unexpected(std::move(done.error()));
@@ -141,6 +143,16 @@ class SqliteConn {
       int rc;
       if (v.is_null()) {
         rc = sqlite3_bind_null(st, i);
+      } else if (v.is_string()) {
+        // The parameter list outlives the statement's run (bindings are
+        // cleared before run returns), so the engine may read it in place.
+        const auto& text = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else if (v.is_number_integer()) {
+        char buf[24];
+        auto end = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr
+                                          : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>()).ptr;
+        rc = sqlite3_bind_text64(st, i, buf, static_cast<sqlite3_uint64>(end - buf), SQLITE_TRANSIENT, SQLITE_UTF8);
       } else {
         std::string text = parameter_text(v);
         rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -150,26 +162,37 @@ class SqliteConn {
     return {};
   }
 
-  std::expected<void, std::string> step_all(sqlite3_stmt* st, const Params* params, Fetch fetch, Outcome& out) {
+  // `kept`: the names this statement reported last time, reused while the
+  // engine reports the same ones (a schema change may alter them).
+  std::expected<void, std::string> step_all(sqlite3_stmt* st, ColumnNames* kept, const Params* params, Fetch fetch,
+                                            Outcome& out) {
     if (params) {
       auto bound = bind(st, *params);
       if (!bound) return bound;
     }
     ColumnNames names;
-    const int ncols = sqlite3_column_count(st);
+    int ncols = 0;
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) return {};
       if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_)));
       if (fetch == Fetch::None) continue;
       if (!names) {
-        auto list = std::make_shared<std::vector<std::string>>();
-        list->reserve(static_cast<std::size_t>(ncols));
-        for (int i = 0; i < ncols; ++i) {
-          const char* n = sqlite3_column_name(st, i);
-          list->emplace_back(n ? n : "");
+        // Read after the first step: a statement the engine prepared again
+        // after a schema change reports its new columns only then.
+        ncols = sqlite3_column_count(st);
+        if (kept && same_names(*kept, st, ncols)) {
+          names = *kept;
+        } else {
+          auto list = std::make_shared<std::vector<std::string>>();
+          list->reserve(static_cast<std::size_t>(ncols));
+          for (int i = 0; i < ncols; ++i) {
+            const char* n = sqlite3_column_name(st, i);
+            list->emplace_back(n ? n : "");
+          }
+          names = std::move(list);
+          if (kept) *kept = names;
         }
-        names = std::move(list);
       }
       std::vector<std::optional<Json>> values;
       values.reserve(static_cast<std::size_t>(ncols));
@@ -194,26 +217,48 @@ class SqliteConn {
     return st;
   }
 
-  sqlite3_stmt* cached(std::string_view sql) {
-    auto it = index_.find(std::string(sql));
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* st;
+    ColumnNames names;
+  };
+
+  Entry* cached(std::string_view sql) {
+    auto it = index_.find(sql);
     if (it == index_.end()) return nullptr;
     lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->second;
+    return &*it->second;
   }
 
-  void remember(std::string_view sql, sqlite3_stmt* st) {
-    lru_.emplace_front(std::string(sql), st);
-    index_[lru_.front().first] = lru_.begin();
+  Entry* remember(std::string_view sql, sqlite3_stmt* st) {
+    lru_.push_front(Entry{std::string(sql), st, nullptr});
+    index_[lru_.front().sql] = lru_.begin();
     if (lru_.size() > kStatementCacheSize) {
-      sqlite3_finalize(lru_.back().second);
-      index_.erase(lru_.back().first);
+      sqlite3_finalize(lru_.back().st);
+      index_.erase(lru_.back().sql);
       lru_.pop_back();
     }
+    return &lru_.front();
+  }
+
+  static bool same_names(const ColumnNames& names, sqlite3_stmt* st, int ncols) {
+    if (!names || names->size() != static_cast<std::size_t>(ncols)) return false;
+    for (int i = 0; i < ncols; ++i) {
+      const char* n = sqlite3_column_name(st, i);
+      if ((*names)[static_cast<std::size_t>(i)] != std::string_view(n ? n : "")) return false;
+    }
+    return true;
   }
 
   sqlite3* db_;
-  std::list<std::pair<std::string, sqlite3_stmt*>> lru_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+  std::list<Entry> lru_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::list<Entry>::iterator, TextHash,
+                     std::equal_to<>>
+      index_;
 };
 
 std::expected<sqlite3*, std::string> open_handle(const std::string& path, bool uri) {

@@ -74,6 +74,38 @@ TEST_F(SqliteBackend, ParametersBindAsText) {
   }
 }
 
+TEST_F(SqliteBackend, EveryParameterArrivesAsItsText) {
+  ASSERT_TRUE(db().execute("CREATE TABLE q (v)"));  // no affinity: the value is stored as bound
+  const std::vector<Json> params = {Json(42),  Json(-7),   Json(std::uint64_t{18446744073709551615u}),
+                                    Json(1.5), Json(true), Json("x y"),
+                                    Json::array({1, "a"})};
+  for (const auto& p : params) ASSERT_TRUE(db().execute_with_params("INSERT INTO q VALUES (?)", {p}));
+  auto r = db().query("SELECT typeof(v), v FROM q ORDER BY rowid");
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> got;
+  for (const auto& row : *r->rows) got.push_back(texts(row)[0] + " " + texts(row)[1]);
+  EXPECT_EQ(got, (std::vector<std::string>{"\"text\" \"42\"", "\"text\" \"-7\"",
+                                           "\"text\" \"18446744073709551615\"", "\"text\" \"1.5\"",
+                                           "\"text\" \"true\"", "\"text\" \"x y\"",
+                                           "\"text\" \"[1,\\\"a\\\"]\""}));
+}
+
+TEST_F(SqliteBackend, AKeptStatementReportsColumnsAddedLater) {
+  ASSERT_TRUE(db().execute("CREATE TABLE s (a INTEGER)"));
+  ASSERT_TRUE(db().execute("INSERT INTO s VALUES (1)"));
+  auto before = db().query_with_params("SELECT * FROM s WHERE a = ?", {Json(1)});
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_EQ(before->row_count, 1u);
+  EXPECT_EQ((*before->rows)[0].columns(), std::vector<std::string>{"a"});
+  ASSERT_TRUE(db().execute("ALTER TABLE s ADD COLUMN b DEFAULT 2"));
+  auto after = db().query_with_params("SELECT * FROM s WHERE a = ?", {Json(1)});
+  ASSERT_TRUE(after) << after.error().message();
+  ASSERT_EQ(after->row_count, 1u);
+  EXPECT_EQ((*after->rows)[0].columns(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(texts((*after->rows)[0]), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ((*before->rows)[0].columns(), std::vector<std::string>{"a"});  // rows keep their own names
+}
+
 TEST_F(SqliteBackend, NullParameterStoresNullAndMissingOnesReadAsNull) {
   ASSERT_TRUE(db().execute("CREATE TABLE p (n INTEGER, t TEXT)"));
   auto n = db().execute_with_params("INSERT INTO p VALUES (?, ?)", {Json(nullptr), Json(true)});

@@ -83,9 +83,20 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   // A connection, or the driver's text: a connect failure, kPoolTimeoutText,
   // kPoolClosedText.
   std::expected<Lease, std::string> acquire() {
-    const auto deadline = Clock::now() + settings_.acquire_timeout;
     retire_expired();
     std::unique_lock lock(mu_);
+    // The common case: nobody queued and an idle connection at hand.
+    while (!closed_ && waiting_.empty() && !idle_.empty()) {
+      Idle entry = std::move(idle_.front());
+      idle_.pop_front();
+      lock.unlock();
+      if (usable(entry, Clock::now())) return Lease(this->shared_from_this(), std::move(entry.conn), entry.created);
+      entry.conn.reset();  // closes it, outside the lock
+      lock.lock();
+      --open_;
+      cv_.notify_all();
+    }
+    const auto deadline = Clock::now() + settings_.acquire_timeout;
     const std::uint64_t ticket = next_ticket_++;
     waiting_.push_back(ticket);
     auto leave_queue = [&] {
@@ -103,9 +114,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
           idle_.pop_front();
           leave_queue();
           lock.unlock();
-          const auto now = Clock::now();
-          if (now - entry.idle_since > settings_.idle_timeout || now - entry.created > settings_.max_lifetime ||
-              !entry.conn->healthy()) {
+          if (!usable(entry, Clock::now())) {
             entry.conn.reset();  // closes it, outside the lock
             lock.lock();
             --open_;
@@ -170,12 +179,21 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
   ConnectionPool(Connector connect, PoolSettings settings) : connect_(std::move(connect)), settings_(settings) {}
 
-  // Closes idle connections past their idle time or lifetime (outside the lock).
+  bool usable(Idle& entry, Clock::time_point now) {
+    return now - entry.idle_since <= settings_.idle_timeout && now - entry.created <= settings_.max_lifetime &&
+           entry.conn->healthy();
+  }
+
+  // Closes idle connections past their idle time or lifetime (outside the
+  // lock); looks at most once a second, as a connection about to be handed
+  // out is checked then anyway.
   void retire_expired() {
     std::deque<Idle> expired;
     {
-      std::lock_guard lock(mu_);
       const auto now = Clock::now();
+      std::lock_guard lock(mu_);
+      if (now < next_sweep_) return;
+      next_sweep_ = now + std::chrono::seconds(1);
       for (auto it = idle_.begin(); it != idle_.end();) {
         if (now - it->idle_since > settings_.idle_timeout || now - it->created > settings_.max_lifetime) {
           expired.push_back(std::move(*it));
@@ -213,6 +231,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   std::deque<Idle> idle_;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ticket_ = 0;
+  Clock::time_point next_sweep_{};
   std::size_t open_ = 0;
   bool closed_ = false;
 };
