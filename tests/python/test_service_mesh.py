@@ -4,7 +4,7 @@ import zorv
 
 # The library gives Python no way to make a mesh configuration; a test-only
 # module with its own copy of the classes does.
-probe = pytest.importorskip("_zorv_mesh_probe")
+import _zorv_mesh_probe as probe
 
 
 def new_mesh(**settings):

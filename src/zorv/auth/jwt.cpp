@@ -58,7 +58,7 @@ std::string_view times_text(std::uint64_t exp, std::uint64_t iat) noexcept {
     std::size_t size;
     char text[7 + 20 + 7 + 20 + 9];
   };
-  thread_local Times last __attribute__((tls_model("initial-exec"))) = {0, 0, 0, {}};
+  thread_local Times last = {0, 0, 0, {}};
   if (last.size == 0 || last.exp != exp || last.iat != iat) {
     char* p = last.text;
     auto put = [&](std::string_view text) {
@@ -492,7 +492,7 @@ Status JwtManager::write_token(std::string& out, std::string_view user_id, const
   }
   // Text that needs escapes, or a large payload: one buffer per thread, its
   // capacity kept unless a rare huge token made it large.
-  thread_local std::string built __attribute__((tls_model("initial-exec")));
+  thread_local std::string built;
   struct Trim {
     ~Trim() {
       if (built.capacity() > 4096) std::string().swap(built);
@@ -562,7 +562,7 @@ Result<JwtClaims> JwtManager::validate_token(std::string_view token) const {
     return fail(decoding("InvalidSignature"));
 
   // Decoded into a buffer per thread; a rare huge payload does not stay in it.
-  thread_local std::string decoded __attribute__((tls_model("initial-exec")));
+  thread_local std::string decoded;
   struct Trim {
     ~Trim() {
       if (decoded.capacity() > 4096) std::string().swap(decoded);

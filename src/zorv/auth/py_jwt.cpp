@@ -113,7 +113,7 @@ PyObject* generate(const JwtManager& self, std::string_view user_id, const TextV
                    const TextViews& permissions) {
   // The token is written into a buffer of the thread and copied once into its
   // str; no Python code runs in between.
-  thread_local std::string token __attribute__((tls_model("initial-exec")));
+  thread_local std::string token;
   token.clear();
   if (auto ok = self.append_token(token, user_id, roles.views(), permissions.views()); !ok) raise_error(ok.error());
   PyObject* text = new_text(token);

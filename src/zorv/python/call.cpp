@@ -29,7 +29,7 @@ constexpr const char kGenericFault[] = "an internal fault occurred in the librar
 
 namespace detail {
 
-constinit thread_local long t_entries __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local long t_entries = 0;
 std::atomic<bool> g_deferred_pending{false};
 
 void apply_deferred_now() {

@@ -78,9 +78,9 @@ PyObject* panic_exception_type();
 // ---- the guarded call --------------------------------------------------------
 
 namespace detail {
-// initial-exec: one word of static TLS, read on every entry from Python.
-// constinit: no dynamic initialisation, so no TLS wrapper call on each use.
-extern thread_local constinit long t_entries __attribute__((tls_model("initial-exec")));
+// One word of TLS, read on every entry from Python. constinit: no dynamic
+// initialisation, so no TLS wrapper call on each use.
+extern thread_local constinit long t_entries;
 extern std::atomic<bool> g_deferred_pending;
 void apply_deferred_now();
 }  // namespace detail

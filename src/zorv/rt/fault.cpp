@@ -2,7 +2,7 @@
 
 namespace zorv::rt {
 namespace detail {
-constinit thread_local bool t_driving __attribute__((tls_model("initial-exec"))) = false;
+constinit thread_local bool t_driving = false;
 
 void throw_nested_runtime() { throw InternalFault(kNestedRuntimeText); }
 }  // namespace detail

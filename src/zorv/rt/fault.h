@@ -34,9 +34,10 @@ class InternalFault : public std::runtime_error {
 };
 
 namespace detail {
-// The driving mark. initial-exec and constinit: a plain read of static TLS,
-// because every host call checks it.
-extern constinit thread_local bool t_driving __attribute__((tls_model("initial-exec")));
+// The driving mark, checked by every host call. constinit: no dynamic
+// initialisation, so a read needs no TLS wrapper call. The library is loaded
+// with dlopen, so its TLS uses the default dynamic model, never initial-exec.
+extern constinit thread_local bool t_driving;
 [[noreturn]] void throw_nested_runtime();
 }  // namespace detail
 
