@@ -261,7 +261,7 @@ def test_panic_exception_is_not_caught_by_except_exception():
 def test_imports_under_python_310():
     py310 = "/root/.pyenv/versions/3.10.13/bin/python3"
     if not os.path.exists(py310):
-        pytest.skip("no Python 3.10 on this machine")
+        pytest.skip("no Python 3.10 interpreter on this machine")
     out = run_python("import zorv; print(zorv.ZORVError.io('x'), zorv.ZORVConfig.__text_signature__)", py310)
     assert out.stdout.strip() == "IO error: x ()", out.stderr
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_permissions.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -216,15 +217,16 @@ TEST(ConfigManagerLoad, NonRegularAndOversizedFilesAreSkipped) {
 }
 
 TEST(ConfigManagerLoad, UnreadableFileFailsTheLoad) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   const std::string p = dir.write("secret.json", "{}");
   fs::permissions(p, fs::perms::none);
   ConfigManager m;
   m.add_file_source(p);
-  auto st = m.load();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "IO error: I/O operation failed: Permission denied (os error 13)");
+  zorv::testing::run_bound_by_file_permissions([&] {
+    auto st = m.load();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "IO error: I/O operation failed: Permission denied (os error 13)");
+  });
 }
 
 TEST(ConfigManagerLoad, FailedLoadKeepsThePreviousMap) {
