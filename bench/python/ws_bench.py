@@ -9,6 +9,9 @@ loop each), cheap enough that the servers' own work is what shows.
 - ws_broadcast_fanout_1000: SESSIONS connections spread over FAN_PROCS
   processes; one broadcast of a 64-byte binary message, timed until every
   connection has received it; seconds per broadcast.
+- ws_broadcast_fanout_1000_vs_bare_floor: the same broadcast, ours against
+  ws_floor (below) with as many sending threads as our server has I/O
+  threads, in the same run: how close ours comes to the machine's floor.
 
 With --floor it measures instead the least any server could take for that
 broadcast on this machine: ws_floor (bench/peers/ws_floor.cpp) sends one
@@ -36,6 +39,8 @@ SESSIONS = 1000  # the server's session limit
 FAN_PROCS = 4
 BROADCASTS = int(os.environ.get("ZORV_BENCH_WS_BROADCASTS", "20"))
 PAYLOAD = bytes(range(64))
+# The server's I/O threads (as many as cores, at most 4), which do its sends.
+OUR_SENDING_THREADS = max(1, min(len(os.sched_getaffinity(0)), 4))
 
 BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PEER = os.path.join(BUILD, "bench", "peers", "ws_peer")
@@ -157,7 +162,7 @@ def echo_pair(ours_port, alt_port, ours_count, alt_count):
             load.close()
 
 
-def fanout_pair(ours_port, alt_port, ours, alt):
+def fanout_pair(ours_port, alt_port, ours, alt, row=f"ws_broadcast_fanout_{SESSIONS}"):
     loads = {}
 
     def runner(name, broadcast):
@@ -173,7 +178,7 @@ def fanout_pair(ours_port, alt_port, ours, alt):
             wait_until(lambda: count() == 0, "the previous sessions to end")
             loads[name] = PeerLoad("fanout", port, FAN_PROCS, SESSIONS // FAN_PROCS)
             wait_until(lambda: count() == SESSIONS, f"{SESSIONS} sessions")
-        return pair(f"ws_broadcast_fanout_{SESSIONS}", runner("ours", ours.broadcast), runner("alt", alt.broadcast),
+        return pair(row, runner("ours", ours.broadcast), runner("alt", alt.broadcast),
                     BROADCASTS)
     finally:
         for load in loads.values():
@@ -195,6 +200,8 @@ class FloorServer:
 
     def get_active_session_count(self):
         return int(self.ask("count"))
+
+    session_count = get_active_session_count
 
     def broadcast(self, data):
         self.send_us.append(float(self.ask("send")))
@@ -233,8 +240,9 @@ def main():
     if "--floor" in sys.argv[1:]:
         floor_main()
         return
-    if not os.access(PEER, os.X_OK):
-        fail(f"{PEER} is missing (ninja benchmarks builds it)")
+    for tool in (PEER, FLOOR):
+        if not os.access(tool, os.X_OK):
+            fail(f"{tool} is missing (ninja benchmarks builds it)")
     cfg = zorv.ZORVWSServerConfig()
     cfg.port = free_port()
     ours = zorv.ZORVWSServerPy(cfg)
@@ -244,6 +252,12 @@ def main():
     try:
         print(echo_pair(cfg.port, alt_port, ours.get_active_session_count, alt.session_count), flush=True)
         print(fanout_pair(cfg.port, alt_port, ours, alt), flush=True)
+        floor = FloorServer(OUR_SENDING_THREADS)
+        try:
+            print(fanout_pair(cfg.port, floor.port, ours, floor, row=f"ws_broadcast_fanout_{SESSIONS}_vs_bare_floor"),
+                  flush=True)
+        finally:
+            floor.close()
     finally:
         ours.stop()
         alt.close()
