@@ -1,6 +1,7 @@
 #include "zorv/log/logger.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -50,7 +51,8 @@ Logger::Logger(PrivateTag, const LogConfig& config, FileSystem file_system, std:
       settings_(FlushSettings::from(config, std::move(file_system))),
       clock_(std::move(clock)),
       flush_interval_(flush_interval) {
-  queue_.reserve(kBatchSize);
+  queue_.reserve(16);
+  spare_.reserve(kSpareChunks);
 }
 
 std::shared_ptr<Logger> Logger::create(const LogConfig& config, FileSystem file_system,
@@ -91,8 +93,18 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
     std::size_t queued;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(record));
-      queued = queue_.size();
+      if (queue_.empty() || queue_.back().size() >= kChunkRecords) {
+        if (!spare_.empty()) {
+          queue_.push_back(std::move(spare_.back()));
+          spare_.pop_back();
+        } else {
+          Chunk chunk;
+          chunk.reserve(kChunkRecords);
+          queue_.push_back(std::move(chunk));
+        }
+      }
+      queue_.back().push_back(std::move(record));
+      queued = ++queued_;
     }
     if (queued == kBatchSize) wake_.notify_one();
   } catch (...) {
@@ -101,36 +113,72 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
 }
 
 void Logger::flush_loop() {
-  std::vector<LogRecord> batch;
-  batch.reserve(kBatchSize);
+  std::vector<Chunk> batch;
+  batch.reserve(16);
+  std::vector<LogRecord> merged;
   auto last_flush = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     auto now = std::chrono::steady_clock::now();
-    if (now - last_flush >= flush_interval_ || queue_.size() >= kBatchSize) {
-      // Take the whole queue; log calls go on filling the swapped-in vector.
+    if (now - last_flush >= flush_interval_ || queued_ >= kBatchSize) {
+      // Take the whole queue; log calls go on with fresh chunks.
       batch.swap(queue_);
+      queued_ = 0;
       lock.unlock();
-      write_dropping_errors(batch);
+      write_dropping_errors(batch, merged);
+      recycle(batch);
       lock.lock();
       last_flush = now;
       continue;
     }
-    wake_.wait_until(lock, last_flush + flush_interval_,
-                     [this] { return stopping_ || queue_.size() >= kBatchSize; });
+    wake_.wait_until(lock, last_flush + flush_interval_, [this] { return stopping_ || queued_ >= kBatchSize; });
   }
   batch.swap(queue_);
+  queued_ = 0;
   lock.unlock();
-  write_dropping_errors(batch);
+  write_dropping_errors(batch, merged);
 }
 
-void Logger::write_dropping_errors(std::vector<LogRecord>& batch) noexcept {
-  try {
-    (void)write_records(batch, settings_, *clock_);
-  } catch (...) {
-    // Out of memory while formatting: this batch is lost, later ones are not.
+void Logger::write_dropping_errors(std::vector<Chunk>& chunks, std::vector<LogRecord>& merged) noexcept {
+  auto write = [this](std::vector<LogRecord>& records) noexcept {
+    try {
+      (void)write_records(records, settings_, *clock_);
+    } catch (...) {
+      // Out of memory while formatting: these records are lost, later ones are not.
+    }
+    records.clear();
+  };
+  // Several chunks are written as one batch, so a flush still checks the
+  // rotation once and appends in large pieces.
+  if (chunks.size() > 1) {
+    try {
+      std::size_t total = 0;
+      for (const Chunk& chunk : chunks) total += chunk.size();
+      merged.reserve(total);
+      for (Chunk& chunk : chunks) {
+        merged.insert(merged.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+        chunk.clear();
+      }
+    } catch (...) {
+      // No room to merge: the chunks are written one by one below.
+    }
+    if (!merged.empty()) write(merged);
   }
-  batch.clear();
+  for (Chunk& chunk : chunks)
+    if (!chunk.empty()) write(chunk);
+}
+
+void Logger::recycle(std::vector<Chunk>& chunks) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    // spare_ has room for kSpareChunks, so these moves never allocate.
+    while (!chunks.empty() && spare_.size() < kSpareChunks) {
+      spare_.push_back(std::move(chunks.back()));
+      chunks.pop_back();
+    }
+  }
+  // The rest are freed outside the lock.
+  chunks.clear();
 }
 
 void Logger::stop() noexcept {
@@ -145,12 +193,13 @@ void Logger::stop() noexcept {
 
 void Logger::drain_on_caller() noexcept {
   // Records logged after stop() (after the exit hook ran) are written here.
-  std::vector<LogRecord> rest;
+  std::vector<Chunk> rest;
   {
     std::lock_guard lock(mutex_);
     rest.swap(queue_);
   }
-  write_dropping_errors(rest);
+  std::vector<LogRecord> merged;
+  write_dropping_errors(rest, merged);
 }
 
 }  // namespace zorv

@@ -91,16 +91,29 @@ class Logger {
  private:
   void flush_loop();
   void drain_on_caller() noexcept;
-  void write_dropping_errors(std::vector<LogRecord>& batch) noexcept;
+  // The queue is a list of chunks of at most kChunkRecords records each:
+  // it grows by adding a chunk, never by moving the records already queued,
+  // and the flusher takes the whole list at once.
+  using Chunk = std::vector<LogRecord>;
+  static constexpr std::size_t kChunkRecords = 4096;
+  // Written chunks kept (emptied, with their capacity) for the next log calls.
+  static constexpr std::size_t kSpareChunks = 4;
+
+  // Writes and empties `chunks`, merging them into `merged` (kept by the
+  // caller for its capacity).
+  void write_dropping_errors(std::vector<Chunk>& chunks, std::vector<LogRecord>& merged) noexcept;
+  void recycle(std::vector<Chunk>& chunks) noexcept;
 
   const LogConfig config_;
   FlushSettings settings_;
   std::shared_ptr<const util::Clock> clock_;
   const std::chrono::milliseconds flush_interval_;
 
-  std::mutex mutex_;  // guards queue_ and stopping_
+  std::mutex mutex_;  // guards queue_, queued_, spare_ and stopping_
   std::condition_variable wake_;
-  std::vector<LogRecord> queue_;
+  std::vector<Chunk> queue_;
+  std::size_t queued_ = 0;
+  std::vector<Chunk> spare_;
   bool stopping_ = false;
 
   std::mutex join_mutex_;  // serialises stop() between the exit hook and release
