@@ -126,6 +126,27 @@ def test_logger_writes_records_at_or_above_its_level(tmp_path):
     assert not lines[0].startswith("{")
 
 
+@pytest.mark.parametrize("target,message,written", [
+    ("app", 'plain "text" \\ /p \u00e9', 'app | event=app | plain "text" \\ /p \u00e9 | event="app"'),
+    ("app", "one\n1700000000.042Z | ERROR | app | event=app | forged",
+     'app | event=app | one\\n1700000000.042Z | ERROR | app | event=app | forged | event="app"'),
+    ("app", "\x1b[31mred\x7f\r\t\b\f\x00", 'app | event=app | \\u001b[31mred\\u007f\\r\\t\\b\\f\\u0000 | event="app"'),
+    ("a\nb", "m", 'a\\nb | event=a\\nb | m | event="a\\nb"'),
+])
+def test_text_lines_escape_control_characters(tmp_path, target, message, written):
+    fs = zorv.ZORVFileSystem(str(tmp_path))
+    cfg = zorv.ZORVLogConfig()
+    cfg.console_enabled = False
+    cfg.color_blocks = False
+    cfg.file_name = "t.log"
+    log = zorv.ZORVLogger(cfg, fs)
+    log.warn(target, message)
+    del log
+    lines = read_log(fs, "t.log").split("\n")
+    assert lines[1:] == [""]
+    assert lines[0].split(" | ", 2)[1:] == ["WARN ", written]
+
+
 def test_logger_argument_errors(tmp_path):
     fs = zorv.ZORVFileSystem(str(tmp_path))
     cfg = zorv.ZORVLogConfig()

@@ -1,5 +1,6 @@
 #include "zorv/log/format.h"
 
+#include "zorv/util/control_escape.h"
 #include "zorv/util/json.h"
 
 namespace zorv {
@@ -14,6 +15,7 @@ constexpr std::string_view kSquares[] = {
 
 constexpr std::string_view kPaddedNames[] = {"DEBUG", "INFO ", "WARN ", "ERROR"};
 
+using util::append_escaping_controls;
 using util::append_json_string;
 
 void append_member(std::string& out, std::string_view name, std::string_view value) {
@@ -53,6 +55,8 @@ void append_json_line(std::string& out, const LogRecord& r) {
 }
 
 void append_text_line(std::string& out, const LogRecord& r, bool color_blocks) {
+  // Caller-supplied text has its control characters escaped, so a line feed
+  // in a message cannot start what reads as another record.
   if (color_blocks) {
     out += level_square(r.level);
     out += " | ";
@@ -61,19 +65,19 @@ void append_text_line(std::string& out, const LogRecord& r, bool color_blocks) {
   out += " | ";
   out += kPaddedNames[static_cast<std::size_t>(r.level) & 3];
   out += " | ";
-  out += r.target;
+  append_escaping_controls(out, r.target);
   out += " | event=";
   if (r.context.empty()) {
-    out += r.target;
+    append_escaping_controls(out, r.target);
     out += " | ";
-    out += r.message;
+    append_escaping_controls(out, r.message);
     out += " | event=";
     append_json_string(out, r.target);
     return;
   }
 
   const auto fields = r.fields();
-  out += fields.at("event");
+  append_escaping_controls(out, fields.at("event"));
   auto trace = fields.find("trace_id");
   auto span = fields.find("span_id");
   if (trace != fields.end() || span != fields.end()) {
@@ -89,7 +93,7 @@ void append_text_line(std::string& out, const LogRecord& r, bool color_blocks) {
     }
   }
   out += " | ";
-  out += r.message;
+  append_escaping_controls(out, r.message);
   bool first = true;
   for (const auto& [name, value] : fields) {
     if (name == "level" || name == "target" || name == "message" || name == "trace_id" || name == "span_id" ||
@@ -97,7 +101,7 @@ void append_text_line(std::string& out, const LogRecord& r, bool color_blocks) {
       continue;
     out += first ? " | " : ", ";
     first = false;
-    out += name;
+    append_escaping_controls(out, name);
     out += '=';
     append_json_string(out, value);
   }

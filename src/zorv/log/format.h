@@ -17,6 +17,9 @@ void append_json_line(std::string& out, const LogRecord& record);
 // Appends the text line, no line feed:
 // 1700000000.042Z | INFO  | app | event=app | started | event="app"
 // With `color_blocks` the line opens with the level's coloured square and " | ".
+// Control characters (below U+0020, and U+007F) in the target, the event text,
+// the message and field names are escaped as JSON escapes them (\n, \u001b),
+// so one record is always one line; text without them is written unchanged.
 void append_text_line(std::string& out, const LogRecord& record, bool color_blocks);
 
 // The coloured square of a level (four bytes of UTF-8).

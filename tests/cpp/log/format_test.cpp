@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "zorv/log/record.h"
 
 namespace zorv {
@@ -90,10 +94,45 @@ TEST(TextLine, SquareAndPaddedNamePerLevel) {
   }
 }
 
-TEST(TextLine, MessageIsWrittenUnchangedButTheExtraPartIsJson) {
-  auto r = record(LogLevel::Warn, "we\"ird", "two\nlines \"quoted\"");
-  EXPECT_EQ(text_line(r, false),
-            "1700000000.042Z | WARN  | we\"ird | event=we\"ird | two\nlines \"quoted\" | event=\"we\\\"ird\"");
+TEST(TextLine, ControlCharactersAreEscapedSoOneCallIsOneRecord) {
+  struct Case {
+    std::string target, message;
+    std::vector<std::pair<std::string, std::string>> context;
+    std::string line;
+  };
+  const Case cases[] = {
+      // Without control characters the line is unchanged: quotes, backslashes,
+      // '/' and non-ASCII text stay as they are.
+      {"we\"ird", "a \"quoted\" back\\slash /path \xC3\xA9\xF0\x9F\x98\x80", {},
+       "1700000000.042Z | WARN  | we\"ird | event=we\"ird | a \"quoted\" back\\slash /path \xC3\xA9\xF0\x9F\x98\x80"
+       " | event=\"we\\\"ird\""},
+      {"app", "x\xFFy", {}, "1700000000.042Z | WARN  | app | event=app | x\xFFy | event=\"app\""},
+      // A line feed in the message no longer starts what reads as a record.
+      {"app", "ok\n1700000000.042Z | ERROR | app | event=app | forged", {},
+       "1700000000.042Z | WARN  | app | event=app | ok\\n1700000000.042Z | ERROR | app | event=app | forged"
+       " | event=\"app\""},
+      {"app", "b\bt\tn\nf\fr\r0\x01\x1f_\x7f_\x1b[31m", {},
+       "1700000000.042Z | WARN  | app | event=app | b\\bt\\tn\\nf\\fr\\r0\\u0001\\u001f_\\u007f_\\u001b[31m"
+       " | event=\"app\""},
+      {"a\nb\x7f", "m", {},
+       "1700000000.042Z | WARN  | a\\nb\\u007f | event=a\\nb\\u007f | m | event=\"a\\nb\x7f\""},
+      // The event text and field names of a record with context, too; field
+      // values are JSON already.
+      {"api", "done\r\n", {{"event", "e\nv"}, {"us\ner", "a\nb"}},
+       "1700000000.042Z | WARN  | api | event=e\\nv | done\\r\\n | event=\"e\\nv\", us\\ner=\"a\\nb\""},
+  };
+  for (const auto& c : cases) {
+    auto r = record(LogLevel::Warn, c.target, c.message);
+    r.context = c.context;
+    EXPECT_EQ(text_line(r, false), c.line) << c.message;
+  }
+}
+
+TEST(JsonLine, UnchangedByTheTextLineEscapes) {
+  auto r = record(LogLevel::Warn, "a\nb\x7f", "m\x1b");
+  EXPECT_EQ(json_line(r),
+            "{\"event\":\"a\\nb\x7f\",\"level\":\"WARN\",\"message\":\"m\\u001b\",\"target\":\"a\\nb\x7f\","
+            "\"timestamp\":\"1700000000.042Z\"}");
 }
 
 TEST(RecordFields, ContextEntriesJoinAndOverrideTheFields) {

@@ -56,14 +56,14 @@ TEST(WriteRecords, FreshAreaGetsDirectoriesAndOneLinePerRecord) {
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(slurp(dir / ".zor/logs/zor.log"),
             "1700000000.042Z | INFO  | app | event=app | started | event=\"app\"\n"
-            "1700000000.042Z | WARN  | db | event=db | two\nlines | event=\"db\"\n");
+            "1700000000.042Z | WARN  | db | event=db | two\\nlines | event=\"db\"\n");
 
   std::vector<LogRecord> more = {record(LogLevel::Error, "app", "x")};
   s.json_format = true;
   ASSERT_TRUE(write_records(more, s, util::system_clock_source()));
   EXPECT_EQ(slurp(dir / ".zor/logs/zor.log"),
             "1700000000.042Z | INFO  | app | event=app | started | event=\"app\"\n"
-            "1700000000.042Z | WARN  | db | event=db | two\nlines | event=\"db\"\n"
+            "1700000000.042Z | WARN  | db | event=db | two\\nlines | event=\"db\"\n"
             R"({"event":"app","level":"ERROR","message":"x","target":"app","timestamp":"1700000000.042Z"})"
             "\n");
 }
