@@ -258,3 +258,17 @@ def test_settings_records_and_module():
     zorv.ZORVDeviceSchedulingConfig.default_config()
     with pytest.raises(TypeError):
         zorv.ZORVDeviceControlModule()
+
+
+@pytest.mark.parametrize("start,after", [
+    (0, 1),
+    (4294967294, 4294967295),
+    (4294967295, 4294967295),  # counters saturate, never wrap to 0
+])
+def test_error_count_saturates(start, after):
+    d = zorv.ZORVDevice("d", T.CPU)
+    m = zorv.ZORVDeviceHealthMetrics()
+    m.error_count = start
+    d.update_health_metrics(m)
+    d.increment_error_count()
+    assert d.health_metrics().error_count == after

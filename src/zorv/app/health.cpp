@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "zorv/base/debug_text.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv {
 namespace {
@@ -74,12 +75,12 @@ HealthReport HealthReport::from_results(std::vector<HealthCheckResult> results) 
 }
 
 void HealthReport::add(HealthCheckResult result) {
-  ++total_;
+  util::saturating_increment(total_);
   switch (result.status) {
-    case HealthStatus::Healthy: ++healthy_; break;
-    case HealthStatus::Degraded: ++degraded_; break;
-    case HealthStatus::Unhealthy: ++unhealthy_; break;
-    case HealthStatus::Unknown: ++unknown_; break;
+    case HealthStatus::Healthy: util::saturating_increment(healthy_); break;
+    case HealthStatus::Degraded: util::saturating_increment(degraded_); break;
+    case HealthStatus::Unhealthy: util::saturating_increment(unhealthy_); break;
+    case HealthStatus::Unknown: util::saturating_increment(unknown_); break;
   }
   std::string key = result.name;
   components_.insert_or_assign(std::move(key), std::move(result));

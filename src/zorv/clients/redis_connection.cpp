@@ -16,6 +16,7 @@
 #include <hiredis/hiredis.h>
 
 #include "zorv/util/url.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::clients {
 
@@ -313,7 +314,7 @@ Status RedisConnection::ensure_connected_locked(std::chrono::steady_clock::time_
     const auto& delays = options_.retry_delays;
     auto delay = delays.empty() ? std::chrono::milliseconds(0)
                                 : delays[std::min(failed_reconnects_, delays.size() - 1)];
-    ++failed_reconnects_;
+    util::saturating_increment(failed_reconnects_);
     next_attempt_ = std::chrono::steady_clock::now() + delay;
   }
   return st;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zorv/util/random.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::device {
 
@@ -176,7 +177,7 @@ DeviceController::HealthCheck DeviceController::perform_health_checks() {
     m.cpu_usage_percent = env_.next_unit() * 100;
     m.memory_usage_percent = env_.next_unit() * 100;
     m.temperature_celsius = env_.next_unit() * 50 + 30;
-    if (env_.next_unit() < 0.01) m.error_count += 1;
+    if (env_.next_unit() < 0.01) util::saturating_increment(m.error_count);
     m.throughput = env_.next_u64() % 1000;
     m.network_latency_ms = env_.next_unit() * 200;
     m.disk_iops = static_cast<std::uint64_t>(env_.next_unit() * 500);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zorv/util/uuid.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::device {
 namespace {
@@ -57,7 +58,7 @@ void Device::update_health_metrics(const DeviceHealthMetrics& m, TimePoint now) 
 void Device::update_health_metrics(const DeviceHealthMetrics& m) { update_health_metrics(m, wall_now()); }
 
 void Device::increment_error_count() {
-  metrics_.error_count += 1;  // unsigned: wraps at 2^32
+  util::saturating_increment(metrics_.error_count);
   last_seen_ = wall_now();
 }
 

@@ -88,7 +88,7 @@ class Device {
   void set_status(DeviceStatus s);
   void update_health_metrics(const DeviceHealthMetrics& m, TimePoint now);
   void update_health_metrics(const DeviceHealthMetrics& m);
-  // error_count + 1, wrapping at 2^32.
+  // error_count + 1, staying at 2^32 - 1.
   void increment_error_count();
   void update_throughput(std::uint64_t throughput);
   void update_last_seen(TimePoint now) noexcept { last_seen_ = now; }

@@ -499,7 +499,7 @@ Result<std::string> GrpcClient::call(std::string_view service, std::string_view 
 
   auto count_failure = [&] {
     auto s = stats_->write();
-    s->requests_failed += 1;
+    util::saturating_increment(s->requests_failed);
     if (s->active_connections > 0) s->active_connections -= 1;
   };
   if (auto why = path_error(path)) {
@@ -517,10 +517,10 @@ Result<std::string> GrpcClient::call(std::string_view service, std::string_view 
     Outcome o = unary(channel, path_slice.get(), request.get(), timeout_ms);
     if (o.code == kStatusOk) {
       auto s = stats_->write();
-      s->requests_received += 1;
-      s->bytes_received += data.size();
-      s->requests_completed += 1;
-      s->bytes_sent += o.response.size();
+      util::saturating_increment(s->requests_received);
+      s->bytes_received = util::saturating_add(s->bytes_received, std::uint64_t{data.size()});
+      util::saturating_increment(s->requests_completed);
+      s->bytes_sent = util::saturating_add(s->bytes_sent, std::uint64_t{o.response.size()});
       return std::move(o.response);
     }
     count_failure();

@@ -5,6 +5,7 @@
 
 #include "zorv/util/clock.h"
 #include "zorv/util/json.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::protocol {
 namespace {
@@ -64,8 +65,8 @@ std::string ProtocolManager::send_message(std::string_view target, std::string_v
 
   std::size_t frame_length = frame_json(frame).size();
   if (auto s = stats_->try_write()) {
-    (*s)->messages_sent += 1;
-    (*s)->bytes_sent += frame_length;
+    util::saturating_increment((*s)->messages_sent);
+    (*s)->bytes_sent = util::saturating_add((*s)->bytes_sent, std::uint64_t{frame_length});
   }
   ProtocolResponse response;
   response.success = true;
@@ -74,8 +75,8 @@ std::string ProtocolManager::send_message(std::string_view target, std::string_v
   response.response_data = build_response_data(target, frame, sequence, timestamp);
   response.timestamp = timestamp;
   if (auto s = stats_->try_write()) {
-    (*s)->messages_received += 1;
-    (*s)->bytes_received += response.response_data.size();
+    util::saturating_increment((*s)->messages_received);
+    (*s)->bytes_received = util::saturating_add((*s)->bytes_received, std::uint64_t{response.response_data.size()});
   }
   return response_json(response);
 }

@@ -3,6 +3,7 @@
 // constexpr where possible.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,24 @@ constexpr T saturating_mul(T a, T b) noexcept {
     return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   }
   return std::numeric_limits<T>::max();
+}
+
+// Counters saturate: `n` + 1, staying at the type's maximum.
+template <class T>
+  requires std::is_integral_v<T>
+constexpr void saturating_increment(T& n) noexcept {
+  if (n != std::numeric_limits<T>::max()) ++n;
+}
+
+// `n` + `by` for a counter shared between threads, staying at the type's
+// maximum (a relaxed read-modify-write, as for a plain statistic).
+template <class T>
+  requires std::is_integral_v<T>
+void saturating_increment(std::atomic<T>& n, std::type_identity_t<T> by = 1) noexcept {
+  T v = n.load(std::memory_order_relaxed);
+  while (v != std::numeric_limits<T>::max() &&
+         !n.compare_exchange_weak(v, saturating_add(v, by), std::memory_order_relaxed)) {
+  }
 }
 
 // `d` converted to the duration type `To`, clamped to its range (a cast that

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zorv/util/clock.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::ws {
 
@@ -181,8 +182,8 @@ void Session::record_activity(std::optional<std::size_t> message_bytes) {
   auto info = info_->write();
   info->last_heartbeat = now;
   if (message_bytes) {
-    ++info->messages_received;
-    info->bytes_received += *message_bytes;
+    util::saturating_increment(info->messages_received);
+    info->bytes_received = util::saturating_add(info->bytes_received, std::uint64_t{*message_bytes});
   }
 }
 

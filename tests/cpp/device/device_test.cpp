@@ -144,13 +144,13 @@ TEST(Device, HealthyAndResponsive) {
   EXPECT_FALSE(available().is_healthy(m, 10));
 }
 
-TEST(Device, ErrorCountWrapsAndCopiesAreIndependent) {
+TEST(Device, ErrorCountSaturatesAndCopiesAreIndependent) {
   Device d("d", DeviceType::CPU);
   DeviceHealthMetrics m;
   m.error_count = 4294967295u;
   d.update_health_metrics(m);
   d.increment_error_count();
-  EXPECT_EQ(d.health_metrics().error_count, 0u);
+  EXPECT_EQ(d.health_metrics().error_count, 4294967295u);
 
   DeviceCapabilities caps;
   caps.memory_gb = 8;

@@ -21,6 +21,29 @@ TEST(Saturating, Integers) {
   EXPECT_EQ(saturating_mul<std::int64_t>(-4, 5), -20);
 }
 
+// Counters stay at their type's maximum instead of wrapping to 0.
+template <class T>
+void expect_increments(T start, T after, T by = 1) {
+  T plain = start;
+  saturating_increment(plain);
+  EXPECT_EQ(plain, by == 1 ? after : plain) << +start;
+  std::atomic<T> shared{start};
+  saturating_increment(shared, by);
+  EXPECT_EQ(shared.load(), after) << +start << " + " << +by;
+}
+
+TEST(Saturating, CounterIncrements) {
+  expect_increments<std::uint32_t>(0, 1);
+  expect_increments<std::uint32_t>(4294967294u, 4294967295u);
+  expect_increments<std::uint32_t>(4294967295u, 4294967295u);
+  expect_increments<std::uint64_t>(41, 42);
+  expect_increments<std::uint64_t>(18446744073709551615u, 18446744073709551615u);
+  expect_increments<std::uint64_t>(18446744073709551610u, 18446744073709551615u, 9);
+  expect_increments<std::size_t>(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max());
+  expect_increments<std::int32_t>(2147483647, 2147483647);
+  expect_increments<std::int64_t>(-1, 0);
+}
+
 TEST(Saturating, TimePoints) {
   using namespace std::chrono;
   const auto now = steady_clock::now();

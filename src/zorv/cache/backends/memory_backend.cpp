@@ -56,9 +56,9 @@ Result<std::optional<std::string>> MemoryBackend::get(std::string_view key) {
   }
   if (expired_generation != 0) remove_if_same(shard, key, expired_generation);
   if (value) {
-    hits_.fetch_add(1, std::memory_order_relaxed);
+    util::saturating_increment(hits_);
   } else {
-    misses_.fetch_add(1, std::memory_order_relaxed);
+    util::saturating_increment(misses_);
   }
   return value;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "zorv/util/text.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::cache {
 
@@ -25,7 +26,7 @@ std::string RedisBackend::storage_key(std::string_view key) {
 }
 
 void RedisBackend::count_read(bool hit) {
-  (hit ? hit_count_ : miss_count_).fetch_add(1, std::memory_order_relaxed);
+  util::saturating_increment(hit ? hit_count_ : miss_count_);
 }
 
 Result<std::optional<std::string>> RedisBackend::get(std::string_view key) {

@@ -1,4 +1,5 @@
 #include "zorv/device/discovery/discovery.h"
+#include "zorv/util/saturating.h"
 
 #include <algorithm>
 #include <chrono>
@@ -120,9 +121,9 @@ std::vector<Device> DeviceDiscovery::mock_devices() const {
 void DeviceDiscovery::update_metrics(std::size_t found, std::uint64_t provider_scans, std::uint64_t plugin_scans,
                                      std::uint64_t elapsed) {
   auto m = metrics_.write();
-  m->total_scans += 1;
-  m->successful_scans += 1;
-  m->total_devices_discovered += found;
+  util::saturating_increment(m->total_scans);
+  util::saturating_increment(m->successful_scans);
+  m->total_devices_discovered = util::saturating_add(m->total_devices_discovered, static_cast<std::uint64_t>(found));
   m->last_scan_duration_ms = elapsed;
   const double n = static_cast<double>(m->successful_scans);
   m->average_scan_duration_ms = ((n - 1) * m->average_scan_duration_ms + static_cast<double>(elapsed)) / n;
