@@ -6,6 +6,7 @@
 
 #include "zorv/database/engines.h"
 #include "zorv/rt/semaphore.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::database {
 
@@ -81,7 +82,7 @@ Result<PooledConnection> DatabasePool::get_backend() const {
   if (chosen) return PooledConnection(std::move(chosen->second), shared_, chosen->first);
 
   auto failed = [&](std::string text) -> Result<PooledConnection> {
-    s.error_count.fetch_add(1);
+    util::saturating_increment(s.error_count);
     return fail(Error::config(std::move(text)));
   };
   OpenResult opened = std::unexpected(std::string());
@@ -102,7 +103,7 @@ Result<PooledConnection> DatabasePool::get_backend() const {
           if (!s.memory) {
             auto made = create_sqlite_memory_database();
             if (!made) {
-              s.error_count.fetch_add(1);
+              util::saturating_increment(s.error_count);
               return fail(Error::config("Failed to connect to SQLite database: " + made.error()));
             }
             s.memory = std::move(*made);
@@ -120,7 +121,7 @@ Result<PooledConnection> DatabasePool::get_backend() const {
       return failed("Unsupported database type");
   }
   const auto id = static_cast<std::uint32_t>(s.next_connection_id.fetch_add(1));
-  s.total_count.fetch_add(1);
+  util::saturating_increment(s.total_count);
   s.active_count.fetch_add(1);
   return PooledConnection(std::move(*opened), shared_, id);
 }

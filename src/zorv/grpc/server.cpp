@@ -20,6 +20,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::grpc {
 namespace {
@@ -273,13 +274,13 @@ asio::awaitable<bool> write_frame(Connection& c, const std::string& frame, std::
 std::string process(const RequestHead& head, std::string_view body, const ServeLoop& loop) {
   std::shared_ptr<ServiceHandler> handler = loop.registry.get_handler(head.service);
   if (!handler) {
-    update(loop.stats, [](GrpcStats& s) { s.requests_failed += 1; });
+    update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
     return grpc_error_response(GrpcError::service_not_found(head.service).display());
   }
   update(loop.stats, [&](GrpcStats& s) {
-    s.requests_received += 1;
-    s.bytes_received += body.size();
-    s.active_connections += 1;
+    util::saturating_increment(s.requests_received);
+    s.bytes_received = util::saturating_add<std::uint64_t>(s.bytes_received, body.size());
+    util::saturating_increment(s.active_connections);
   });
   auto call = [&]() -> Result<std::string> {
     try {
@@ -294,14 +295,14 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
                                  " bytes (max: " + std::to_string(kMaxResponseMessage - 1) + ")"));
   if (response) {
     update(loop.stats, [&](GrpcStats& s) {
-      s.requests_completed += 1;
-      s.bytes_sent += response->size();
+      util::saturating_increment(s.requests_completed);
+      s.bytes_sent = util::saturating_add<std::uint64_t>(s.bytes_sent, response->size());
       lower(s.active_connections);
     });
     return grpc_success_response(*response);
   }
   update(loop.stats, [](GrpcStats& s) {
-    s.requests_failed += 1;
+    util::saturating_increment(s.requests_failed);
     lower(s.active_connections);
   });
   return grpc_error_response(response.error().message());
@@ -361,7 +362,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       }
     }
     if (refusal) {
-      update(loop.stats, [](GrpcStats& s) { s.requests_failed += 1; });
+      update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
       co_await write_frame(*c, grpc_error_response(*refusal), limits.write);
       co_return;  // the unread body cannot be told from the next request
     }
@@ -389,7 +390,7 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
     loop->retry_timer.async_wait([loop](boost::system::error_code) { accept_next(loop); });
     return;
   }
-  update(loop->stats, [](GrpcStats& s) { s.active_connections += 1; });
+  update(loop->stats, [](GrpcStats& s) { util::saturating_increment(s.active_connections); });
   auto executor = sock.get_executor();
   auto conn = std::make_shared<Connection>(std::move(sock), loop);
   {

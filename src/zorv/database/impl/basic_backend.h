@@ -19,6 +19,7 @@
 
 #include "zorv/database/backend.h"
 #include "zorv/database/impl/connection_pool.h"
+#include "zorv/util/saturating.h"
 
 namespace zorv::database::impl {
 
@@ -54,7 +55,7 @@ class BasicTransaction final : public DatabaseTransaction {
   Result<std::uint64_t> execute(std::string_view sql) override {
     std::lock_guard lock(mu_);
     if (!lease_) return fail(closed());
-    counter_->fetch_add(1, std::memory_order_relaxed);
+    util::saturating_increment(*counter_);
     auto out = (*lease_)->run(sql, nullptr, Fetch::None);
     if (!out) return fail(engine_error<Conn>("transaction execute", out.error()));
     return out->affected;
@@ -62,7 +63,7 @@ class BasicTransaction final : public DatabaseTransaction {
   Result<DbResult> query(std::string_view sql) override {
     std::lock_guard lock(mu_);
     if (!lease_) return fail(closed());
-    counter_->fetch_add(1, std::memory_order_relaxed);
+    util::saturating_increment(*counter_);
     auto out = (*lease_)->run(sql, nullptr, Fetch::All);
     if (!out) return fail(engine_error<Conn>("transaction query", out.error()));
     return DbResult::from_rows(std::move(out->rows));
@@ -151,7 +152,7 @@ class BasicBackend final : public DatabaseBackend {
   Result<Outcome> run(std::string_view operation, std::string_view sql, const Params* params, Fetch fetch) {
     auto lease = pool_->acquire();
     if (!lease) return fail(engine_error<Conn>(operation, lease.error()));
-    counter_->fetch_add(1, std::memory_order_relaxed);
+    util::saturating_increment(*counter_);
     auto out = (*lease)->run(sql, params, fetch);
     if (!out) return fail(engine_error<Conn>(operation, out.error()));
     return std::move(*out);
