@@ -5,7 +5,8 @@
 # tests/check-includes, run by ctest, fails on any other #include "zorv/...".
 #
 # Sources are found by convention, so a folder adds files without touching
-# CMake:
+# CMake (the globs are read when CMake configures, which scripts/build does on
+# every build; after adding a file, a bare `ninja` needs `cmake` run first):
 #   src/zorv/<folder>/**.cpp         -> zorv_sub_<folder> (plain C++, no Python)
 #   src/zorv/**/py_*.cpp, python/    -> the Python binding
 #   src/zorv/java/, src/zorv/c_api/  -> JNI natives and C functions
