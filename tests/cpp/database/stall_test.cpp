@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/server_config.h"
+#include "support/silent_peer.h"
 #include "zorv/util/json.h"
 #include "zorv/database/engines.h"
 
@@ -39,15 +40,7 @@ class StallingProxy {
       family_ = found->ai_family;
       ::freeaddrinfo(found);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = zorv::testing::listen_on_loopback(64, port_);
     ::pipe2(wake_, O_CLOEXEC);
     thread_ = std::thread([this] { loop(); });
   }

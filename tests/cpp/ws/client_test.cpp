@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "raw_peer.h"
+#include "support/silent_peer.h"
 #include "zorv/ws/server.h"
 
 namespace zorv::ws {
@@ -101,15 +102,7 @@ TEST(WsClient, FailedConnectsReportTheCauseAndChangeNothing) {
 class RawUpgradeServer {
  public:
   explicit RawUpgradeServer(std::string extra) : extra_(std::move(extra)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = zorv::testing::listen_on_loopback(1, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawUpgradeServer() {
