@@ -39,11 +39,9 @@ Json DbRow::to_json_object() const {
 }
 
 DbResult DbResult::from_rows(std::vector<DbRow> rows) {
-  DbResult r;
-  r.row_count = rows.size();
-  r.affected_rows = rows.size();
-  r.rows = std::make_shared<const std::vector<DbRow>>(std::move(rows));
-  return r;
+  const std::uint64_t n = rows.size();
+  // Built whole: a default DbResult would first make an empty row list.
+  return DbResult{std::make_shared<const std::vector<DbRow>>(std::move(rows)), n, n, std::nullopt};
 }
 
 }  // namespace zorv::database

@@ -4,11 +4,13 @@
 // thread; a connection serves one lease at a time.
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 #include "zorv/database/engines.h"
 #include "zorv/database/impl/basic_backend.h"
@@ -70,7 +72,9 @@ class SqliteConn {
 
   std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
     Outcome out;
-    const auto before = sqlite3_total_changes64(db_);
+    // Only a statement run for its count reports one.
+    const bool count = fetch == Fetch::None;
+    const auto before = count ? sqlite3_total_changes64(db_) : 0;
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
     Entry* entry = cached(sql);
@@ -98,17 +102,18 @@ class SqliteConn {
           st = *next;
           if (!st) break;
         }
-        out.affected = static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
+        if (count) out.affected = static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
         return out;
       }
     }
     if (st) {
-      auto done = step_all(st, entry ? &entry->names : nullptr, params, fetch, out);
+      auto done = step_all(st, entry, params, fetch, out);
       sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+      // The parameters and the number texts were bound in place.
+      if (params) sqlite3_clear_bindings(st);
       if (!done) return std::unexpected(std::move(done.error()));
     }
-    out.affected = static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
+    if (count) out.affected = static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
     return out;
   }
 
@@ -126,11 +131,37 @@ class SqliteConn {
   bool broken() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
-  std::expected<void, std::string> bind(sqlite3_stmt* st, const Params& params) {
-    const int n = sqlite3_bind_parameter_count(st);
+  struct Placeholders {
+    int count = -1;      // -1: not looked at yet
+    bool plain = false;  // only bare `?`: no names to read per run
+  };
+
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* st;
+    ColumnNames names;
+    int names_prepared = -1;  // the engine's prepare count when `names` were read
+    Placeholders placeholders;
+  };
+
+  // `kept`: the placeholders of a kept statement, found on its first run
+  // (they come from its text, so a statement prepared again has the same).
+  std::expected<void, std::string> bind(sqlite3_stmt* st, Placeholders* kept, const Params& params) {
+    Placeholders found;
+    Placeholders& layout = kept ? *kept : found;
+    if (layout.count < 0) {
+      layout.count = sqlite3_bind_parameter_count(st);
+      layout.plain = true;
+      for (int i = 1; i <= layout.count && layout.plain; ++i)
+        layout.plain = sqlite3_bind_parameter_name(st, i) == nullptr;
+    }
+    const int n = layout.count;
+    // Number texts are bound in place too; the buffer grows only here,
+    // before any of it is bound.
+    if (numbers_.size() < static_cast<std::size_t>(n)) numbers_.resize(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) {
       std::size_t index = static_cast<std::size_t>(i);
-      if (const char* name = sqlite3_bind_parameter_name(st, i)) {
+      if (const char* name = layout.plain ? nullptr : sqlite3_bind_parameter_name(st, i)) {
         // ?NNN and $NNN take the parameter of that number; names are refused.
         std::string_view rest(name + 1);
         bool numbered = !rest.empty() && (name[0] == '?' || name[0] == '$') &&
@@ -149,10 +180,11 @@ class SqliteConn {
         const auto& text = v.get_ref<const std::string&>();
         rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
       } else if (v.is_number_integer()) {
-        char buf[24];
-        auto end = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr
-                                          : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>()).ptr;
-        rc = sqlite3_bind_text64(st, i, buf, static_cast<sqlite3_uint64>(end - buf), SQLITE_TRANSIENT, SQLITE_UTF8);
+        char* buf = numbers_[static_cast<std::size_t>(i - 1)].data();
+        char* last = buf + kNumberText;
+        auto end = v.is_number_unsigned() ? std::to_chars(buf, last, v.get<std::uint64_t>()).ptr
+                                          : std::to_chars(buf, last, v.get<std::int64_t>()).ptr;
+        rc = sqlite3_bind_text64(st, i, buf, static_cast<sqlite3_uint64>(end - buf), SQLITE_STATIC, SQLITE_UTF8);
       } else {
         std::string text = parameter_text(v);
         rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -162,12 +194,12 @@ class SqliteConn {
     return {};
   }
 
-  // `kept`: the names this statement reported last time, reused while the
-  // engine reports the same ones (a schema change may alter them).
-  std::expected<void, std::string> step_all(sqlite3_stmt* st, ColumnNames* kept, const Params* params, Fetch fetch,
+  // `kept`: the cache entry of a kept statement; its column names are
+  // reused until the engine prepares it again (a schema change may alter them).
+  std::expected<void, std::string> step_all(sqlite3_stmt* st, Entry* kept, const Params* params, Fetch fetch,
                                             Outcome& out) {
     if (params) {
-      auto bound = bind(st, *params);
+      auto bound = bind(st, kept ? &kept->placeholders : nullptr, *params);
       if (!bound) return bound;
     }
     ColumnNames names;
@@ -180,9 +212,13 @@ class SqliteConn {
       if (!names) {
         // Read after the first step: a statement the engine prepared again
         // after a schema change reports its new columns only then.
-        ncols = sqlite3_column_count(st);
-        if (kept && same_names(*kept, st, ncols)) {
-          names = *kept;
+        const int prepared = kept ? sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
+        if (kept && kept->names && kept->names_prepared == prepared) {
+          names = kept->names;
+          ncols = static_cast<int>(names->size());
+        } else if (ncols = sqlite3_column_count(st); kept && same_names(kept->names, st, ncols)) {
+          names = kept->names;
+          kept->names_prepared = prepared;
         } else {
           auto list = std::make_shared<std::vector<std::string>>();
           list->reserve(static_cast<std::size_t>(ncols));
@@ -191,7 +227,10 @@ class SqliteConn {
             list->emplace_back(n ? n : "");
           }
           names = std::move(list);
-          if (kept) *kept = names;
+          if (kept) {
+            kept->names = names;
+            kept->names_prepared = prepared;
+          }
         }
       }
       std::vector<std::optional<Json>> values;
@@ -217,13 +256,16 @@ class SqliteConn {
     return st;
   }
 
-  struct Entry {
-    std::string sql;
-    sqlite3_stmt* st;
-    ColumnNames names;
-  };
-
   Entry* cached(std::string_view sql) {
+    // A request's few statements alternate: the two most recent are looked
+    // at before the text is hashed.
+    auto recent = lru_.begin();
+    for (int k = 0; k < 2 && recent != lru_.end(); ++k, ++recent) {
+      if (recent->sql == sql) {
+        if (k) lru_.splice(lru_.begin(), lru_, recent);
+        return &*recent;
+      }
+    }
     auto it = index_.find(sql);
     if (it == index_.end()) return nullptr;
     lru_.splice(lru_.begin(), lru_, it->second);
@@ -231,7 +273,7 @@ class SqliteConn {
   }
 
   Entry* remember(std::string_view sql, sqlite3_stmt* st) {
-    lru_.push_front(Entry{std::string(sql), st, nullptr});
+    lru_.push_front(Entry{std::string(sql), st, nullptr, -1, {}});
     index_[lru_.front().sql] = lru_.begin();
     if (lru_.size() > kStatementCacheSize) {
       sqlite3_finalize(lru_.back().st);
@@ -250,7 +292,12 @@ class SqliteConn {
     return true;
   }
 
+  static constexpr std::size_t kNumberText = 24;  // the longest 64-bit integer and a sign
+
   sqlite3* db_;
+  // One per placeholder of the statement being run; valid until its
+  // bindings are cleared.
+  std::vector<std::array<char, kNumberText>> numbers_;
   std::list<Entry> lru_;
   struct TextHash {
     using is_transparent = void;

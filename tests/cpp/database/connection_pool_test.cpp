@@ -68,6 +68,33 @@ TEST(ConnectionPool, ReplacesUnhealthyAndBrokenConnections) {
   EXPECT_EQ((*pool->acquire())->id, 3);
 }
 
+TEST(ConnectionPool, TheLastReturnedServesNextAndABorrowHoldsNoShare) {
+  std::atomic<int> opened{0};
+  auto pool = make_pool({}, opened);
+  {
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    auto c = pool->acquire();
+    EXPECT_EQ(pool.use_count(), 4);  // each lease keeps the pool alive
+    a = {};
+    c = {};
+    b = {};
+  }
+  EXPECT_EQ(pool.use_count(), 1);
+  std::vector<int> order;
+  {
+    auto x = pool->borrow();
+    auto y = pool->borrow();
+    auto z = pool->borrow();
+    ASSERT_TRUE(x && y && z);
+    EXPECT_EQ(pool.use_count(), 1);
+    order = {(*x)->id, (*y)->id, (*z)->id};
+  }
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 1}));  // most recently returned first
+  EXPECT_EQ(pool->open_count(), 3u);
+  EXPECT_EQ((*pool->borrow())->id, 2);  // given back like leases: x, declared first, last
+}
+
 TEST(ConnectionPool, RetiresIdleAndOldConnections) {
   std::atomic<int> opened{0};
   PoolSettings s;

@@ -90,6 +90,33 @@ TEST_F(SqliteBackend, EveryParameterArrivesAsItsText) {
                                            "\"text\" \"[1,\\\"a\\\"]\""}));
 }
 
+TEST_F(SqliteBackend, NumberParametersKeepTheirOwnTexts) {
+  // Each number's text lives until its statement is done: many at once, in
+  // several statements of one text, and numbered placeholders taking one twice.
+  std::string sql = "SELECT ?";
+  Params many = {Json(0)};
+  std::vector<std::string> expected = {"\"0\""};
+  for (int i = 1; i < 40; ++i) {
+    sql += ", ?";
+    many.push_back(i % 2 ? Json(-1000000007LL * i) : Json(std::uint64_t{18446744073709551615u} - i));
+    expected.push_back("\"" + many.back().dump() + "\"");
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto r = db().query_with_params(sql, many);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(texts((*r->rows)[0]), expected);
+  }
+  ASSERT_TRUE(db().execute("CREATE TABLE m (a, b)"));
+  auto n = db().execute_with_params("INSERT INTO m VALUES (?, ?); INSERT INTO m VALUES (?2, ?1)", {Json(12), Json(-3)});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2u);
+  auto r = db().query_with_params("SELECT a, b, ?2 || ?1 || ?2 FROM m ORDER BY rowid", {Json(5), Json(67)});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->rows->size(), 2u);
+  EXPECT_EQ(texts((*r->rows)[0]), (std::vector<std::string>{"\"12\"", "\"-3\"", "\"67567\""}));
+  EXPECT_EQ(texts((*r->rows)[1]), (std::vector<std::string>{"\"-3\"", "\"12\"", "\"67567\""}));
+}
+
 TEST_F(SqliteBackend, AKeptStatementReportsColumnsAddedLater) {
   ASSERT_TRUE(db().execute("CREATE TABLE s (a INTEGER)"));
   ASSERT_TRUE(db().execute("INSERT INTO s VALUES (1)"));
@@ -121,6 +148,14 @@ TEST_F(SqliteBackend, NullParameterStoresNullAndMissingOnesReadAsNull) {
   auto three = db().query_with_params("SELECT ? AS a, ? AS b", {Json(1), Json(2), Json(3)});
   ASSERT_TRUE(three);
   EXPECT_EQ(texts((*three->rows)[0]), (std::vector<std::string>{"\"1\"", "\"2\""}));
+
+  // A shorter list after a longer one: nothing of the earlier run is left bound.
+  auto again = db().query_with_params("SELECT ? AS a, ? AS b", {Json(4)});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(texts((*again->rows)[0]), (std::vector<std::string>{"\"4\"", "absent"}));
+  auto none = db().query_with_params("SELECT ? AS a, ? AS b", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(texts((*none->rows)[0]), (std::vector<std::string>{"absent", "absent"}));
 
   auto named = db().query_with_params("SELECT :name", {Json(1)});
   ASSERT_FALSE(named);

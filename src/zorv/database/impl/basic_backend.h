@@ -150,7 +150,7 @@ class BasicBackend final : public DatabaseBackend {
 
  private:
   Result<Outcome> run(std::string_view operation, std::string_view sql, const Params* params, Fetch fetch) {
-    auto lease = pool_->acquire();
+    auto lease = pool_->borrow();  // this backend holds the pool meanwhile
     if (!lease) return fail(engine_error<Conn>(operation, lease.error()));
     util::saturating_increment(*counter_);
     auto out = (*lease)->run(sql, params, fetch);

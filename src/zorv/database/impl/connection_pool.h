@@ -10,16 +10,20 @@
 // for those in use. Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zorv::database::impl {
 
@@ -47,11 +51,16 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   class Lease {
    public:
     Lease() = default;
-    Lease(Lease&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), created_(o.created_) {}
+    Lease(Lease&& o) noexcept
+        : pool_(std::exchange(o.pool_, nullptr)),
+          keep_(std::move(o.keep_)),
+          conn_(std::move(o.conn_)),
+          created_(o.created_) {}
     Lease& operator=(Lease&& o) noexcept {
       if (this != &o) {
         give_back();
-        pool_ = std::move(o.pool_);
+        pool_ = std::exchange(o.pool_, nullptr);
+        keep_ = std::move(o.keep_);
         conn_ = std::move(o.conn_);
         created_ = o.created_;
       }
@@ -64,13 +73,16 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
    private:
     friend class ConnectionPool;
-    Lease(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Conn> conn, Clock::time_point created)
-        : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+    Lease(ConnectionPool* pool, std::shared_ptr<ConnectionPool> keep, std::unique_ptr<Conn> conn,
+          Clock::time_point created)
+        : pool_(pool), keep_(std::move(keep)), conn_(std::move(conn)), created_(created) {}
     void give_back() noexcept {
       if (pool_ && conn_) pool_->put_back(std::move(conn_), created_);
-      pool_.reset();
+      pool_ = nullptr;
+      keep_.reset();
     }
-    std::shared_ptr<ConnectionPool> pool_;
+    ConnectionPool* pool_ = nullptr;
+    std::shared_ptr<ConnectionPool> keep_;  // empty for a borrow
     std::unique_ptr<Conn> conn_;
     Clock::time_point created_{};
   };
@@ -81,69 +93,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   ~ConnectionPool() = default;
 
   // A connection, or the driver's text: a connect failure, kPoolTimeoutText,
-  // kPoolClosedText.
-  std::expected<Lease, std::string> acquire() {
-    retire_expired();
-    std::unique_lock lock(mu_);
-    // The common case: nobody queued and an idle connection at hand.
-    while (!closed_ && waiting_.empty() && !idle_.empty()) {
-      Idle entry = std::move(idle_.front());
-      idle_.pop_front();
-      lock.unlock();
-      if (usable(entry, Clock::now())) return Lease(this->shared_from_this(), std::move(entry.conn), entry.created);
-      entry.conn.reset();  // closes it, outside the lock
-      lock.lock();
-      --open_;
-      cv_.notify_all();
-    }
-    const auto deadline = Clock::now() + settings_.acquire_timeout;
-    const std::uint64_t ticket = next_ticket_++;
-    waiting_.push_back(ticket);
-    auto leave_queue = [&] {
-      std::erase(waiting_, ticket);
-      cv_.notify_all();
-    };
-    for (;;) {
-      if (closed_) {
-        leave_queue();
-        return std::unexpected(std::string(kPoolClosedText));
-      }
-      if (waiting_.front() == ticket) {
-        if (!idle_.empty()) {
-          Idle entry = std::move(idle_.front());
-          idle_.pop_front();
-          leave_queue();
-          lock.unlock();
-          if (!usable(entry, Clock::now())) {
-            entry.conn.reset();  // closes it, outside the lock
-            lock.lock();
-            --open_;
-            waiting_.push_front(ticket);  // keep our place
-            cv_.notify_all();
-            continue;
-          }
-          return Lease(this->shared_from_this(), std::move(entry.conn), entry.created);
-        }
-        if (open_ < settings_.max_connections) {
-          ++open_;
-          leave_queue();
-          lock.unlock();
-          auto conn = connect_();
-          if (!conn) {
-            lock.lock();
-            --open_;
-            cv_.notify_all();
-            return std::unexpected(std::move(conn.error()));
-          }
-          return Lease(this->shared_from_this(), std::move(*conn), Clock::now());
-        }
-      }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
-        leave_queue();
-        return std::unexpected(std::string(kPoolTimeoutText));
-      }
-    }
-  }
+  // kPoolClosedText. The lease keeps the pool alive.
+  std::expected<Lease, std::string> acquire() { return lease(true); }
+
+  // The same, for a call that ends while its caller still holds the pool:
+  // the lease holds no share of it.
+  std::expected<Lease, std::string> borrow() { return lease(false); }
 
   bool is_closed() const {
     std::lock_guard lock(mu_);
@@ -152,7 +107,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
   // Marks the pool closed, closes the idle connections, waits for the rest.
   void close() {
-    std::deque<Idle> idle;
+    std::vector<Idle> idle;
     std::unique_lock lock(mu_);
     closed_ = true;
     idle.swap(idle_);
@@ -179,6 +134,79 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
   ConnectionPool(Connector connect, PoolSettings settings) : connect_(std::move(connect)), settings_(settings) {}
 
+  Lease make_lease(bool share, std::unique_ptr<Conn> conn, Clock::time_point created) {
+    return Lease(this, share ? this->shared_from_this() : nullptr, std::move(conn), created);
+  }
+
+  std::expected<Lease, std::string> lease(bool share) {
+    const auto now = Clock::now();
+    if (now.time_since_epoch().count() >= next_sweep_.load(std::memory_order_relaxed)) retire_expired(now);
+    std::unique_lock lock(mu_);
+    // The common case: nobody queued and an idle connection at hand.
+    while (!closed_ && waiting_.empty() && !idle_.empty()) {
+      Idle entry = take_idle();
+      lock.unlock();
+      if (usable(entry, now)) return make_lease(share, std::move(entry.conn), entry.created);
+      entry.conn.reset();  // closes it, outside the lock
+      lock.lock();
+      --open_;
+      cv_.notify_all();
+    }
+    const auto deadline = Clock::now() + settings_.acquire_timeout;
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    auto leave_queue = [&] {
+      std::erase(waiting_, ticket);
+      cv_.notify_all();
+    };
+    for (;;) {
+      if (closed_) {
+        leave_queue();
+        return std::unexpected(std::string(kPoolClosedText));
+      }
+      if (waiting_.front() == ticket) {
+        if (!idle_.empty()) {
+          Idle entry = take_idle();
+          leave_queue();
+          lock.unlock();
+          if (!usable(entry, Clock::now())) {
+            entry.conn.reset();  // closes it, outside the lock
+            lock.lock();
+            --open_;
+            waiting_.push_front(ticket);  // keep our place
+            cv_.notify_all();
+            continue;
+          }
+          return make_lease(share, std::move(entry.conn), entry.created);
+        }
+        if (open_ < settings_.max_connections) {
+          ++open_;
+          leave_queue();
+          lock.unlock();
+          auto conn = connect_();
+          if (!conn) {
+            lock.lock();
+            --open_;
+            cv_.notify_all();
+            return std::unexpected(std::move(conn.error()));
+          }
+          return make_lease(share, std::move(*conn), Clock::now());
+        }
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+        leave_queue();
+        return std::unexpected(std::string(kPoolTimeoutText));
+      }
+    }
+  }
+
+  // The most recently returned one: its statements are warm. Under mu_.
+  Idle take_idle() {
+    Idle entry = std::move(idle_.back());
+    idle_.pop_back();
+    return entry;
+  }
+
   bool usable(Idle& entry, Clock::time_point now) {
     return now - entry.idle_since <= settings_.idle_timeout && now - entry.created <= settings_.max_lifetime &&
            entry.conn->healthy();
@@ -187,21 +215,23 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   // Closes idle connections past their idle time or lifetime (outside the
   // lock); looks at most once a second, as a connection about to be handed
   // out is checked then anyway.
-  void retire_expired() {
-    std::deque<Idle> expired;
+  void retire_expired(Clock::time_point now) {
+    std::vector<Idle> expired;
     {
-      const auto now = Clock::now();
       std::lock_guard lock(mu_);
-      if (now < next_sweep_) return;
-      next_sweep_ = now + std::chrono::seconds(1);
-      for (auto it = idle_.begin(); it != idle_.end();) {
-        if (now - it->idle_since > settings_.idle_timeout || now - it->created > settings_.max_lifetime) {
-          expired.push_back(std::move(*it));
-          it = idle_.erase(it);
+      if (now.time_since_epoch().count() < next_sweep_.load(std::memory_order_relaxed)) return;
+      next_sweep_.store((now + std::chrono::seconds(1)).time_since_epoch().count(), std::memory_order_relaxed);
+      std::size_t kept = 0;  // the rest keep their order (oldest first)
+      for (std::size_t i = 0; i < idle_.size(); ++i) {
+        Idle& e = idle_[i];
+        if (now - e.idle_since > settings_.idle_timeout || now - e.created > settings_.max_lifetime) {
+          expired.push_back(std::move(e));
         } else {
-          ++it;
+          if (i != kept) idle_[kept] = std::move(e);
+          ++kept;
         }
       }
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(kept), idle_.end());
     }
     if (expired.empty()) return;
     const std::size_t n = expired.size();
@@ -219,7 +249,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       lock.lock();
       --open_;
     } else {
-      idle_.push_front(Idle{std::move(conn), created, Clock::now()});  // most recent first: warm statements
+      idle_.push_back(Idle{std::move(conn), created, Clock::now()});  // most recent last: handed out first
     }
     cv_.notify_all();
   }
@@ -228,10 +258,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   PoolSettings settings_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Idle> idle_;
+  // Oldest first; a vector, so a hand-out and a give-back allocate nothing.
+  std::vector<Idle> idle_;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ticket_ = 0;
-  Clock::time_point next_sweep_{};
+  // The clock's count when the next sweep is due; read before taking mu_,
+  // written under it.
+  std::atomic<Clock::rep> next_sweep_{std::numeric_limits<Clock::rep>::min()};
   std::size_t open_ = 0;
   bool closed_ = false;
 };

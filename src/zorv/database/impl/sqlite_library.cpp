@@ -41,6 +41,7 @@
     (db, sql, n, flags, st, tail))                                                                             \
   X(int, sqlite3_reset, (sqlite3_stmt * st), (st))                                                             \
   X(int, sqlite3_step, (sqlite3_stmt * st), (st))                                                              \
+  X(int, sqlite3_stmt_status, (sqlite3_stmt * st, int op, int reset), (st, op, reset))                         \
   X(sqlite3_int64, sqlite3_total_changes64, (sqlite3 * db), (db))
 
 namespace zorv::database::impl {
