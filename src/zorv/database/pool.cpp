@@ -22,7 +22,7 @@ struct DatabasePool::Shared {
   // Ascending connection ids; a vector, so a hand-out and a give-back
   // allocate nothing once it has grown.
   std::vector<IdleEntry> idle;
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<Clock::time_point()> now = [] { return impl::coarse_now(); };  // ages in seconds
   // The shared in-memory SQLite database, made on first use, kept for the pool's life.
   std::optional<SqliteMemoryDatabase> memory;
 

@@ -10,6 +10,8 @@
 // for those in use. Any thread.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +38,17 @@ struct PoolSettings {
   // send, result); past it the connection is closed and the call fails.
   std::chrono::milliseconds server_timeout{30'000};
 };
+
+// The monotonic clock as of the kernel's last tick (a few milliseconds
+// behind): the ages a pool keeps are counted in seconds, and this reading
+// costs a seventh of a full one, taken on every hand-out and give-back.
+inline std::chrono::steady_clock::time_point coarse_now() noexcept {
+  timespec ts;
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 inline constexpr const char* kPoolClosedText = "the connection pool is closed";
 inline constexpr const char* kPoolTimeoutText = "timed out waiting for a free connection";
@@ -100,16 +113,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   // the lease holds no share of it.
   std::expected<Lease, std::string> borrow() { return lease(false); }
 
-  bool is_closed() const {
-    std::lock_guard lock(mu_);
-    return closed_;
-  }
+  bool is_closed() const { return closed_.load(std::memory_order_acquire); }
 
   // Marks the pool closed, closes the idle connections, waits for the rest.
   void close() {
     std::vector<Idle> idle;
     std::unique_lock lock(mu_);
-    closed_ = true;
+    closed_.store(true, std::memory_order_release);
     idle.swap(idle_);
     open_ -= idle.size();
     cv_.notify_all();
@@ -139,7 +149,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   }
 
   std::expected<Lease, std::string> lease(bool share) {
-    const auto now = Clock::now();
+    const auto now = coarse_now();
     if (now.time_since_epoch().count() >= next_sweep_.load(std::memory_order_relaxed)) retire_expired(now);
     std::unique_lock lock(mu_);
     // The common case: nobody queued and an idle connection at hand.
@@ -169,7 +179,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
           Idle entry = take_idle();
           leave_queue();
           lock.unlock();
-          if (!usable(entry, Clock::now())) {
+          if (!usable(entry, coarse_now())) {
             entry.conn.reset();  // closes it, outside the lock
             lock.lock();
             --open_;
@@ -190,7 +200,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
             cv_.notify_all();
             return std::unexpected(std::move(conn.error()));
           }
-          return make_lease(share, std::move(*conn), Clock::now());
+          return make_lease(share, std::move(*conn), coarse_now());
         }
       }
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
@@ -249,7 +259,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       lock.lock();
       --open_;
     } else {
-      idle_.push_back(Idle{std::move(conn), created, Clock::now()});  // most recent last: handed out first
+      idle_.push_back(Idle{std::move(conn), created, coarse_now()});  // most recent last: handed out first
     }
     cv_.notify_all();
   }
@@ -266,7 +276,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
   // written under it.
   std::atomic<Clock::rep> next_sweep_{std::numeric_limits<Clock::rep>::min()};
   std::size_t open_ = 0;
-  bool closed_ = false;
+  // Written under mu_; read without it by is_closed.
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace zorv::database::impl

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdarg>
 
 #include "zorv/clients/lazy_forward.h"
@@ -61,7 +62,21 @@ const clients::LazyLibrary<SqliteApi>& library() {
   return lib;
 }
 
-const SqliteApi& sqlite_api() { return clients::lazy_table_or_abort(library()); }
+// The table once open, so that a forwarded call costs one load before its
+// jump (statements make a score of calls each).
+constinit std::atomic<const SqliteApi*> opened_table{nullptr};
+
+[[gnu::noinline]] const SqliteApi& open_table() {
+  const SqliteApi& table = clients::lazy_table_or_abort(library());
+  opened_table.store(&table, std::memory_order_release);
+  return table;
+}
+
+inline const SqliteApi& sqlite_api() {
+  if (const SqliteApi* table = opened_table.load(std::memory_order_acquire)) [[likely]]
+    return *table;
+  return open_table();
+}
 
 }  // namespace
 
