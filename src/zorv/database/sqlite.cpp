@@ -202,7 +202,10 @@ class SqliteConn {
       auto bound = bind(st, kept ? &kept->placeholders : nullptr, *params);
       if (!bound) return bound;
     }
-    ColumnNames names;
+    // Points at the entry's list, or at `own` for a statement not kept: each
+    // row takes its one share.
+    const ColumnNames* names = nullptr;
+    ColumnNames own;
     int ncols = 0;
     for (;;) {
       int rc = sqlite3_step(st);
@@ -214,10 +217,10 @@ class SqliteConn {
         // after a schema change reports its new columns only then.
         const int prepared = kept ? sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
         if (kept && kept->names && kept->names_prepared == prepared) {
-          names = kept->names;
-          ncols = static_cast<int>(names->size());
+          names = &kept->names;
+          ncols = static_cast<int>(kept->names->size());
         } else if (ncols = sqlite3_column_count(st); kept && same_names(kept->names, st, ncols)) {
-          names = kept->names;
+          names = &kept->names;
           kept->names_prepared = prepared;
         } else {
           auto list = std::make_shared<std::vector<std::string>>();
@@ -226,17 +229,16 @@ class SqliteConn {
             const char* n = sqlite3_column_name(st, i);
             list->emplace_back(n ? n : "");
           }
-          names = std::move(list);
-          if (kept) {
-            kept->names = names;
-            kept->names_prepared = prepared;
-          }
+          ColumnNames& slot = kept ? kept->names : own;
+          slot = std::move(list);
+          if (kept) kept->names_prepared = prepared;
+          names = &slot;
         }
       }
       std::vector<std::optional<Json>> values;
       values.reserve(static_cast<std::size_t>(ncols));
       for (int i = 0; i < ncols; ++i) values.push_back(convert_value(st, i));
-      out.rows.emplace_back(names, std::move(values));
+      out.rows.emplace_back(*names, std::move(values));
       if (fetch == Fetch::First) return {};
     }
   }

@@ -261,7 +261,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     } else {
       idle_.push_back(Idle{std::move(conn), created, coarse_now()});  // most recent last: handed out first
     }
-    cv_.notify_all();
+    // The only waiters: borrowers in the queue, and close() once closed_ is set.
+    if (!waiting_.empty() || closed_) cv_.notify_all();
   }
 
   Connector connect_;
