@@ -101,6 +101,24 @@ asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& con
   co_return std::nullopt;
 }
 
+// A binary frame of `data`, ready for the socket.
+struct BinaryFrame {
+  explicit BinaryFrame(const std::string& data)
+      : head(header, FrameStream::binary_header(data.size(), header)), body(data.data(), data.size()) {}
+  BinaryFrame(const BinaryFrame&) = delete;
+  BinaryFrame& operator=(const BinaryFrame&) = delete;
+  std::size_t size() const noexcept { return head.size() + body.size(); }
+
+  unsigned char header[10];
+  asio::const_buffer head;
+  asio::const_buffer body;
+};
+
+const std::string& payload_of(const QueueItem& item) {
+  static const std::string empty;
+  return item.data ? *item.data : empty;
+}
+
 bool is_end_of_stream(const error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == beast::error::timeout;
@@ -177,10 +195,14 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
   auto& queue = session->queue();
   bool open = true;
   while (open) {
-    auto item = queue.pop_or_arm();
+    // A message a wake-up began sending goes first (see Connection::held).
+    const std::size_t held_sent = std::exchange(conn->held_sent, 0);
+    auto item = conn->held ? std::exchange(conn->held, std::nullopt) : queue.pop_or_arm();
     if (!item) {
       if (queue.is_closed()) break;
+      conn->task_waits = true;
       co_await wait_for_wake(conn->item_timer);
+      conn->task_waits = false;
       continue;
     }
     error_code ec;
@@ -200,20 +222,16 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
             st.total_messages_received = add(st.total_messages_received, 1);
             st.total_bytes_received = add(st.total_bytes_received, size);
           });
-        static const std::string empty;
-        const std::string& data = item->data ? *item->data : empty;
         // Straight to the socket when it takes the frame now; Beast's write
         // only when it would block, or while Beast itself is writing.
         auto& layer = ws.next_layer();
-        unsigned char header[10];
-        const asio::const_buffer head(header, impl::FrameStream::binary_header(data.size(), header));
-        const asio::const_buffer body(data.data(), data.size());
-        std::size_t sent = ws.is_open() ? layer.try_send(head, body) : 0;
+        const BinaryFrame frame(payload_of(*item));
+        std::size_t sent = held_sent ? held_sent : ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
         if (sent == 0) {
           ws.binary(true);
-          co_await ws.async_write(body, asio::redirect_error(kAwait, ec));
-        } else if (sent < head.size() + body.size()) {
-          ec = co_await layer.write_rest(head, body, sent);
+          co_await ws.async_write(frame.body, asio::redirect_error(kAwait, ec));
+        } else if (sent < frame.size()) {
+          ec = co_await layer.write_rest(frame.head, frame.body, sent);
         }
         if (ec) {
           open = false;
@@ -281,14 +299,43 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
   socket.close(ignored);
 }
 
+// On the session's thread, for a task that may wait for items: sends our
+// binary messages as the task would, and resumes the task only when it has
+// something else to do (another kind of item, a frame the socket did not
+// take whole, a closed queue).
+void deliver(Session& session) {
+  const auto& conn = session.connection();
+  if (!conn) return;
+  if (!conn->task_waits || conn->held) {
+    conn->item_timer.cancel();
+    return;
+  }
+  auto& layer = conn->ws.next_layer();
+  for (;;) {
+    bool armed = false;
+    auto item = session.queue().pop_local_binary(armed);
+    if (!item) {
+      if (!armed) conn->item_timer.cancel();
+      return;
+    }
+    const BinaryFrame frame(payload_of(*item));
+    const std::size_t sent = conn->ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
+    if (sent < frame.size()) {
+      conn->held = std::move(item);
+      conn->held_sent = sent;
+      conn->item_timer.cancel();
+      return;
+    }
+  }
+}
+
 class ContextWakeGroup final : public WakeGroup {
  public:
   explicit ContextWakeGroup(asio::io_context& context) : context_(context) {}
 
-  void wake(std::vector<std::shared_ptr<Session>> sessions) override {
-    asio::post(context_, [sessions = std::move(sessions)] {
-      for (const auto& s : sessions)
-        if (const auto& c = s->connection()) c->item_timer.cancel();
+  void wake(std::shared_ptr<const SessionList> owner, std::vector<Session*> sessions) override {
+    asio::post(context_, [owner = std::move(owner), sessions = std::move(sessions)] {
+      for (Session* s : sessions) deliver(*s);
     });
   }
 

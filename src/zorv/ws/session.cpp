@@ -82,6 +82,18 @@ bool SessionQueue::push_or_arm(QueueItem& item) {
   return true;
 }
 
+bool SessionQueue::take_front(std::optional<QueueItem>& out) {
+  out.emplace(std::move(items_.front()));
+  items_.pop_front();
+  if (out->is_message()) --messages_;
+  return std::exchange(producer_armed_, false);
+}
+
+void SessionQueue::made_room(bool wake_producer) {
+  space_cv_.notify_one();
+  wake(false, wake_producer);
+}
+
 std::optional<QueueItem> SessionQueue::pop_or_arm() {
   std::optional<QueueItem> out;
   bool wake_producer = false;
@@ -91,13 +103,27 @@ std::optional<QueueItem> SessionQueue::pop_or_arm() {
       if (!closed_) consumer_armed_ = true;
       return std::nullopt;
     }
-    out.emplace(std::move(items_.front()));
-    items_.pop_front();
-    if (out->is_message()) --messages_;
-    wake_producer = std::exchange(producer_armed_, false);
+    wake_producer = take_front(out);
   }
-  space_cv_.notify_one();
-  wake(false, wake_producer);
+  made_room(wake_producer);
+  return out;
+}
+
+std::optional<QueueItem> SessionQueue::pop_local_binary(bool& armed) {
+  std::optional<QueueItem> out;
+  bool wake_producer = false;
+  armed = false;
+  {
+    std::lock_guard l(mu_);
+    if (items_.empty()) {
+      armed = consumer_armed_ = !closed_;
+      return std::nullopt;
+    }
+    const QueueItem& front = items_.front();
+    if (front.kind != QueueItem::Kind::Binary || front.origin != QueueItem::Origin::Local) return std::nullopt;
+    wake_producer = take_front(out);
+  }
+  made_room(wake_producer);
   return out;
 }
 
@@ -107,13 +133,9 @@ std::optional<QueueItem> SessionQueue::try_pop() {
   {
     std::lock_guard l(mu_);
     if (items_.empty()) return std::nullopt;
-    out.emplace(std::move(items_.front()));
-    items_.pop_front();
-    if (out->is_message()) --messages_;
-    wake_producer = std::exchange(producer_armed_, false);
+    wake_producer = take_front(out);
   }
-  space_cv_.notify_one();
-  wake(false, wake_producer);
+  made_room(wake_producer);
   return out;
 }
 

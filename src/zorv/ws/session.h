@@ -5,7 +5,8 @@
 // messages into it (waiting for room, so a flooding peer is slowed down at
 // the TCP level), the session manager puts binary messages and close
 // requests into it, and the session's task is its only consumer: it answers
-// or forwards each item on the connection. Messages respect the capacity of
+// or forwards each item on the connection. (While the task waits, a
+// broadcast's wake-up sends our binary messages for it, on its thread.) Messages respect the capacity of
 // 100; control items (close, error) always go in, so a close is never lost
 // behind a full queue. Once the task has ended the queue is closed and every
 // push fails with ChannelError::Closed ("channel closed").
@@ -87,6 +88,11 @@ class SessionQueue {
   // For the asynchronous consumer: the next item, or empty after arming the
   // item waker (called once when an item arrives or the queue closes).
   std::optional<QueueItem> pop_or_arm();
+  // For a waker that stands in for the idle consumer: the next item if it is
+  // one of our binary messages. Otherwise empty, with `armed` true when the
+  // queue was empty and the item waker is armed again (as pop_or_arm), false
+  // when the consumer itself must look (another kind of item, or closed).
+  std::optional<QueueItem> pop_local_binary(bool& armed);
   // The next item without waiting.
   std::optional<QueueItem> try_pop();
 
@@ -101,6 +107,9 @@ class SessionQueue {
 
  private:
   void wake(bool item, bool space);
+  // Takes the front item (the lock held); true when the producer must be woken.
+  bool take_front(std::optional<QueueItem>& out);
+  void made_room(bool wake_producer);
 
   mutable std::mutex mu_;
   std::condition_variable space_cv_;
@@ -117,14 +126,17 @@ class SessionQueue {
 struct Connection;  // the upgraded connection; defined by the server
 class Session;
 
+using SessionList = std::vector<std::shared_ptr<Session>>;
+
 // The consumers of sessions that run on one thread. A producer that fills
 // many queues at once (broadcast) wakes each group's consumers with one call
 // instead of one cross-thread wake-up per session.
 class WakeGroup {
  public:
   virtual ~WakeGroup() = default;
-  // Wakes the consumer of every session given, all of this group.
-  virtual void wake(std::vector<std::shared_ptr<Session>> sessions) = 0;
+  // Wakes the consumer of every session given, all of this group and all
+  // held by `owner`, which keeps them alive for as long as the group needs.
+  virtual void wake(std::shared_ptr<const SessionList> owner, std::vector<Session*> sessions) = 0;
 };
 
 class Session {

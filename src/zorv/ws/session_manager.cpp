@@ -10,6 +10,10 @@ namespace zorv::ws {
 
 namespace {
 
+// Idle consumers are woken in parts, so that the first writes overlap the
+// rest of the walk: a small first part gets a thread going early, later ones
+// grow up to kWakeBatch.
+constexpr std::size_t kFirstWakeBatch = 8;
 constexpr std::size_t kWakeBatch = 64;
 
 void count_sent(const Session& session, std::size_t bytes) {
@@ -23,27 +27,41 @@ void count_sent(const Session& session, std::size_t bytes) {
 SessionManager::SessionManager(std::uint64_t max_connections) : max_connections_(max_connections) {}
 
 Status SessionManager::add_session(std::shared_ptr<Session> session) {
-  std::shared_ptr<Session> replaced;  // let go after the lock is released
-  auto map = sessions_.write();
-  auto it = map->find(session->id());
-  if (it == map->end() && map->size() >= max_connections_)
-    return std::unexpected(session_error("Max connections reached: " + std::to_string(max_connections_)));
-  if (it != map->end()) {
-    replaced = std::exchange(it->second, std::move(session));
-  } else {
-    std::string id = session->id();
-    map->emplace(std::move(id), std::move(session));
+  std::shared_ptr<Session> replaced;  // let go after the locks are released
+  {
+    auto map = sessions_.write();
+    auto it = map->find(session->id());
+    if (it == map->end() && map->size() >= max_connections_)
+      return std::unexpected(session_error("Max connections reached: " + std::to_string(max_connections_)));
+    if (it != map->end()) {
+      replaced = std::exchange(it->second, std::move(session));
+    } else {
+      std::string id = session->id();
+      map->emplace(std::move(id), std::move(session));
+    }
+    version_.fetch_add(1, std::memory_order_release);
   }
+  if (replaced) drop_list();
   return {};
 }
 
 void SessionManager::remove_session(std::string_view id) {
   std::shared_ptr<Session> removed;
-  auto map = sessions_.write();
-  auto it = map->find(std::string(id));
-  if (it == map->end()) return;
-  removed = std::move(it->second);
-  map->erase(it);
+  {
+    auto map = sessions_.write();
+    auto it = map->find(std::string(id));
+    if (it == map->end()) return;
+    removed = std::move(it->second);
+    map->erase(it);
+    version_.fetch_add(1, std::memory_order_release);
+  }
+  drop_list();
+}
+
+void SessionManager::drop_list() {
+  std::shared_ptr<const SessionList> stale;  // let go after the lock is released
+  std::lock_guard l(list_mu_);
+  stale = std::move(list_);
 }
 
 std::shared_ptr<Session> SessionManager::get_session(std::string_view id) const {
@@ -73,6 +91,21 @@ std::vector<std::shared_ptr<Session>> SessionManager::sessions() const {
   return out;
 }
 
+std::shared_ptr<const SessionList> SessionManager::shared_sessions() const {
+  std::shared_ptr<const SessionList> stale;  // let go after the lock is released
+  std::lock_guard l(list_mu_);
+  if (list_ && list_version_ == version_.load(std::memory_order_acquire)) return list_;
+  auto list = std::make_shared<SessionList>();
+  {
+    auto map = sessions_.read();
+    list_version_ = version_.load(std::memory_order_acquire);  // the map cannot change meanwhile
+    list->reserve(map->size());
+    for (const auto& [id, session] : *map) list->push_back(session);
+  }
+  stale = std::exchange(list_, std::move(list));
+  return list_;
+}
+
 std::uint64_t SessionManager::get_session_count() const { return sessions_.read()->size(); }
 
 Status SessionManager::send_to_session(const Session& session, std::string_view data,
@@ -94,13 +127,18 @@ Status SessionManager::close_session(const Session& session) {
 }
 
 std::uint64_t SessionManager::broadcast(std::string_view data) const {
-  auto targets = sessions();
+  auto targets = shared_sessions();
   // One shared immutable payload: every session sees the same bytes.
   auto payload = std::make_shared<const std::string>(data);
-  // Idle consumers, by the thread they run on: one wake-up per thread.
-  std::vector<std::pair<WakeGroup*, std::vector<std::shared_ptr<Session>>>> to_wake;
+  // Idle consumers, by the thread they run on: one wake-up per thread and part.
+  struct Part {
+    WakeGroup* group;
+    std::vector<Session*> sessions;
+    std::size_t batch = kFirstWakeBatch;
+  };
+  std::vector<Part> to_wake;
   std::uint64_t accepted = 0;
-  for (auto& session : targets) {
+  for (const auto& session : *targets) {
     auto pushed = session->queue().try_push_quiet(QueueItem::binary(payload));
     if (!pushed) continue;
     count_sent(*session, data.size());
@@ -111,15 +149,17 @@ std::uint64_t SessionManager::broadcast(std::string_view data) const {
       session->queue().wake_consumer();
       continue;
     }
-    auto it = std::find_if(to_wake.begin(), to_wake.end(), [&](const auto& g) { return g.first == group; });
-    if (it == to_wake.end()) it = to_wake.insert(to_wake.end(), {group, {}});
-    it->second.push_back(std::move(session));
-    // Woken in parts, so that the first writes overlap the rest of the walk.
-    if (it->second.size() == kWakeBatch) group->wake(std::exchange(it->second, {}));
+    auto it = std::find_if(to_wake.begin(), to_wake.end(), [&](const Part& p) { return p.group == group; });
+    if (it == to_wake.end()) it = to_wake.insert(to_wake.end(), Part{group, {}});
+    it->sessions.push_back(session.get());
+    if (it->sessions.size() == it->batch) {
+      group->wake(targets, std::exchange(it->sessions, {}));
+      it->batch = std::min(it->batch * 2, kWakeBatch);
+    }
   }
-  // The sessions in each list keep their group alive.
-  for (auto& [group, sessions] : to_wake)
-    if (!sessions.empty()) group->wake(std::move(sessions));
+  // `targets` holds the sessions, and they their groups.
+  for (auto& part : to_wake)
+    if (!part.sessions.empty()) part.group->wake(targets, std::move(part.sessions));
   return accepted;
 }
 

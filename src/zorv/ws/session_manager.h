@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +46,8 @@ class SessionManager {
   std::vector<SessionInfo> get_all_sessions() const;
   // The session records themselves (a snapshot), for internal walks.
   std::vector<std::shared_ptr<Session>> sessions() const;
+  // The same, shared: the list is made again only after the map changed.
+  std::shared_ptr<const SessionList> shared_sessions() const;
   std::uint64_t get_session_count() const;
   std::uint64_t max_connections() const noexcept { return max_connections_; }
 
@@ -64,6 +68,15 @@ class SessionManager {
  private:
   std::uint64_t max_connections_;
   rt::FairRwLock<std::unordered_map<std::string, std::shared_ptr<Session>>> sessions_;
+  // A session that left the map must not be kept alive by the shared list.
+  void drop_list();
+
+  // Bumped under the map's write lock by every change of the map.
+  std::atomic<std::uint64_t> version_{0};
+  // The list shared_sessions() hands out, and the map version it shows.
+  mutable std::mutex list_mu_;
+  mutable std::shared_ptr<const SessionList> list_;
+  mutable std::uint64_t list_version_ = 0;
 };
 
 }  // namespace zorv::ws

@@ -127,12 +127,42 @@ TEST(SessionQueue, FullQueueWaitIsBounded) {
   EXPECT_EQ(q.size(), 0u);
 }
 
+// Broadcast walks a list kept between calls: every change of the map shows in
+// the next broadcast, and a removed session is not kept alive by the list.
+TEST(SessionManager, BroadcastSeesEveryChangeAndKeepsNoRemovedSession) {
+  SessionManager m(10);
+  auto a = make_session("a");
+  ASSERT_TRUE(m.add_session(a));
+  EXPECT_EQ(m.broadcast("1"), 1u);
+  EXPECT_EQ(m.broadcast("2"), 1u);  // the same list again
+  ASSERT_TRUE(m.add_session(make_session("b")));
+  EXPECT_EQ(m.broadcast("3"), 2u);
+  auto replacement = make_session("b");
+  std::weak_ptr<Session> replaced = m.get_session("b");
+  ASSERT_TRUE(m.add_session(replacement));
+  EXPECT_TRUE(replaced.expired());
+  EXPECT_EQ(m.broadcast("4"), 2u);
+  EXPECT_EQ(replacement->queue().size(), 1u);  // "4" went to the new session "b"
+
+  std::weak_ptr<Session> removed = a;
+  a.reset();
+  m.remove_session("a");
+  EXPECT_TRUE(removed.expired());
+  EXPECT_EQ(m.broadcast("5"), 1u);
+  m.remove_session("b");
+  EXPECT_EQ(m.broadcast("6"), 0u);
+}
+
 // Records which sessions a broadcast woke, and in how many calls.
 class RecordingGroup final : public WakeGroup {
  public:
-  void wake(std::vector<std::shared_ptr<Session>> sessions) override {
+  void wake(std::shared_ptr<const SessionList> owner, std::vector<Session*> sessions) override {
     calls.push_back(sessions.size());
-    for (auto& s : sessions) woken.push_back(s->id());
+    for (Session* s : sessions) {
+      EXPECT_NE(std::find_if(owner->begin(), owner->end(), [&](const auto& held) { return held.get() == s; }),
+                owner->end());
+      woken.push_back(s->id());
+    }
   }
   std::vector<std::size_t> calls;
   std::vector<std::string> woken;

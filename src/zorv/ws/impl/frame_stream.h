@@ -108,7 +108,7 @@ class FrameStream {
   // One frame, `header` then `payload`, in one non-blocking send if no other
   // write is under way. Returns the bytes sent: 0 means nothing went out
   // (write it the ordinary way); fewer than the whole frame means its rest
-  // must follow at once with write_rest.
+  // must follow with write_rest before anything else is written.
   std::size_t try_send(boost::asio::const_buffer header, boost::asio::const_buffer payload) noexcept {
     if (beast_writes_ > 0 || rest_pending_) return 0;
     iovec iov[2] = {{const_cast<void*>(header.data()), header.size()},
@@ -120,7 +120,10 @@ class FrameStream {
     do {
       n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;  // errors show on the ordinary write
+    if (n <= 0) return 0;  // errors show on the ordinary write
+    // Beast's writes wait from now until write_rest has sent the rest.
+    if (static_cast<std::size_t>(n) < header.size() + payload.size()) rest_pending_ = true;
+    return static_cast<std::size_t>(n);
   }
 
   // Sends what try_send left of the frame; Beast's writes wait meanwhile.
