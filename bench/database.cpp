@@ -4,10 +4,19 @@
 // handle, as one request would. The anchor is the sqlite3 C API with the two
 // statements prepared once, the key bound as an integer and the row read
 // into a struct.
+//
+// sqlite_insert_select_vs_text_floor: ours again, against the same C API
+// asked for exactly what our engine asks of SQLite: every parameter bound as
+// TEXT (the engine's rule; SQLite then converts the key), the select stepped
+// until it reports no more rows, the bindings cleared after each statement.
+// Nothing is left for our side to drop there but the pool, the handle and
+// the JSON of the parameters and rows: the least SQLite itself takes for
+// our calls on this machine.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +83,8 @@ struct Item {
   std::string name;
 };
 
-void BM_InsertSelectSqlite(benchmark::State& state) {
+// `as_our_engine`: the binding and stepping of our engine (see the top).
+void insert_select_sqlite(benchmark::State& state, bool as_our_engine) {
   // Opens the shared library the same way the engine does.
   auto config = DatabaseConfig::sqlite();
   auto pool = *DatabasePool::create(config);
@@ -88,20 +98,29 @@ void BM_InsertSelectSqlite(benchmark::State& state) {
   sqlite3_prepare_v3(db, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &ins, nullptr);
   sqlite3_prepare_v3(db, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &sel, nullptr);
   std::int64_t id = 0;
+  char key[24];
+  auto bind_key = [&](sqlite3_stmt* st) {
+    if (!as_our_engine) return sqlite3_bind_int64(st, 1, id);
+    auto end = std::to_chars(key, key + sizeof key, id).ptr;
+    return sqlite3_bind_text(st, 1, key, static_cast<int>(end - key), SQLITE_STATIC);
+  };
   for (auto _ : state) {
     ++id;
-    sqlite3_bind_int64(ins, 1, id);
+    bind_key(ins);
     sqlite3_bind_text(ins, 2, "name", 4, SQLITE_STATIC);
     int rc = sqlite3_step(ins);
     sqlite3_reset(ins);
-    sqlite3_bind_int64(sel, 1, id);
+    if (as_our_engine) sqlite3_clear_bindings(ins);
+    bind_key(sel);
     Item item{};
     if (sqlite3_step(sel) == SQLITE_ROW) {
       item.id = sqlite3_column_int64(sel, 0);
       item.name.assign(reinterpret_cast<const char*>(sqlite3_column_text(sel, 1)),
                        static_cast<std::size_t>(sqlite3_column_bytes(sel, 1)));
+      if (as_our_engine && sqlite3_step(sel) != SQLITE_DONE) rc = SQLITE_ERROR;
     }
     sqlite3_reset(sel);
+    if (as_our_engine) sqlite3_clear_bindings(sel);
     if (rc != SQLITE_DONE || item.id != id) {
       state.SkipWithError("statement failed");
       break;
@@ -113,8 +132,13 @@ void BM_InsertSelectSqlite(benchmark::State& state) {
   sqlite3_close_v2(db);
 }
 
+void BM_InsertSelectSqlite(benchmark::State& state) { insert_select_sqlite(state, false); }
+void BM_InsertSelectTextFloor(benchmark::State& state) { insert_select_sqlite(state, true); }
+
 BENCHMARK(BM_InsertSelectZorv)->Name("sqlite_insert_select/zorv")->UseRealTime();
 BENCHMARK(BM_InsertSelectSqlite)->Name("sqlite_insert_select/anchor")->UseRealTime();
+BENCHMARK(BM_InsertSelectZorv)->Name("sqlite_insert_select_vs_text_floor/zorv")->UseRealTime();
+BENCHMARK(BM_InsertSelectTextFloor)->Name("sqlite_insert_select_vs_text_floor/anchor")->UseRealTime();
 
 }  // namespace
 
