@@ -1,5 +1,4 @@
 """ZORVCacheManager, the record classes and the event classes."""
-import os
 import threading
 
 import pytest
@@ -7,9 +6,7 @@ import pytest
 import zorv
 from zorv import cache
 
-
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
+from leftovers import Snapshot
 
 
 @pytest.fixture
@@ -91,13 +88,13 @@ def test_constructor_takes_no_arguments():
 
 
 def test_no_thread_left_behind_after_1000_calls(manager):
-    before = thread_count()
+    before = Snapshot()
     for i in range(250):
         manager.set(f"k{i}", "v", None)
         manager.get(f"k{i}")
         manager.exists(f"k{i}")
         manager.delete(f"k{i}")
-    assert thread_count() == before
+    assert before.new_threads() == []
 
 
 def test_calls_from_plain_threads(manager):

@@ -14,6 +14,7 @@ import pytest
 
 import zorv
 from grpc_port import PORT, holding_fixed_port
+from leftovers import Snapshot
 
 HEADER = b"HTTP/2.0 200 OK\r\ncontent-type: application/grpc\r\n\r\n"
 
@@ -53,10 +54,6 @@ def read_frame(sock):
 def connect():
     sock = socket.create_connection(("127.0.0.1", PORT), timeout=10)
     return sock
-
-
-def fd_count():
-    return len(os.listdir("/proc/self/fd"))
 
 
 def thread_count():
@@ -315,7 +312,7 @@ def test_panic_in_a_handler_becomes_an_error_frame(server):
 
 def test_fifty_start_stop_cycles_leave_nothing_behind():
     gc.collect()
-    threads, fds = thread_count(), fd_count()
+    before = Snapshot()
     s = zorv.ZORVGrpcServerPy()
     s.register("echo.Echo", handler)
     for _ in range(50):
@@ -326,8 +323,8 @@ def test_fifty_start_stop_cycles_leave_nothing_behind():
         s.stop()
     del s
     gc.collect()
-    assert thread_count() == threads
-    assert fd_count() == fds
+    assert before.new_threads() == []
+    assert before.new_fds() == []
 
 
 def test_release_while_a_handler_runs_joins_without_deadlock():
