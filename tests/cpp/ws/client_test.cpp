@@ -6,8 +6,11 @@
 #include <boost/beast/websocket/detail/hybi13.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "raw_peer.h"
 #include "support/silent_peer.h"
@@ -18,13 +21,33 @@ namespace {
 
 using testing::eventually;
 
-std::size_t count_entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (::readdir(d)) ++n;
+// Entries of a /proc directory with what each names (a descriptor's target,
+// or nothing for a thread). Kept by identity, not counted: threads and
+// descriptors of earlier tests may still be closing, which lowers a count.
+std::map<std::string, std::string> proc_entries(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    const std::string own = std::to_string(::dirfd(d));  // the listing's own descriptor
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || name == own) continue;
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(dir + "/" + name, ec);
+      out.emplace(name, ec ? "" : target.string());
+    }
     ::closedir(d);
   }
-  return n;
+  return out;
+}
+
+// What is open now and was not in before (or was, naming something else).
+std::vector<std::string> added_since(const std::map<std::string, std::string>& before, const std::string& dir) {
+  std::vector<std::string> added;
+  for (const auto& [name, target] : proc_entries(dir)) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != target) added.push_back(name + " " + target);
+  }
+  return added;
 }
 
 struct LiveServer {
@@ -226,16 +249,16 @@ TEST(WsClient, ConnectCloseCyclesLeaveNoThreadOrDescriptorBehind) {
   ASSERT_TRUE(c.connect());
   c.close();
   ASSERT_TRUE(eventually([&] { return live.server.active_session_count() == 0; }));
-  const auto fds = count_entries("/proc/self/fd");
-  const auto threads = count_entries("/proc/self/task");
+  const auto fds = proc_entries("/proc/self/fd");
+  const auto threads = proc_entries("/proc/self/task");
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(c.connect()) << i;
     ASSERT_TRUE(c.send("ping"));
     c.close();
   }
   ASSERT_TRUE(eventually([&] { return live.server.active_session_count() == 0; }));
-  EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/fd") == fds; }));
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_TRUE(eventually([&] { return added_since(fds, "/proc/self/fd").empty(); }));
+  EXPECT_EQ(added_since(threads, "/proc/self/task"), std::vector<std::string>{});
   EXPECT_EQ(c.stats().total_connections, 101u);
 }
 
