@@ -390,13 +390,14 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
     loop->retry_timer.async_wait([loop](boost::system::error_code) { accept_next(loop); });
     return;
   }
-  update(loop->stats, [](GrpcStats& s) { util::saturating_increment(s.active_connections); });
   auto executor = sock.get_executor();
   auto conn = std::make_shared<Connection>(std::move(sock), loop);
   {
     std::lock_guard l(loop->mu);  // here, so the idle list is in the order of arrival
     enter_idle_locked(*loop, conn);
   }
+  // Counted once in the idle list, so a count seen means its place there is taken.
+  update(loop->stats, [](GrpcStats& s) { util::saturating_increment(s.active_connections); });
   asio::co_spawn(executor, serve_connection(std::move(conn)), asio::detached);
   accept_next(loop);
 }

@@ -271,6 +271,10 @@ TEST(GrpcServer, OldestIdleConnectionIsClosedAtTheBound) {
   Running r(config_on_any_port(), ServerLimits{.max_idle_connections = 3});
   Peer oldest(r.port());
   Peer second(r.port());
+  // Both taken in before `oldest` is served; else `second` may arrive after it.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (stats_snapshot(r.server.stats()).active_connections < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   oldest.send(":path /svc/A\r\n\r\n");  // served, then idle again: now younger than `second`
   EXPECT_EQ(oldest.receive(77), grpc_success_response("A:"));
   Peer third(r.port());
