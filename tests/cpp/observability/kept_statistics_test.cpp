@@ -96,5 +96,21 @@ TEST(KeptStatistics, UpdatedStatisticsEqualAFreshComputation) {
   }
 }
 
+// New values above every kept one, when the kept values end exactly at a sum
+// checkpoint: the sum goes on from that last checkpoint, which must hold the
+// sum of everything kept.
+TEST(KeptStatistics, LargerValuesAfterAWholeNumberOfSumBlocks) {
+  for (int kept : {512, 513, 576, 639, 640, 1024}) {
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"});
+    for (int i = 0; i < kept; ++i) ASSERT_TRUE(metric.record(1.0));
+    EXPECT_EQ(metric.window_statistics().sum, kept) << kept;
+    ASSERT_TRUE(metric.record(2.0));
+    EXPECT_EQ(metric.window_statistics().sum, kept + 2.0) << kept;
+    ASSERT_TRUE(metric.record(3.0));
+    ASSERT_TRUE(metric.record(0.5));
+    EXPECT_EQ(metric.window_statistics().sum, kept + 5.5) << kept;
+  }
+}
+
 }  // namespace
 }  // namespace zorv::observability

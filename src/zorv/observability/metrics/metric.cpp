@@ -117,6 +117,8 @@ double sum_from(const std::vector<double>& values, std::vector<double>& blocks, 
     const std::size_t end = std::min(n, start + kSumBlock);
     for (std::size_t i = start; i < end; ++i) sum += values[i];
   }
+  // Values ending on a block boundary: the next insertion may begin there.
+  if (n % kSumBlock == 0) blocks[n / kSumBlock] = sum;
   return sum;
 }
 
