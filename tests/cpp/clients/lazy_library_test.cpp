@@ -18,7 +18,8 @@ struct LibcApi {
 };
 
 TEST(LazyLibrary, ResolvesEveryFunctionOnce) {
-  static int inits = 0;
+  static int inits;
+  inits = 0;  // also when the test is repeated in one process
   const LazyLibrary<LibcApi> lib("libc", {"libzorv-missing-for-test.so.1", "libc.so.6"},
                                  {ZORV_LAZY_SYMBOL(LibcApi, strlen, "strlen"), ZORV_LAZY_SYMBOL(LibcApi, abs, "abs")},
                                  [](const LibcApi&) {
