@@ -6,6 +6,7 @@
 #include <climits>
 #include <random>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "app_test_support.h"
@@ -240,6 +241,113 @@ TEST(SortModules, MatchesTheIterativeRulesOnLargerLists) {
     else
       EXPECT_EQ(names_of(*got), *want) << "round " << round;
   }
+}
+
+// The sorter as it was with name maps and per-round comparison sorts, kept as
+// the reference for the order and the errors.
+Result<std::vector<std::string>> map_based_sort(const std::vector<Decl>& input) {
+  const std::size_t n = input.size();
+  std::unordered_map<std::string_view, std::size_t> name_count;
+  for (const auto& d : input) ++name_count[d.name];
+  for (const auto& d : input)
+    for (const auto& dep : d.deps)
+      if (!name_count.contains(dep)) return fail(Error::missing_dependency(d.name, dep));
+  std::vector<std::size_t> waiting(n, 0);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> dependents;
+  for (std::size_t i = 0; i < n; ++i) {
+    waiting[i] = input[i].deps.size();
+    for (const auto& dep : input[i].deps) dependents[dep].push_back(i);
+  }
+  std::vector<std::size_t> remaining(n), pos(n), ready, next_ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    remaining[i] = pos[i] = i;
+    if (waiting[i] == 0) ready.push_back(i);
+  }
+  std::vector<std::string> order;
+  while (!remaining.empty()) {
+    if (ready.empty()) {
+      std::vector<std::string> cycle;
+      for (auto id : remaining) cycle.push_back(input[id].name);
+      return fail(Error::circular_dependency(std::move(cycle)));
+    }
+    std::sort(ready.begin(), ready.end(), [&](std::size_t a, std::size_t b) {
+      if (input[a].prio != input[b].prio) return input[a].prio > input[b].prio;
+      return pos[a] < pos[b];
+    });
+    for (auto id : ready) order.push_back(input[id].name);
+    std::vector<std::size_t> by_pos(ready);
+    std::sort(by_pos.begin(), by_pos.end(), [&](std::size_t a, std::size_t b) { return pos[a] > pos[b]; });
+    for (auto id : by_pos) {
+      const std::size_t p = pos[id];
+      remaining[p] = remaining.back();
+      pos[remaining.back()] = p;
+      remaining.pop_back();
+    }
+    next_ready.clear();
+    for (auto id : ready) {
+      if (--name_count[input[id].name] != 0) continue;
+      auto it = dependents.find(input[id].name);
+      if (it == dependents.end()) continue;
+      for (auto j : it->second)
+        if (--waiting[j] == 0) next_ready.push_back(j);
+    }
+    ready.swap(next_ready);
+  }
+  return order;
+}
+
+// Random lists with every feature at once: repeated names, a module listing
+// its own name or one name twice, names no module has, cycles through
+// repeated names, mixed and extreme priorities, empty names. Order and error
+// (kind, module, dependency, every name of a cycle) as the map-based sorter.
+TEST(SortModules, SameOrderAndErrorsAsTheMapBasedSorter) {
+  std::mt19937 rng(20261217);
+  const std::int32_t priorities[] = {INT32_MIN, INT32_MIN + 1, -7, -1, 0, 0, 0, 1, 3, INT32_MAX - 1, INT32_MAX};
+  int errors = 0, sorted_ok = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int n = round % 50 == 0 ? 0 : std::uniform_int_distribution<int>(1, round % 10 == 0 ? 400 : 24)(rng);
+    const int pool = std::max(1, n - std::uniform_int_distribution<int>(0, std::max(1, n / 3))(rng));
+    const int feature = round % 8;  // 0-1: acyclic by index, 2: cycles, 3: self, 4: missing, else mixed
+    const int prio_kinds = 1 + round % 4;
+    std::vector<Decl> decls;
+    for (int i = 0; i < n; ++i) {
+      const int id = std::uniform_int_distribution<int>(0, pool - 1)(rng);
+      Decl d{id == 0 && round % 5 == 0 ? std::string() : "m" + std::to_string(id), {},
+             priorities[std::uniform_int_distribution<int>(0, prio_kinds * 2)(rng) % std::size(priorities)]};
+      const int ndeps = std::uniform_int_distribution<int>(0, 4)(rng);
+      for (int k = 0; k < ndeps; ++k) {
+        const int r = std::uniform_int_distribution<int>(0, 99)(rng);
+        if ((feature == 4 || feature > 4) && r < 3) {
+          d.deps.push_back("gone" + std::to_string(r));
+        } else if ((feature == 3 || feature > 4) && r < 6) {
+          d.deps.push_back(d.name);
+        } else if (feature == 2 || (feature > 4 && r < 15)) {
+          d.deps.push_back("m" + std::to_string(std::uniform_int_distribution<int>(0, pool - 1)(rng)));
+        } else if (i > 0) {
+          d.deps.push_back(decls[std::uniform_int_distribution<int>(0, i - 1)(rng)].name);
+          if (r > 90) d.deps.push_back(d.deps.back());  // listed twice
+        }
+      }
+      decls.push_back(std::move(d));
+    }
+    ModuleList list;
+    for (const auto& d : decls)
+      list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
+    auto got = sort_modules(std::move(list));
+    auto want = map_based_sort(decls);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
+    if (!want) {
+      ++errors;
+      ASSERT_EQ(got.error(), want.error()) << "round " << round;
+      EXPECT_EQ(got.error().message(), want.error().message()) << "round " << round;
+    } else {
+      ++sorted_ok;
+      ASSERT_EQ(names_of(*got), *want) << "round " << round;
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(errors, 200);
+  EXPECT_GT(sorted_ok, 200);
 }
 
 }  // namespace

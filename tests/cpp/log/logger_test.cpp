@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -200,6 +205,95 @@ TEST(Logger, KeepsItsOwnCopyOfTheSettings) {
   config.json_format = false;
   EXPECT_TRUE(logger->config().json_format);
   EXPECT_EQ(logger->file_system(), FileSystem(dir.path()));
+}
+
+// Checks that `lines` (JSON records whose target is "t{thread}" and message
+// the thread's sequence number) hold every thread's 0..each-1 once, in order.
+void expect_every_record_once_in_order(const std::vector<std::string>& lines, int threads, int each,
+                                       const std::string& where) {
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(threads) * each) << where;
+  std::vector<int> next(threads, 0);
+  for (const auto& line : lines) {
+    auto rec = util::json_parse(line);
+    ASSERT_TRUE(rec) << where << ": " << line;
+    const int t = std::stoi((*rec)["target"].get<std::string>().substr(1));
+    ASSERT_TRUE(t >= 0 && t < threads) << where << ": " << line;
+    ASSERT_EQ(std::stoi((*rec)["message"].get<std::string>()), next[t]) << where << ": thread " << t;
+    ++next[t];
+  }
+}
+
+// Records logged after stop() wait for the release, which writes them all at
+// once: whole chunks of the queue, one record either side of a chunk's end.
+TEST(Logger, ReleaseWritesEveryRecordQueuedAfterStopAtChunkBoundaries) {
+  for (int n : {1, 999, 1000, 4095, 4096, 4097, 8191, 8192, 8193, 12288, 20481}) {
+    TestDir dir;
+    auto logger = Logger::create(file_only(), FileSystem(dir.path()), nullptr, kNever);
+    logger->stop();
+    for (int i = 0; i < n; ++i) logger->info("t0", std::to_string(i));
+    logger.reset();
+    expect_every_record_once_in_order(lines_of(dir / ".zor/logs/zor.log"), 1, n, "n " + std::to_string(n));
+  }
+}
+
+// The log file is a pipe nobody reads at first, so the first flush stalls in
+// opening it while many threads go on logging into more and more chunks; the
+// reader starts while they log, and the logger is stopped while they log.
+// Every record arrives once, each thread's in its own order.
+TEST(Logger, ManyThreadsBehindAStalledFlushLoseAndReorderNothing) {
+  using Clock = std::chrono::steady_clock;
+  for (int each : {1024, 4096, 5000}) {
+    const std::string where = "each " + std::to_string(each);
+    TestDir dir;
+    const sfs::path logs = dir / ".zor/logs";
+    sfs::create_directories(logs);
+    ASSERT_EQ(::mkfifo((logs / "zor.log").c_str(), 0600), 0);
+    auto logger = Logger::create(file_only(), FileSystem(dir.path()), nullptr, kNever);
+    constexpr int kThreads = 8;
+    std::atomic<int> logged{0};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < each; ++i) {
+          logger->info("t" + std::to_string(t), std::to_string(i));
+          ++logged;
+        }
+      });
+    const auto deadline = Clock::now() + 60s;
+    auto wait_logged = [&](int n) {
+      while (logged.load() < n && Clock::now() < deadline) std::this_thread::sleep_for(100us);
+    };
+    wait_logged(kThreads * each * 2 / 5);
+    // The flusher waits for a reader from here on; the reader never blocks.
+    const int fd = ::open((logs / "zor.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::atomic<bool> released{false};
+    std::string text;
+    std::thread reader([&] {
+      char buf[65536];
+      while (Clock::now() < deadline) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+          text.append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 && released.load()) {
+          break;  // no writer left and none to come
+        } else {
+          std::this_thread::sleep_for(200us);
+        }
+      }
+    });
+    wait_logged(kThreads * each * 7 / 10);
+    logger->stop();  // while the threads still log
+    for (auto& th : producers) th.join();
+    logger.reset();
+    released = true;
+    reader.join();
+    ::close(fd);
+    ASSERT_LT(Clock::now(), deadline) << where;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    expect_every_record_once_in_order(lines, kThreads, each, where);
+  }
 }
 
 }  // namespace

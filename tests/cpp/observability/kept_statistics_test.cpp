@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "zorv/util/clock.h"
@@ -109,6 +113,167 @@ TEST(KeptStatistics, LargerValuesAfterAWholeNumberOfSumBlocks) {
     ASSERT_TRUE(metric.record(3.0));
     ASSERT_TRUE(metric.record(0.5));
     EXPECT_EQ(metric.window_statistics().sum, kept + 5.5) << kept;
+  }
+}
+
+// Statistics from every sample in the window, as a fresh computation gives,
+// and whether the window holds enough numbers for the radix order.
+struct Reference {
+  WindowStatistics statistics;
+  bool radix_order = false;
+};
+
+Reference reference_statistics(const Metric& metric) {
+  auto window = metric.window_snapshot();
+  if (!window) return {};
+  std::vector<double> all;
+  window->append_values_to(all);
+  const auto numbers = std::count_if(all.begin(), all.end(), [](double v) { return !std::isnan(v); });
+  return {compute_window_statistics(std::move(all)), numbers >= 512};
+}
+
+// Below the radix size the order of -0 and +0 depends on the order the
+// samples were read in, which differs between shards and the snapshot: there
+// zeros of either sign count as one value. The sum never depends on it.
+void expect_same_statistics(const WindowStatistics& got, const Reference& reference, const std::string& where) {
+  const WindowStatistics& want = reference.statistics;
+  const bool exact = reference.radix_order;
+  EXPECT_EQ(got.count, want.count) << where;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got.sum), std::bit_cast<std::uint64_t>(want.sum))
+      << where << ": " << got.sum << " vs " << want.sum;
+  const double WindowStatistics::*fields[] = {&WindowStatistics::min, &WindowStatistics::max, &WindowStatistics::avg,
+                                              &WindowStatistics::p50, &WindowStatistics::p90, &WindowStatistics::p95,
+                                              &WindowStatistics::p99};
+  for (auto f : fields) {
+    const double a = got.*f, b = want.*f;
+    const bool same = std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+                      (!exact && a == 0.0 && b == 0.0) || (!exact && std::isnan(a) && std::isnan(b));
+    EXPECT_TRUE(same) << where << ": " << a << " vs " << b;
+  }
+}
+
+// A random stream over every shard: recording threads that come and go (each
+// new thread takes the next shard, so shard windows appear late), the clock
+// moving on by less than a bucket, by whole buckets, past the window and
+// back, NaN coming and going, runs of values above or below every kept one,
+// and batch sizes on the sum-block, radix and chunk boundaries. Every read
+// equals a fresh computation over the window.
+TEST(KeptStatistics, RandomStreamsOverShardsRotationsAndClockSteps) {
+  const std::size_t batch_sizes[] = {1, 2, 3, 63, 64, 65, 127, 128, 448, 511, 512, 513, 1023, 1024, 1025, 2048};
+  const double specials[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::max()};
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    std::mt19937_64 rng(seed);
+    // Beyond anything else recorded, for runs above or below every kept value.
+    double low = -1e12, high = 1e12;
+    bool nan_phase = false;
+    auto next_value = [&](int kind) {
+      switch (kind) {
+        case 0: return high += 0.25;  // above every kept value
+        case 1: return low -= 0.25;   // below every kept value
+        case 2: return seed % 2 ? specials[rng() % std::size(specials)] : specials[rng() % 4];
+        case 3: return static_cast<double>(rng() % 4);  // many repeats
+        default: {
+          if (nan_phase && rng() % 16 == 0) return std::numeric_limits<double>::quiet_NaN();
+          return std::ldexp(static_cast<double>(rng() % 200001) - 100000.0, -static_cast<int>(rng() % 24));
+        }
+      }
+    };
+    auto record_batch = [&](std::size_t n, int kind) {
+      for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(metric.record(next_value(kind)));
+    };
+    for (int step = 0; step < 400; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      const int kind = static_cast<int>(rng() % 6);
+      std::size_t n = rng() % 3 == 0 ? batch_sizes[rng() % std::size(batch_sizes)] : rng() % 40;
+      if (rng() % 4 == 0) {
+        // Up to the next sum-block, radix or chunk boundary of the whole
+        // window, read there, then values above or below every kept one.
+        const std::size_t in_window = metric.window_statistics().count;
+        const std::size_t to = std::size_t{64} << (rng() % 5);
+        record_batch(to - in_window % to, kind);
+        expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + " at a boundary");
+        record_batch(1 + rng() % 3, static_cast<int>(rng() % 2));
+      }
+      switch (rng() % 10) {
+        case 0: {
+          // From a thread of its own: the next shard.
+          std::vector<double> values;
+          for (std::size_t i = 0; i < n; ++i) values.push_back(next_value(kind));
+          std::thread([&] {
+            for (double v : values) ASSERT_TRUE(metric.record(v));
+          }).join();
+          break;
+        }
+        case 1: clock.advance(std::chrono::seconds(rng() % 25)); break;
+        case 2: clock.advance(-std::chrono::seconds(rng() % 25)); break;
+        case 3:
+          if (rng() % 3 == 0) clock.advance(std::chrono::seconds(300 + rng() % 40));
+          break;
+        case 4: nan_phase = !nan_phase; break;
+        default: record_batch(n, kind); break;
+      }
+      if (rng() % 3 == 0) continue;  // several changes between reads
+      const Reference want = reference_statistics(metric);
+      expect_same_statistics(metric.window_statistics(), want, where);
+      expect_same_statistics(metric.window_statistics(), want, where + " (kept)");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Readers racing recorders and each other: a reader that sorted the whole
+// window may store its result after another reader merged newer samples in.
+// Whatever state is kept, later reads must still see every sample once.
+TEST(KeptStatistics, ReadersRacingRecordersKeepEverySampleOnce) {
+  for (int round = 0; round < 6; ++round) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    constexpr int kRecorders = 4, kReaders = 3, kEach = 3000;
+    for (int t = 0; t < kRecorders; ++t)
+      threads.emplace_back([&, t] {
+        std::mt19937_64 rng(round * 100 + t);
+        for (int i = 0; i < kEach; ++i) {
+          const double v = std::ldexp(static_cast<double>(rng() % 20001) - 10000.0, -static_cast<int>(rng() % 8));
+          ASSERT_TRUE(metric.record(v));
+          // Rotations while the readers work, in half the rounds.
+          if (round % 2 == 1 && t == 0 && i % 700 == 699) clock.advance(std::chrono::seconds(10));
+        }
+      });
+    std::atomic<bool> counts_went_back{false};
+    for (int r = 0; r < kReaders; ++r)
+      threads.emplace_back([&] {
+        std::uint64_t last = 0;
+        while (!done.load()) {
+          const WindowStatistics s = metric.window_statistics();
+          // Without rotations the window only grows.
+          if (round % 2 == 0 && s.count < last) counts_went_back = true;
+          last = s.count;
+        }
+      });
+    for (int t = 0; t < kRecorders; ++t) threads[t].join();
+    done = true;
+    for (auto& th : threads)
+      if (th.joinable()) th.join();
+    EXPECT_FALSE(counts_went_back) << "round " << round;
+    const std::string where = "round " + std::to_string(round);
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where);
+    // New samples merge into whatever state the race left kept.
+    for (int i = 0; i < 700; ++i) ASSERT_TRUE(metric.record(i * 0.5 - 100.0));
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + " then more");
+    ASSERT_TRUE(metric.record(1e9));
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + " then one");
   }
 }
 
