@@ -167,7 +167,8 @@ class SqliteConn {
         bool numbered = !rest.empty() && (name[0] == '?' || name[0] == '$') &&
                         rest.find_first_not_of("0123456789") == std::string_view::npos;
         if (!numbered) return std::unexpected("named placeholders are not supported: " + std::string(name));
-        index = std::stoul(std::string(rest));
+        // A number too long to read names no parameter either: unbound.
+        if (std::from_chars(rest.data(), rest.data() + rest.size(), index).ec != std::errc()) index = 0;
       }
       if (index == 0 || index > params.size()) continue;  // unbound: reads as NULL
       const Json& v = params[index - 1];

@@ -162,6 +162,20 @@ TEST_F(SqliteBackend, NullParameterStoresNullAndMissingOnesReadAsNull) {
   EXPECT_EQ(named.error().message(), "SQLite query_with_params error: named placeholders are not supported: :name");
 }
 
+TEST_F(SqliteBackend, ANumberPastEveryParameterLeavesItsPlaceholderUnbound) {
+  // $ and a number of any length is one placeholder to SQLite; one too long
+  // to read names no parameter, like one past the list. Nothing of such a
+  // run stays bound for the next run of the kept statement.
+  const std::string sql = "SELECT ?, $99999999999999999999999999, $0, $2";
+  const std::string text(100, 'h');
+  auto r = db().query_with_params(sql, {Json(text), Json(7)});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(texts((*r->rows)[0]), (std::vector<std::string>{"\"" + text + "\"", "absent", "absent", "\"7\""}));
+  auto again = db().query(sql);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(texts((*again->rows)[0]), (std::vector<std::string>{"absent", "absent", "absent", "absent"}));
+}
+
 TEST_F(SqliteBackend, CountsQueryOneAndErrors) {
   ASSERT_TRUE(db().execute("CREATE TABLE c (x)"));
   EXPECT_EQ(*db().execute("INSERT INTO c VALUES (1), (2), (3)"), 3u);
