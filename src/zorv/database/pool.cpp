@@ -58,12 +58,15 @@ Result<PooledConnection> DatabasePool::get_backend() const {
   std::vector<std::shared_ptr<DatabaseBackend>> evicted;
   std::optional<std::pair<std::uint32_t, std::shared_ptr<DatabaseBackend>>> chosen;
   {
+    // With a limit of 0 s nothing that rested is fresh, even when the coarse
+    // clock has not ticked since its give-back.
+    const bool zero_limit = idle_timeout_ == std::chrono::seconds(0) || max_lifetime_ == std::chrono::seconds(0);
     std::lock_guard lock(s.mu);
     const auto now = s.now();
     auto it = s.idle.begin();
     for (; it != s.idle.end(); ++it) {
       auto age = now > it->idle_since ? now - it->idle_since : Clock::duration::zero();
-      if (age > idle_timeout_ || age > max_lifetime_) {
+      if (zero_limit || age > idle_timeout_ || age > max_lifetime_) {
         evicted.push_back(std::move(it->backend));
         s.idle_count.fetch_sub(1);
         continue;

@@ -105,6 +105,23 @@ TEST(ConnectionPool, RetiresIdleAndOldConnections) {
   EXPECT_EQ((*pool->acquire())->id, 2);
 }
 
+TEST(ConnectionPool, ALimitOfZeroSecondsNeverHandsOutAnIdleConnection) {
+  // Asked for again at once, within one tick of the coarse clock.
+  struct Case {
+    std::chrono::seconds idle_timeout, max_lifetime;
+  } cases[] = {{0s, 1800s}, {600s, 0s}};
+  for (const auto& c : cases) {
+    std::atomic<int> opened{0};
+    PoolSettings s;
+    s.idle_timeout = c.idle_timeout;
+    s.max_lifetime = c.max_lifetime;
+    auto pool = make_pool(s, opened);
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ((*pool->acquire())->id, id) << c.idle_timeout.count();
+    EXPECT_EQ(pool->open_count(), 1u);  // the last one, given back
+    EXPECT_EQ(FakeConn::alive.load(), 1);
+  }
+}
+
 TEST(ConnectionPool, WaitersAreServedAndCloseWaitsForLeases) {
   std::atomic<int> opened{0};
   PoolSettings s;

@@ -92,5 +92,27 @@ TEST(DatabasePool, IdleBackendsAgeOut) {
   EXPECT_TRUE(h->query("SELECT * FROM kept"));
 }
 
+TEST(DatabasePool, ALimitOfZeroSecondsNeverHandsOutAnIdleBackend) {
+  // Asked for again at once, within one tick of the coarse clock: still a
+  // backend that rested, so a new one serves.
+  zorv::testing::TempDir dir;
+  struct Case {
+    std::uint64_t idle_timeout_secs, max_lifetime_secs;
+  } cases[] = {{0, 3600}, {600, 0}};
+  for (const auto& c : cases) {
+    auto config = DatabaseConfig::sqlite();
+    config.database = dir.path("z.db");
+    config.idle_timeout_secs = c.idle_timeout_secs;
+    config.max_lifetime_secs = c.max_lifetime_secs;
+    auto pool = *DatabasePool::create(config);
+    for (std::uint32_t id = 0; id < 3; ++id) {
+      auto h = pool.get_backend();
+      ASSERT_TRUE(h) << h.error().message();
+      EXPECT_EQ(h->connection_id(), id) << c.idle_timeout_secs << " " << c.max_lifetime_secs;
+    }
+    EXPECT_EQ(pool.status(), "Pool status - Active: 0, Idle: 1, Total: 3, Queries: 0, Errors: 0");
+  }
+}
+
 }  // namespace
 }  // namespace zorv::database

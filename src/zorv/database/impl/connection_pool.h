@@ -142,7 +142,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     Clock::time_point idle_since;
   };
 
-  ConnectionPool(Connector connect, PoolSettings settings) : connect_(std::move(connect)), settings_(settings) {}
+  ConnectionPool(Connector connect, PoolSettings settings)
+      : connect_(std::move(connect)),
+        settings_(settings),
+        zero_limit_(settings.idle_timeout <= std::chrono::seconds(0) ||
+                    settings.max_lifetime <= std::chrono::seconds(0)) {}
 
   Lease make_lease(bool share, std::unique_ptr<Conn> conn, Clock::time_point created) {
     return Lease(this, share ? this->shared_from_this() : nullptr, std::move(conn), created);
@@ -217,9 +221,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     return entry;
   }
 
-  bool usable(Idle& entry, Clock::time_point now) {
-    return now - entry.idle_since <= settings_.idle_timeout && now - entry.created <= settings_.max_lifetime &&
-           entry.conn->healthy();
+  bool usable(Idle& entry, Clock::time_point now) { return !stale(entry, now) && entry.conn->healthy(); }
+
+  // Past its idle time or lifetime. With a limit of 0 s nothing that rested
+  // is fresh, even when the coarse clock has not ticked since its give-back.
+  bool stale(const Idle& e, Clock::time_point now) const {
+    return zero_limit_ || now - e.idle_since > settings_.idle_timeout || now - e.created > settings_.max_lifetime;
   }
 
   // Closes idle connections past their idle time or lifetime (outside the
@@ -234,7 +241,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
       std::size_t kept = 0;  // the rest keep their order (oldest first)
       for (std::size_t i = 0; i < idle_.size(); ++i) {
         Idle& e = idle_[i];
-        if (now - e.idle_since > settings_.idle_timeout || now - e.created > settings_.max_lifetime) {
+        if (stale(e, now)) {
           expired.push_back(std::move(e));
         } else {
           if (i != kept) idle_[kept] = std::move(e);
@@ -267,6 +274,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
 
   Connector connect_;
   PoolSettings settings_;
+  const bool zero_limit_;  // idle_timeout or max_lifetime is 0 s
   mutable std::mutex mu_;
   std::condition_variable cv_;
   // Oldest first; a vector, so a hand-out and a give-back allocate nothing.
