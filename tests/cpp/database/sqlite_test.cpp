@@ -2,6 +2,7 @@
 // transactions and the message texts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -131,6 +132,63 @@ TEST_F(SqliteBackend, AKeptStatementReportsColumnsAddedLater) {
   EXPECT_EQ((*after->rows)[0].columns(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(texts((*after->rows)[0]), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ((*before->rows)[0].columns(), std::vector<std::string>{"a"});  // rows keep their own names
+}
+
+TEST_F(SqliteBackend, KeptStatementsReportColumnsRenamedOnAnotherConnection) {
+  ASSERT_TRUE(db().execute("CREATE TABLE s (a, b); INSERT INTO s VALUES (1, 2); CREATE VIEW v AS SELECT a FROM s"));
+  struct Case {
+    const char* name;
+    std::function<Result<DbResult>(const std::string&)> run;
+  } cases[] = {
+      {"query", [&](const std::string& sql) { return db().query(sql); }},
+      {"query_one",
+       [&](const std::string& sql) -> Result<DbResult> {
+         auto row = db().query_one(sql);
+         if (!row) return fail(std::move(row.error()));
+         std::vector<DbRow> rows;
+         if (*row) rows.push_back(std::move(**row));
+         return DbResult::from_rows(std::move(rows));
+       }},
+      {"query_with_params",
+       [&](const std::string& sql) { return db().query_with_params(sql + " WHERE ? IS NOT NULL", {Json(1)}); }},
+  };
+  auto columns = [](const Result<DbResult>& r) {
+    if (!r) return std::vector<std::string>{r.error().message()};
+    if (r->rows->empty()) return std::vector<std::string>{"no row"};
+    return (*r->rows)[0].columns();
+  };
+  // The schema changes on a connection of another pool, on the same file.
+  auto second = *DatabasePool::create(pool->config());
+  auto other = second.get_backend();
+  ASSERT_TRUE(other) << other.error().message();
+  for (const auto& c : cases) {
+    EXPECT_EQ(columns(c.run("SELECT * FROM s")), (std::vector<std::string>{"a", "b"})) << c.name;
+    EXPECT_EQ(columns(c.run("SELECT * FROM v")), (std::vector<std::string>{"a"})) << c.name;
+    auto changed = other->backend().execute(
+        "ALTER TABLE s RENAME COLUMN a TO z; DROP VIEW v; CREATE VIEW v AS SELECT b AS q, z FROM s");
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(columns(c.run("SELECT * FROM s")), (std::vector<std::string>{"z", "b"})) << c.name;
+    EXPECT_EQ(columns(c.run("SELECT * FROM v")), (std::vector<std::string>{"q", "z"})) << c.name;
+    changed = other->backend().execute("ALTER TABLE s RENAME COLUMN z TO a; DROP VIEW v; CREATE VIEW v AS SELECT a FROM s");
+    ASSERT_TRUE(changed) << changed.error().message();
+  }
+}
+
+TEST_F(SqliteBackend, AStatementThatFailsMidwayStartsOverNextTime) {
+  ASSERT_TRUE(db().execute("CREATE TABLE e (x); INSERT INTO e VALUES (1), (2), (3)"));
+  const std::string sql = "SELECT x, CASE WHEN x = CAST(? AS INTEGER) THEN json('bad') ELSE x END FROM e ORDER BY x";
+  auto bad = db().query_with_params(sql, {Json(2)});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "SQLite query_with_params error: malformed JSON");
+  auto good = db().query_with_params(sql, {Json(9)});
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(good->row_count, 3u);
+  auto unbound = db().query(sql);  // nothing of the failed run is left bound
+  ASSERT_TRUE(unbound) << unbound.error().message();
+  EXPECT_EQ(unbound->row_count, 3u);
+  auto one = db().query_one(sql);
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ(texts(**one), (std::vector<std::string>{"1", "1"}));
 }
 
 TEST_F(SqliteBackend, NullParameterStoresNullAndMissingOnesReadAsNull) {
