@@ -4,11 +4,14 @@
 // thread; a connection serves one lease at a time.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <list>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +29,34 @@ using impl::Outcome;
 
 constexpr std::size_t kStatementCacheSize = 100;
 constexpr int kBusyTimeoutMs = 5000;
+
+// A shared in-memory database locks per table, and a conflict comes back at
+// once as SQLITE_LOCKED, which the busy timeout does not cover: the statement
+// is started again after a short pause, for as long as a file database
+// would wait for its lock. One per call.
+class LockWait {
+ public:
+  // True after a pause when `rc` is such a conflict and the call's time is
+  // not up; false when the error stands.
+  bool again(int rc) {
+    using namespace std::chrono;
+    if ((rc & 0xff) != SQLITE_LOCKED) return false;
+    const auto now = steady_clock::now();
+    if (pause_ == microseconds::zero()) {
+      deadline_ = now + milliseconds(kBusyTimeoutMs);
+      pause_ = microseconds(100);
+    } else if (now >= deadline_) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause_, deadline_ - now));
+    pause_ = std::min(pause_ * 2, microseconds(5000));
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::microseconds pause_{0};
+};
 
 Json byte_array(const unsigned char* p, int n) {
   Json arr = Json::array();
@@ -77,11 +108,12 @@ class SqliteConn {
     const auto before = count ? sqlite3_total_changes64(db_) : 0;
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
+    LockWait wait;
     Entry* entry = cached(sql);
     sqlite3_stmt* st = entry ? entry->st : nullptr;
     const char* tail = end;
     if (!st) {
-      auto first = prepare(p, end, &tail);
+      auto first = prepare(p, end, &tail, wait);
       if (!first) return std::unexpected(std::move(first.error()));
       st = *first;
       if (st && is_blank(tail, end)) {
@@ -91,13 +123,13 @@ class SqliteConn {
         // Several statements: each is prepared after the one before has run
         // (a later one may name a table an earlier one creates).
         for (;;) {
-          auto done = step_all(st, nullptr, params, fetch, out);
+          auto done = step_all(st, nullptr, params, fetch, out, wait);
           sqlite3_finalize(st);
           if (!done) return std::unexpected(std::move(done.error()));
           if (fetch == Fetch::First && !out.rows.empty()) break;
           p = tail;
           if (p >= end) break;
-          auto next = prepare(p, end, &tail);
+          auto next = prepare(p, end, &tail, wait);
           if (!next) return std::unexpected(std::move(next.error()));
           st = *next;
           if (!st) break;
@@ -107,7 +139,7 @@ class SqliteConn {
       }
     }
     if (st) {
-      auto done = step_all(st, entry, params, fetch, out);
+      auto done = step_all(st, entry, params, fetch, out, wait);
       sqlite3_reset(st);
       // The parameters and the number texts were bound in place.
       if (params) sqlite3_clear_bindings(st);
@@ -198,7 +230,7 @@ class SqliteConn {
   // `kept`: the cache entry of a kept statement; its column names are
   // reused until the engine prepares it again (a schema change may alter them).
   std::expected<void, std::string> step_all(sqlite3_stmt* st, Entry* kept, const Params* params, Fetch fetch,
-                                            Outcome& out) {
+                                            Outcome& out, LockWait& wait) {
     if (params) {
       auto bound = bind(st, kept ? &kept->placeholders : nullptr, *params);
       if (!bound) return bound;
@@ -208,10 +240,18 @@ class SqliteConn {
     const ColumnNames* names = nullptr;
     ColumnNames own;
     int ncols = 0;
+    const std::size_t first_row = out.rows.size();
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) return {};
-      if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+      if (rc != SQLITE_ROW) {
+        if (!wait.again(rc)) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+        // From its start, bindings kept; its rows so far are read again.
+        sqlite3_reset(st);
+        out.rows.erase(out.rows.begin() + static_cast<std::ptrdiff_t>(first_row), out.rows.end());
+        names = nullptr;
+        continue;
+      }
       if (fetch == Fetch::None) continue;
       if (!names) {
         // Read after the first step: a statement the engine prepared again
@@ -251,9 +291,15 @@ class SqliteConn {
   }
 
   // The first statement of [p, end) (null for white space or a comment alone).
-  std::expected<sqlite3_stmt*, std::string> prepare(const char* p, const char* end, const char** tail) {
+  std::expected<sqlite3_stmt*, std::string> prepare(const char* p, const char* end, const char** tail,
+                                                     LockWait& wait) {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v3(db_, p, static_cast<int>(end - p), SQLITE_PREPARE_PERSISTENT, &st, tail);
+    int rc;
+    // The schema is locked while another connection changes it.
+    while ((rc = sqlite3_prepare_v3(db_, p, static_cast<int>(end - p), SQLITE_PREPARE_PERSISTENT, &st, tail)) !=
+               SQLITE_OK &&
+           wait.again(rc)) {
+    }
     if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
     if (!*tail) *tail = end;
     return st;

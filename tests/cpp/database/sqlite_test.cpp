@@ -2,7 +2,9 @@
 // transactions and the message texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -365,6 +367,124 @@ TEST(SqliteMemory, OneDatabasePerPoolForItsLifetime) {
   auto other = *DatabasePool::create(DatabaseConfig::sqlite());
   auto h = other.get_backend();
   EXPECT_EQ(h->query("SELECT x FROM kept").error().message(), "SQLite query error: no such table: kept");
+}
+
+// One in-memory database locks per table and a conflict does not wait by
+// itself: every call still succeeds, each row written once.
+TEST(SqliteMemory, ThreadsSharingTheDatabaseAllSucceed) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 60;
+  struct Case {
+    const char* name;
+    bool backend_each;  // else one backend for every thread
+  } cases[] = {{"one backend", false}, {"a backend per thread", true}};
+  for (const auto& c : cases) {
+    auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
+    auto shared = pool.get_backend();
+    ASSERT_TRUE(shared) << shared.error().message();
+    ASSERT_TRUE(shared->backend().execute("CREATE TABLE c (thread INTEGER, n INTEGER)"));
+    std::mutex mu;
+    std::vector<std::string> failures;
+    auto failed = [&](int t, int k, const std::string& what) {
+      std::lock_guard lock(mu);
+      failures.push_back(std::to_string(t) + "/" + std::to_string(k) + ": " + what);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        std::optional<PooledConnection> own;
+        if (c.backend_each) {
+          auto h = pool.get_backend();
+          if (!h) return failed(t, -1, h.error().message());
+          own.emplace(std::move(*h));
+        }
+        DatabaseBackend& db = own ? own->backend() : shared->backend();
+        const std::string me = std::to_string(t);
+        for (int k = 0; k < kRounds; ++k) {
+          auto n = db.execute_with_params("INSERT INTO c VALUES (?, ?)", {Json(t), Json(k)});
+          if (!n || *n != 1) failed(t, k, n ? "inserted " + std::to_string(*n) : n.error().message());
+          auto r = db.query_with_params("SELECT n FROM c WHERE thread = ? AND n = ?", {Json(t), Json(k)});
+          if (!r || r->row_count != 1) failed(t, k, r ? "read " + std::to_string(r->row_count) : r.error().message());
+          auto one = db.query_one("SELECT count(*) FROM c");
+          if (!one || !*one) failed(t, k, one ? "no count" : one.error().message());
+          // Several statements: a later one that meets a lock runs once, after the earlier.
+          auto both = db.execute("INSERT INTO c VALUES (" + me + ", -1); DELETE FROM c WHERE thread = " + me +
+                                 " AND n = -1");
+          if (!both || *both != 2) failed(t, k, both ? "changed " + std::to_string(*both) : both.error().message());
+          if (k % 10 == 0) {
+            auto tx = db.transaction();
+            if (!tx) {
+              failed(t, k, tx.error().message());
+              continue;
+            }
+            auto in = (*tx)->execute("INSERT INTO c VALUES (" + me + ", " + std::to_string(1000 + k) + ")");
+            if (!in) failed(t, k, "in transaction: " + in.error().message());
+            auto done = (*tx)->commit();
+            if (!done) failed(t, k, "commit: " + done.error().message());
+          }
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, std::vector<std::string>{}) << c.name;
+    auto total = shared->backend().query("SELECT count(*) AS n, count(DISTINCT thread * 10000 + n) AS d FROM c");
+    ASSERT_TRUE(total) << total.error().message();
+    const auto expected = std::to_string(kThreads * (kRounds + kRounds / 10));
+    EXPECT_EQ(texts((*total->rows)[0]), (std::vector<std::string>{expected, expected})) << c.name;
+  }
+}
+
+// A transaction open on another connection holds its tables: a write or a
+// new statement waits until it ends.
+TEST(SqliteMemory, ACallWaitsForATransactionOnAnotherConnection) {
+  struct Case {
+    const char* name;
+    const char* in_transaction;
+    const char* waiting;  // run while the transaction is open
+    std::uint64_t affected;
+  } cases[] = {
+      {"a write waits for the table", "INSERT INTO w VALUES (1)", "INSERT INTO w VALUES (2)", 1},
+      {"a new statement waits for the schema", "CREATE TABLE w2 (x)", "INSERT INTO w SELECT count(*) FROM w", 1},
+      {"a later statement of several waits", "INSERT INTO w VALUES (1)",
+       "CREATE TEMP TABLE scratch (x); INSERT INTO w VALUES (3)", 1},
+  };
+  for (const auto& c : cases) {
+    auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
+    auto h = pool.get_backend();
+    ASSERT_TRUE(h) << h.error().message();
+    ASSERT_TRUE(h->backend().execute("CREATE TABLE w (x)"));
+    auto tx = h->backend().transaction();
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE((*tx)->execute(c.in_transaction)) << c.name;
+    std::optional<Result<std::uint64_t>> waited;
+    std::thread other([&] { waited = h->backend().execute(c.waiting); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE((*tx)->commit()) << c.name;
+    other.join();
+    ASSERT_TRUE(*waited) << c.name << ": " << (*waited).error().message();
+    EXPECT_EQ(**waited, c.affected) << c.name;
+  }
+}
+
+// The wait is bounded like a file database's busy timeout (5 s), then the
+// conflict is the call's error.
+TEST(SqliteMemory, ALockHeldPastTheWaitFailsTheCall) {
+  auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
+  auto h = pool.get_backend();
+  ASSERT_TRUE(h) << h.error().message();
+  ASSERT_TRUE(h->backend().execute("CREATE TABLE w (x)"));
+  auto tx = h->backend().transaction();
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->execute("INSERT INTO w VALUES (1)"));
+  const auto start = std::chrono::steady_clock::now();
+  auto n = h->backend().execute("INSERT INTO w VALUES (2)");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "SQLite execute error: database table is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  ASSERT_TRUE((*tx)->commit());
+  auto rows = h->backend().query("SELECT x FROM w");
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows->row_count, 1u);
 }
 
 }  // namespace
