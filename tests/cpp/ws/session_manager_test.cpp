@@ -203,5 +203,40 @@ TEST(SessionManager, BroadcastWakesIdleConsumersOncePerSessionInBatchesPerGroup)
   EXPECT_EQ(plain_wakes, 90);
 }
 
+// The parts of one group grow 8, 16, 32, then 64 at most; every idle
+// consumer is woken once, whatever the count at the edges of a part.
+TEST(SessionManager, BroadcastWakePartsGrowFromEightToSixtyFour) {
+  struct Case {
+    int idle;
+    std::vector<std::size_t> parts;
+  };
+  const Case cases[] = {
+      {1, {1}},
+      {8, {8}},
+      {9, {8, 1}},
+      {24, {8, 16}},
+      {25, {8, 16, 1}},
+      {56, {8, 16, 32}},
+      {120, {8, 16, 32, 64}},
+      {121, {8, 16, 32, 64, 1}},
+      {184, {8, 16, 32, 64, 64}},
+      {250, {8, 16, 32, 64, 64, 64, 2}},
+  };
+  for (const auto& c : cases) {
+    SessionManager m(1000);
+    auto group = std::make_shared<RecordingGroup>();
+    for (int i = 0; i < c.idle; ++i) {
+      auto queue = std::make_shared<SessionQueue>();
+      ASSERT_FALSE(queue->pop_or_arm());
+      ASSERT_TRUE(m.add_session(std::make_shared<Session>("s" + std::to_string(i), SessionInfo{}, queue, nullptr, group)));
+    }
+    EXPECT_EQ(m.broadcast("x"), static_cast<std::uint64_t>(c.idle)) << c.idle;
+    EXPECT_EQ(group->calls, c.parts) << c.idle;
+    std::sort(group->woken.begin(), group->woken.end());
+    EXPECT_EQ(std::adjacent_find(group->woken.begin(), group->woken.end()), group->woken.end()) << c.idle;
+    EXPECT_EQ(group->woken.size(), static_cast<std::size_t>(c.idle)) << c.idle;
+  }
+}
+
 }  // namespace
 }  // namespace zorv::ws
