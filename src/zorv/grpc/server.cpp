@@ -1,5 +1,7 @@
 #include "zorv/grpc/server.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -134,6 +136,9 @@ void close_loop(ServeLoop& loop) {
   std::lock_guard l(loop.mu);
   loop.closed = true;
   boost::system::error_code ignored;
+  // Ends listening at once: closed from outside the serving threads, the
+  // socket could stay listening for seconds while the kernel still held it.
+  if (loop.acceptor.is_open()) ::shutdown(loop.acceptor.native_handle(), SHUT_RDWR);
   loop.acceptor.close(ignored);
   loop.retry_timer.cancel();
 }

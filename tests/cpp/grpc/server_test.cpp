@@ -287,13 +287,17 @@ TEST(GrpcServer, OldestIdleConnectionIsClosedAtTheBound) {
   }
 }
 
+// Rounds, since a listener closed from outside its serving threads lingered
+// now and then while the kernel still held it.
 TEST(GrpcServer, SecondStartRebindsAndStopClosesTheListener) {
   Running r;
-  ASSERT_TRUE(r.server.start());  // replaces the first listener
-  EXPECT_TRUE(r.server.is_running());
-  ASSERT_TRUE(r.server.stop());
-  Peer p(*r.server.bound_port());
-  EXPECT_FALSE(p.connected());
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(r.server.start());  // replaces the first listener
+    EXPECT_TRUE(r.server.is_running());
+    ASSERT_TRUE(r.server.stop());
+    Peer p(*r.server.bound_port());
+    ASSERT_FALSE(p.connected()) << round;
+  }
 }
 
 TEST(Registry, ReplacesAndLooksUpByteForByte) {
