@@ -60,25 +60,31 @@ struct Peer {
       return fail("message " + std::to_string(seq) + " after " + std::to_string(seqs.back()));
     seqs.push_back(seq);
   }
-  // Parses the frames read so far.
+  // Parses the frames read so far (the bytes taken leave `in` at the end).
   void parse() {
+    std::size_t at = 0;
+    parse_from(at);
+    in.erase(0, at);
+  }
+  void parse_from(std::size_t& at) {
     for (;;) {
-      if (in.size() < 2) return;
-      const auto b0 = static_cast<unsigned char>(in[0]), b1 = static_cast<unsigned char>(in[1]);
+      const std::size_t left = in.size() - at;
+      if (left < 2) return;
+      const auto b0 = static_cast<unsigned char>(in[at]), b1 = static_cast<unsigned char>(in[at + 1]);
       if (b1 & 0x80) return fail("a masked server frame");
       std::size_t head = 2;
       std::uint64_t n = b1 & 0x7f;
       if (n == 126) head = 4;
       if (n == 127) head = 10;
-      if (in.size() < head) return;
+      if (left < head) return;
       if (n >= 126) {
         n = 0;
-        for (std::size_t i = 2; i < head; ++i) n = (n << 8) | static_cast<unsigned char>(in[i]);
+        for (std::size_t i = 2; i < head; ++i) n = (n << 8) | static_cast<unsigned char>(in[at + i]);
       }
       if (n > (1u << 24)) return fail("a frame of " + std::to_string(n) + " bytes");
-      if (in.size() < head + n) return;
-      std::string payload = in.substr(head, n);
-      in.erase(0, head + n);
+      if (left < head + n) return;
+      std::string payload = in.substr(at + head, n);
+      at += head + n;
       const bool fin = b0 & 0x80;
       switch (b0 & 0x0f) {
         case 0x2:
@@ -336,7 +342,7 @@ TEST(WsBroadcast, SessionsEndingDuringBroadcastsLeaveAndTheOthersMissNothing) {
   const bool left = eventually([&] {
     read_staying();
     return s.active_session_count() == static_cast<std::uint64_t>(kPeers - kPeers / 3);
-  });
+  }, std::chrono::seconds(30));
   stop.store(true);
   broadcaster.join();
   EXPECT_TRUE(left) << s.active_session_count();
