@@ -25,10 +25,15 @@ struct Decl {
   std::int32_t prio = 0;
 };
 
+ModuleList list_of(const std::vector<Decl>& decls) {
+  ModuleList list;
+  for (const auto& d : decls) list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
+  return list;
+}
+
 // The host's modules followed by the two built-ins, as the builder does.
 ModuleList with_builtins(const std::vector<Decl>& host) {
-  ModuleList list;
-  for (const auto& d : host) list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
+  ModuleList list = list_of(host);
   list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>("ZORV.LogAnalytics")));
   list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>("ZORV.LifecycleObserver")));
   return list;
@@ -179,10 +184,7 @@ TEST(SortModules, MatchesTheIterativeRulesOnRandomGraphs) {
       }
       decls.push_back(std::move(d));
     }
-    ModuleList list;
-    for (const auto& d : decls)
-      list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
-    auto got = sort_modules(std::move(list));
+    auto got = sort_modules(list_of(decls));
     auto want = reference_sort(decls);
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
     if (!want) {
@@ -230,10 +232,7 @@ TEST(SortModules, MatchesTheIterativeRulesOnLargerLists) {
       }
       decls.push_back(std::move(d));
     }
-    ModuleList list;
-    for (const auto& d : decls)
-      list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
-    auto got = sort_modules(std::move(list));
+    auto got = sort_modules(list_of(decls));
     auto want = reference_sort(decls);
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
     if (!want)
@@ -330,10 +329,7 @@ TEST(SortModules, SameOrderAndErrorsAsTheMapBasedSorter) {
       }
       decls.push_back(std::move(d));
     }
-    ModuleList list;
-    for (const auto& d : decls)
-      list.push_back(ModuleEntry::make_sync(std::make_unique<NamedModule>(d.name, d.deps, d.prio)));
-    auto got = sort_modules(std::move(list));
+    auto got = sort_modules(list_of(decls));
     auto want = map_based_sort(decls);
     ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
     if (!want) {
