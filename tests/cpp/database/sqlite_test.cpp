@@ -433,6 +433,24 @@ TEST(SqliteMemory, ThreadsSharingTheDatabaseAllSucceed) {
   }
 }
 
+// Table w, and a transaction on `b` that has run `statement` and stays open.
+std::unique_ptr<DatabaseTransaction> open_write(DatabaseBackend& b, const char* statement) {
+  if (auto made = b.execute("CREATE TABLE w (x)"); !made) {
+    ADD_FAILURE() << made.error().message();
+    return nullptr;
+  }
+  auto tx = b.transaction();
+  if (!tx) {
+    ADD_FAILURE() << tx.error().message();
+    return nullptr;
+  }
+  if (auto ran = (*tx)->execute(statement); !ran) {
+    ADD_FAILURE() << statement << ": " << ran.error().message();
+    return nullptr;
+  }
+  return std::move(*tx);
+}
+
 // A transaction open on another connection holds its tables: a write or a
 // new statement waits until it ends.
 TEST(SqliteMemory, ACallWaitsForATransactionOnAnotherConnection) {
@@ -451,14 +469,12 @@ TEST(SqliteMemory, ACallWaitsForATransactionOnAnotherConnection) {
     auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
     auto h = pool.get_backend();
     ASSERT_TRUE(h) << h.error().message();
-    ASSERT_TRUE(h->backend().execute("CREATE TABLE w (x)"));
-    auto tx = h->backend().transaction();
-    ASSERT_TRUE(tx) << tx.error().message();
-    ASSERT_TRUE((*tx)->execute(c.in_transaction)) << c.name;
+    auto tx = open_write(h->backend(), c.in_transaction);
+    ASSERT_TRUE(tx) << c.name;
     std::optional<Result<std::uint64_t>> waited;
     std::thread other([&] { waited = h->backend().execute(c.waiting); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE((*tx)->commit()) << c.name;
+    ASSERT_TRUE(tx->commit()) << c.name;
     other.join();
     ASSERT_TRUE(*waited) << c.name << ": " << (*waited).error().message();
     EXPECT_EQ(**waited, c.affected) << c.name;
@@ -471,17 +487,15 @@ TEST(SqliteMemory, ALockHeldPastTheWaitFailsTheCall) {
   auto pool = *DatabasePool::create(DatabaseConfig::sqlite());
   auto h = pool.get_backend();
   ASSERT_TRUE(h) << h.error().message();
-  ASSERT_TRUE(h->backend().execute("CREATE TABLE w (x)"));
-  auto tx = h->backend().transaction();
-  ASSERT_TRUE(tx) << tx.error().message();
-  ASSERT_TRUE((*tx)->execute("INSERT INTO w VALUES (1)"));
+  auto tx = open_write(h->backend(), "INSERT INTO w VALUES (1)");
+  ASSERT_TRUE(tx);
   const auto start = std::chrono::steady_clock::now();
   auto n = h->backend().execute("INSERT INTO w VALUES (2)");
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "SQLite execute error: database table is locked");
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  ASSERT_TRUE((*tx)->commit());
+  ASSERT_TRUE(tx->commit());
   auto rows = h->backend().query("SELECT x FROM w");
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(rows->row_count, 1u);
