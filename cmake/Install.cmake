@@ -1,7 +1,7 @@
 # cmake --install <build> --prefix P lays out the three hosts' files:
 #   P/lib/zorv.abi3.so, P/lib/libzorv.so -> zorv.abi3.so   (Python, JNI and C; stripped)
 #   P/lib/pkgconfig/zorv.pc, P/include/zorv.h               (C)
-#   P/share/java/zorv.jar                                    (Java)
+#   P/share/java/zorv.jar, zorv-javadoc.jar, zorv-sources.jar (Java: classes, API pages, sources)
 # The Python wheel is made by scripts/package from the same library file.
 set(ZORV_VERSION_TEXT "0.1.8-beta.3")
 
@@ -22,4 +22,5 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/zorv.h DESTINATION include)
 install(FILES ${CMAKE_BINARY_DIR}/zorv.pc DESTINATION lib/pkgconfig)
 if(TARGET zorv_jar)
   install_jar(zorv_jar DESTINATION share/java)
+  install(FILES ${ZORV_JAVADOC_JAR} ${ZORV_SOURCES_JAR} DESTINATION share/java)
 endif()
