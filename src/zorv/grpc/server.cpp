@@ -99,6 +99,11 @@ struct ServeLoop {
   std::list<std::weak_ptr<Connection>> idle;
   // Connections whose request has arrived, waiting for a permit, in arrival order.
   std::list<std::weak_ptr<Connection>> waiting;
+  // Connections writing a response, the one longest without progress first,
+  // and the bytes of their frames. A connection's guard (which owns it)
+  // takes it off this list and `waiting` before it goes.
+  std::list<std::weak_ptr<Connection>> writing;
+  std::size_t writing_bytes = 0;
   std::uint64_t generation = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
   std::shared_ptr<rt::FairRwLock<bool>> running;
@@ -120,6 +125,8 @@ struct Connection {
   // Guarded by loop->mu.
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
+  std::size_t write_bytes = 0;
   bool evicted = false;
   bool granted = false;  // a releasing connection handed its permit over
   bool holds_permit = false;
@@ -176,6 +183,33 @@ bool leave_idle_locked(ServeLoop& loop, Connection& c) {
   return !c.evicted;
 }
 
+// Requires loop->mu.
+void leave_waiting_locked(ServeLoop& loop, Connection& c) {
+  if (!c.wait_pos) return;
+  loop.waiting.erase(*c.wait_pos);
+  c.wait_pos.reset();
+}
+
+// Requires loop->mu.
+void leave_writing_locked(ServeLoop& loop, Connection& c) {
+  if (!c.write_pos) return;
+  loop.writing.erase(*c.write_pos);
+  c.write_pos.reset();
+  loop.writing_bytes -= c.write_bytes;
+}
+
+void enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes) {
+  std::lock_guard l(loop.mu);
+  c->write_pos = loop.writing.insert(loop.writing.end(), c);
+  c->write_bytes = bytes;
+  loop.writing_bytes += bytes;
+  while (loop.writing_bytes > loop.limits.max_writing_bytes && loop.writing.front().lock() != c) {
+    std::shared_ptr<Connection> stalled = loop.writing.front().lock();
+    leave_writing_locked(loop, *stalled);
+    close_on_strand(stalled);
+  }
+}
+
 void release_permit(Connection& c) {
   ServeLoop& loop = *c.loop;
   std::lock_guard l(loop.mu);
@@ -183,9 +217,11 @@ void release_permit(Connection& c) {
   c.holds_permit = false;
   while (!loop.waiting.empty()) {
     std::shared_ptr<Connection> next = loop.waiting.front().lock();
-    loop.waiting.pop_front();
-    if (!next) continue;
-    next->wait_pos.reset();
+    if (!next) {
+      loop.waiting.pop_front();
+      continue;
+    }
+    leave_waiting_locked(loop, *next);
     next->granted = true;
     asio::post(next->sock.get_executor(), [next] { next->permit_timer.cancel(); });
     return;
@@ -219,8 +255,7 @@ asio::awaitable<bool> acquire_permit(const std::shared_ptr<Connection>& c) {
       co_return true;
     }
     if (!c->sock.is_open() || std::chrono::steady_clock::now() >= deadline) {
-      if (c->wait_pos) loop.waiting.erase(*c->wait_pos);
-      c->wait_pos.reset();
+      leave_waiting_locked(loop, *c);
       co_return false;
     }
   }
@@ -240,8 +275,8 @@ struct ConnectionGuard {
     {
       std::lock_guard l(loop.mu);
       leave_idle_locked(loop, *c);
-      if (c->wait_pos) loop.waiting.erase(*c->wait_pos);
-      c->wait_pos.reset();
+      leave_waiting_locked(loop, *c);
+      leave_writing_locked(loop, *c);
       if (c->granted) {  // handed over after the task stopped waiting
         c->granted = false;
         c->holds_permit = true;
@@ -266,13 +301,35 @@ asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, s
   co_return ReadResult::Data;
 }
 
-asio::awaitable<bool> write_frame(Connection& c, const std::string& frame, std::chrono::milliseconds limit) {
-  c.timer.expires_after(limit);
-  auto r = co_await (asio::async_write(c.sock, asio::buffer(frame), asio::as_tuple(asio::use_awaitable)) ||
-                     c.timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return false;
-  auto [ec, n] = std::get<0>(r);
-  co_return !ec;
+// Writes the whole frame; false when the peer took no byte of it for the
+// write bound, or the connection failed or was closed. While it writes, the
+// frame counts towards `max_writing_bytes`: past that bound the writers that
+// have gone longest without progress are closed to make room.
+asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const std::string& frame) {
+  ServeLoop& loop = *c->loop;
+  enter_writing(loop, c, frame.size());
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < frame.size()) {
+    c->timer.expires_after(loop.limits.write);
+    auto r = co_await (c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
+                                                asio::as_tuple(asio::use_awaitable)) ||
+                       c->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1 || std::get<0>(std::get<0>(r))) {
+      ok = false;
+      break;
+    }
+    done += std::get<1>(std::get<0>(r));
+    std::lock_guard l(loop.mu);
+    if (!c->write_pos) {  // closed to make room
+      ok = false;
+      break;
+    }
+    loop.writing.splice(loop.writing.end(), loop.writing, *c->write_pos);
+  }
+  std::lock_guard l(loop.mu);
+  leave_writing_locked(loop, *c);
+  co_return ok;
 }
 
 // One request: look the service up, call its handler, frame the outcome.
@@ -315,7 +372,7 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
 
 // A connection is idle (no permit, in the bounded idle list) until a whole
 // request has arrived; only then does it wait for a permit, which it holds
-// while the handler runs and the response is written. The wait for the
+// while the handler runs. The wait for the
 // first byte of a request is the idle timeout; from that byte on, the head
 // must be complete within the head deadline however the bytes trickle in.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
@@ -360,6 +417,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
                   std::to_string(kMaxRequestBody) + ")";
       } else if (head->content_length) {
         body_length = *head->content_length;
+        buf.reserve(body_start + body_length);
         while (buf.size() - body_start < body_length) {
           if (co_await read_more(*c, chunk, buf, clock::now() + limits.idle) != ReadResult::Data) co_return;
         }
@@ -368,15 +426,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     }
     if (refusal) {
       update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-      co_await write_frame(*c, grpc_error_response(*refusal), limits.write);
+      co_await write_frame(c, grpc_error_response(*refusal));
       co_return;  // the unread body cannot be told from the next request
     }
     if (!co_await acquire_permit(c)) co_return;
     std::string frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
-    bool written = co_await write_frame(*c, frame, limits.write);
+    // The permit covers the handler, not the write: a peer slow to read
+    // holds only its own connection.
     release_permit(*c);
-    if (!written || eof) co_return;
     buf.erase(0, consumed);
+    if (buf.capacity() > 2 * chunk.size()) buf.shrink_to_fit();  // a large body's room is not kept while idle
+    if (!co_await write_frame(c, frame) || eof) co_return;
     std::lock_guard l(loop.mu);
     enter_idle_locked(loop, c);
   }

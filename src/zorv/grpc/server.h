@@ -13,8 +13,11 @@
 // request in service is idle, and idle ones are bounded (the oldest is closed
 // past `ServerLimits::max_idle_connections`); a request head must arrive
 // within a short deadline from its first byte. At most
-// `max_concurrent_requests` requests are served at once: a request that has
-// arrived waits (up to the idle timeout, in arrival order) for one to end.
+// `max_concurrent_requests` handlers run at once: a request that has arrived
+// waits (up to the idle timeout, in arrival order) for one to end. A
+// handler's permit is given back before its response is written, so a peer
+// that reads slowly or not at all holds only its own connection; a write
+// that takes no byte for the write bound closes it (see ServerLimits).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -45,11 +48,16 @@ struct ServerLimits {
   // A request head must be complete this long after its first byte came,
   // however slowly the rest trickles in; else the connection is closed.
   std::chrono::milliseconds head{5'000};
-  // A response that cannot be written within this time ends the connection.
+  // A response write that the peer takes no byte of for this long ends the
+  // connection; a slow reader is served for as long as it keeps reading.
   std::chrono::milliseconds write{30'000};
   // Connections with no request in service are kept up to this number; the
   // one idle longest is closed to make room for another.
   std::size_t max_idle_connections = 512;
+  // Response frames being written hold up to this many bytes in all; a new
+  // one past it closes the writers that have gone longest without progress
+  // (a frame alone is always written).
+  std::size_t max_writing_bytes = std::size_t{512} << 20;
 };
 
 // Requests with a larger content-length are refused and their connection closed.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -56,10 +57,12 @@ class FixedHandler : public ServiceHandler {
   std::shared_ptr<Gate> gate_;
 };
 
-// A blocking TCP client with a receive time limit.
+// A blocking TCP client with a receive time limit. A `receive_buffer` given
+// caps what the kernel takes in for it while it reads nothing.
 class Peer {
  public:
-  explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Peer(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -90,12 +93,32 @@ class Peer {
   }
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
+  // The server closed the connection and nothing is left to read. Never waits.
+  bool at_eof() const {
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
 
  private:
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
 };
+
+std::string request(std::string_view method, std::string_view body) {
+  return ":path /svc/" + std::string(method) + "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds limit = 10'000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 GrpcConfig config_on_any_port() {
   GrpcConfig c;
@@ -170,9 +193,7 @@ TEST(GrpcServer, ServesAndCounts) {
     std::string frame = grpc_error_response("nope");
     EXPECT_EQ(p.receive(frame.size()), frame);
   }
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (stats_snapshot(r.server.stats()).active_connections && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  wait_until([&] { return stats_snapshot(r.server.stats()).active_connections == 0; }, 5s);
   GrpcStats s = stats_snapshot(r.server.stats());
   EXPECT_EQ(s.requests_received, 2u);
   EXPECT_EQ(s.requests_completed, 1u);
@@ -272,9 +293,7 @@ TEST(GrpcServer, OldestIdleConnectionIsClosedAtTheBound) {
   Peer oldest(r.port());
   Peer second(r.port());
   // Both taken in before `oldest` is served; else `second` may arrive after it.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (stats_snapshot(r.server.stats()).active_connections < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  wait_until([&] { return stats_snapshot(r.server.stats()).active_connections >= 2; }, 5s);
   oldest.send(":path /svc/A\r\n\r\n");  // served, then idle again: now younger than `second`
   EXPECT_EQ(oldest.receive(77), grpc_success_response("A:"));
   Peer third(r.port());
@@ -298,6 +317,76 @@ TEST(GrpcServer, SecondStartRebindsAndStopClosesTheListener) {
     Peer p(*r.server.bound_port());
     ASSERT_FALSE(p.connected()) << round;
   }
+}
+
+// Responses of this size outgrow what the kernel takes in for a peer that
+// reads nothing (a few MiB on loopback), so their writes stall.
+constexpr std::size_t kStallingBody = 6 << 20;
+constexpr int kSmallReceiveBuffer = 4096;
+
+GrpcStats stats_of(const Running& r) { return stats_snapshot(r.server.stats()); }
+
+// Peers that send their requests one after another and never read: each
+// request has reached its handler before the next is sent.
+std::vector<std::unique_ptr<Peer>> stalled_peers(const Running& r, int n, std::size_t body) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  const std::string req = request("Echo", std::string(body, 'x'));
+  const std::uint64_t before = stats_of(r).requests_completed;
+  for (int i = 0; i < n; ++i) {
+    peers.push_back(std::make_unique<Peer>(r.port(), kSmallReceiveBuffer));
+    peers.back()->send(req);
+    EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_completed == before + i + 1; })) << i;
+  }
+  return peers;
+}
+
+TEST(GrpcServer, PeersThatNeverReadTheirResponseHoldNoPermit) {
+  GrpcConfig c = config_on_any_port();
+  c.max_concurrent_requests = 2;
+  Running r(c);  // writes bounded at the default, far beyond the waits here
+  auto stuck = stalled_peers(r, 4, kStallingBody);
+  Peer normal(r.port());
+  normal.send(":path /svc/Say\r\n\r\nhi");
+  EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
+}
+
+TEST(GrpcServer, ResponseWriteIsBoundedByProgressNotByLength) {
+  Running r(config_on_any_port(), ServerLimits{.write = 1000ms});
+  const std::string body(15 << 20, 'x');
+  const std::string frame = grpc_success_response("Echo:" + body);
+  {
+    // Reads nothing: dropped once its write has stalled for the bound.
+    auto silent = stalled_peers(r, 1, body.size());
+    EXPECT_TRUE(wait_until([&] { return stats_of(r).active_connections == 0; }));
+    EXPECT_LT(silent[0]->receive(frame.size()).size(), frame.size());
+    EXPECT_TRUE(silent[0]->closed());
+  }
+  // Reads 64 KiB every 10 ms: the whole response, although it takes longer than the bound.
+  Peer slow(r.port(), 64 * 1024);
+  slow.send(request("Echo", body));
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (got.size() < frame.size() && !slow.closed() && std::chrono::steady_clock::now() < deadline) {
+    got += slow.receive(std::min<std::size_t>(64 * 1024, frame.size() - got.size()), 1000ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got.size(), frame.size());
+  EXPECT_TRUE(got == frame);
+}
+
+TEST(GrpcServer, StalledResponsesPastTheWritingBoundDropTheLongestStalled) {
+  Running r(config_on_any_port(), ServerLimits{.max_writing_bytes = 10 << 20});
+  // Each stalled response holds its 6 MiB frame: a second one does not fit beside the first.
+  auto stuck = stalled_peers(r, 3, kStallingBody);
+  EXPECT_TRUE(wait_until([&] { return stats_of(r).active_connections == 1; }));
+  Peer normal(r.port());
+  normal.send(":path /svc/Say\r\n\r\nhi");
+  EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LT(stuck[i]->receive(kStallingBody + 80).size(), kStallingBody + 80) << i;
+    EXPECT_TRUE(stuck[i]->closed()) << i;
+  }
+  EXPECT_FALSE(stuck[2]->at_eof());
 }
 
 TEST(Registry, ReplacesAndLooksUpByteForByte) {
