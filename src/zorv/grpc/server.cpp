@@ -97,8 +97,10 @@ struct ServeLoop {
   // Connections with no request to serve, oldest first; the oldest is closed
   // when there are more than `limits.max_idle_connections`.
   std::list<std::weak_ptr<Connection>> idle;
-  // Connections whose request has arrived, waiting for a permit, in arrival order.
+  // Connections whose request has arrived, waiting for a permit, in arrival
+  // order, and the bytes they hold.
   std::list<std::weak_ptr<Connection>> waiting;
+  std::size_t waiting_bytes = 0;
   // Connections writing a response, the one longest without progress first,
   // and the bytes of their frames. A connection's guard (which owns it)
   // takes it off this list and `waiting` before it goes.
@@ -125,6 +127,7 @@ struct Connection {
   // Guarded by loop->mu.
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
+  std::size_t wait_bytes = 0;
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
   std::size_t write_bytes = 0;
   bool evicted = false;
@@ -188,6 +191,7 @@ void leave_waiting_locked(ServeLoop& loop, Connection& c) {
   if (!c.wait_pos) return;
   loop.waiting.erase(*c.wait_pos);
   c.wait_pos.reset();
+  loop.waiting_bytes -= c.wait_bytes;
 }
 
 // Requires loop->mu.
@@ -229,20 +233,29 @@ void release_permit(Connection& c) {
   ++loop.permits;
 }
 
+enum class Permit { Granted, Refused, None };
+
 // Waits, at most the idle timeout, for one of the loop's permits (handed
-// out in arrival order). False when none came or the connection was closed.
-asio::awaitable<bool> acquire_permit(const std::shared_ptr<Connection>& c) {
+// out in arrival order) for a request that holds `bytes`. Refused at once
+// when the waiting requests would pass their bounds; None when no permit
+// came in time or the connection was closed.
+asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c, std::size_t bytes) {
   ServeLoop& loop = *c->loop;
   {
     std::lock_guard l(loop.mu);
-    if (!leave_idle_locked(loop, *c)) co_return false;
+    if (!leave_idle_locked(loop, *c)) co_return Permit::None;
     if (loop.permits > 0 && loop.waiting.empty()) {
       --loop.permits;
       c->holds_permit = true;
-      co_return true;
+      co_return Permit::Granted;
     }
+    if (loop.waiting.size() >= loop.limits.max_pending_requests ||
+        bytes > loop.limits.max_pending_bytes - std::min(loop.waiting_bytes, loop.limits.max_pending_bytes))
+      co_return Permit::Refused;
     c->granted = false;
     c->wait_pos = loop.waiting.insert(loop.waiting.end(), c);
+    c->wait_bytes = bytes;
+    loop.waiting_bytes += bytes;
   }
   const auto deadline = std::chrono::steady_clock::now() + loop.limits.idle;
   for (;;) {
@@ -252,11 +265,11 @@ asio::awaitable<bool> acquire_permit(const std::shared_ptr<Connection>& c) {
     if (c->granted) {
       c->granted = false;
       c->holds_permit = true;
-      co_return true;
+      co_return Permit::Granted;
     }
     if (!c->sock.is_open() || std::chrono::steady_clock::now() >= deadline) {
       leave_waiting_locked(loop, *c);
-      co_return false;
+      co_return Permit::None;
     }
   }
 }
@@ -371,8 +384,9 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
 }
 
 // A connection is idle (no permit, in the bounded idle list) until a whole
-// request has arrived; only then does it wait for a permit, which it holds
-// while the handler runs. The wait for the
+// request has arrived; only then does it wait for a permit (or is closed,
+// when the waiting requests are at their bounds), which it holds while the
+// handler runs. The wait for the
 // first byte of a request is the idle timeout; from that byte on, the head
 // must be complete within the head deadline however the bytes trickle in.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
@@ -429,7 +443,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       co_await write_frame(c, grpc_error_response(*refusal));
       co_return;  // the unread body cannot be told from the next request
     }
-    if (!co_await acquire_permit(c)) co_return;
+    Permit permit = co_await acquire_permit(c, buf.size());
+    if (permit == Permit::Refused)
+      update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
+    if (permit != Permit::Granted) co_return;
     std::string frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
     // The permit covers the handler, not the write: a peer slow to read
     // holds only its own connection.

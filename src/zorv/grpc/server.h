@@ -14,7 +14,8 @@
 // past `ServerLimits::max_idle_connections`); a request head must arrive
 // within a short deadline from its first byte. At most
 // `max_concurrent_requests` handlers run at once: a request that has arrived
-// waits (up to the idle timeout, in arrival order) for one to end. A
+// waits (up to the idle timeout, in arrival order) for one to end, unless
+// the waiting requests are at their bounds: then its connection is closed. A
 // handler's permit is given back before its response is written, so a peer
 // that reads slowly or not at all holds only its own connection; a write
 // that takes no byte for the write bound closes it (see ServerLimits).
@@ -54,6 +55,13 @@ struct ServerLimits {
   // Connections with no request in service are kept up to this number; the
   // one idle longest is closed to make room for another.
   std::size_t max_idle_connections = 512;
+  // Complete requests waiting for a permit are kept up to this number, and
+  // while their bytes (head and body) stay within `max_pending_bytes`; a
+  // request past either bound is counted as failed and its connection closed.
+  // The defaults give the waiting room 2.5 times the default permits and 16
+  // of the largest bodies.
+  std::size_t max_pending_requests = 256;
+  std::size_t max_pending_bytes = std::size_t{256} << 20;
   // Response frames being written hold up to this many bytes in all; a new
   // one past it closes the writers that have gone longest without progress
   // (a frame alone is always written).

@@ -389,6 +389,49 @@ TEST(GrpcServer, StalledResponsesPastTheWritingBoundDropTheLongestStalled) {
   EXPECT_FALSE(stuck[2]->at_eof());
 }
 
+TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
+  struct Case {
+    const char* name;
+    std::size_t max_requests;
+    std::size_t max_bytes;
+    std::size_t body;
+  };
+  const Case cases[] = {
+      {"by number", 2, std::size_t{1} << 30, 10},
+      {"by bytes", 100, 3 << 20, 1 << 20},  // two fit with their heads, a third does not
+  };
+  constexpr int kWaiting = 5;
+  constexpr int kAdmitted = 2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GrpcConfig c = config_on_any_port();
+    c.max_concurrent_requests = 1;
+    Running r(c, ServerLimits{.max_pending_requests = k.max_requests, .max_pending_bytes = k.max_bytes});
+    Peer holder(r.port());
+    holder.send(":path /svc/Hold\r\n\r\n");
+    ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_received == 1; }));
+    const std::string body(k.body, 'b');
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kWaiting; ++i) {
+      peers.push_back(std::make_unique<Peer>(r.port()));
+      peers.back()->send(request("W", body));
+    }
+    auto closed = [&] { return std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->at_eof(); }); };
+    EXPECT_TRUE(wait_until([&] { return closed() == kWaiting - kAdmitted; }));
+    r.gate->release();
+    EXPECT_EQ(holder.receive(80), grpc_success_response("Hold:"));
+    const std::string answer = grpc_success_response("W:" + body);
+    int answered = 0;
+    for (auto& p : peers) {
+      if (p->at_eof()) continue;
+      EXPECT_TRUE(p->receive(answer.size()) == answer);
+      ++answered;
+    }
+    EXPECT_EQ(answered, kAdmitted);
+    EXPECT_EQ(stats_of(r).requests_failed, std::uint64_t{kWaiting - kAdmitted});
+  }
+}
+
 TEST(Registry, ReplacesAndLooksUpByteForByte) {
   ServiceRegistry reg;
   EXPECT_TRUE(reg.list_services().empty());
