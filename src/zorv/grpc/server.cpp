@@ -386,9 +386,9 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
 // A connection is idle (no permit, in the bounded idle list) until a whole
 // request has arrived; only then does it wait for a permit (or is closed,
 // when the waiting requests are at their bounds), which it holds while the
-// handler runs. The wait for the
-// first byte of a request is the idle timeout; from that byte on, the head
-// must be complete within the head deadline however the bytes trickle in.
+// handler runs. The wait for the first byte of a request is the idle
+// timeout; from that byte on, the head must be complete within the head
+// deadline however the bytes trickle in.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;

@@ -98,6 +98,11 @@ class Peer {
     char c;
     return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }
+  // Something came to read (or the end), within `limit`. Reads nothing.
+  bool readable(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
 
  private:
   int fd_;
@@ -326,16 +331,15 @@ constexpr int kSmallReceiveBuffer = 4096;
 
 GrpcStats stats_of(const Running& r) { return stats_snapshot(r.server.stats()); }
 
-// Peers that send their requests one after another and never read: each
-// request has reached its handler before the next is sent.
+// Peers that send their requests one after another and never read: the
+// response to each has begun to arrive before the next is sent.
 std::vector<std::unique_ptr<Peer>> stalled_peers(const Running& r, int n, std::size_t body) {
   std::vector<std::unique_ptr<Peer>> peers;
   const std::string req = request("Echo", std::string(body, 'x'));
-  const std::uint64_t before = stats_of(r).requests_completed;
   for (int i = 0; i < n; ++i) {
     peers.push_back(std::make_unique<Peer>(r.port(), kSmallReceiveBuffer));
     peers.back()->send(req);
-    EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_completed == before + i + 1; })) << i;
+    EXPECT_TRUE(peers.back()->readable(10'000ms)) << i;
   }
   return peers;
 }
@@ -382,11 +386,12 @@ TEST(GrpcServer, StalledResponsesPastTheWritingBoundDropTheLongestStalled) {
   Peer normal(r.port());
   normal.send(":path /svc/Say\r\n\r\nhi");
   EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_LT(stuck[i]->receive(kStallingBody + 80).size(), kStallingBody + 80) << i;
-    EXPECT_TRUE(stuck[i]->closed()) << i;
+  const std::size_t frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x')).size();
+  for (int i = 0; i < 3; ++i) {
+    const bool newest = i == 2;
+    EXPECT_EQ(stuck[i]->receive(frame).size() == frame, newest) << i;
+    EXPECT_EQ(stuck[i]->closed(), !newest) << i;
   }
-  EXPECT_FALSE(stuck[2]->at_eof());
 }
 
 TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
