@@ -97,6 +97,8 @@ struct FromPy<TextViews> {
     return out;
   }
 };
+template <>
+struct ArgType<TextViews> : ArgType<std::vector<std::string_view>> {};
 
 namespace {
 

@@ -38,6 +38,8 @@ struct FromPy<PolicyTtl> {
     return {timedelta_to_nanoseconds(o)};
   }
 };
+template <>
+struct ArgType<PolicyTtl> : ArgType<std::optional<std::chrono::nanoseconds>> {};
 
 namespace {
 

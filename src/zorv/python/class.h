@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zorv/python/convert.h"
+#include "zorv/python/declared_type.h"
 
 namespace zorv::py {
 
@@ -75,6 +76,7 @@ struct MethodEntry {
   const char* doc;
   PyCFunction function;
   int flags;
+  PyObject* (*types)() = nullptr;  // (parameter types, result type), declared_type.h
 };
 struct PropertyEntry {
   std::string name;
@@ -85,6 +87,7 @@ struct PropertyEntry {
   PyObject* (*keep)(PyObject*) = nullptr;  // non-null: the field may be kept (instance.h)
   const void* member = nullptr;            // the data member it reads, when kept
   Py_ssize_t kept_offset = -1;             // its slot, when the class keeps it
+  PyObject* (*types)() = nullptr;          // (value type, setter's type or None), declared_type.h
 };
 struct ClassAttr {
   std::string name;
@@ -106,6 +109,10 @@ struct ClassSpec {
   std::vector<PyType_Slot> slots;
   bool changing_methods = false;  // some method takes the value as T&
   KeptTable* kept = nullptr;      // the class keeps fields (instance.h)
+  // For the type stubs (declared_type.h): the constructor's (parameter types,
+  // result type) and the result type of indexing a tuple-like value.
+  PyObject* (*constructor_types)() = nullptr;
+  PyObject* (*item_type)() = nullptr;
 };
 
 // ---- function traits ----------------------------------------------------------
@@ -375,6 +382,24 @@ struct SetterValue<T, S> {
   static void store(T& v, type&& m) { std::invoke(S, v, std::move(m)); }
 };
 
+// (value type, setter's type or None) of a property read through G and
+// written through S (nullptr: read-only), for the type stubs.
+template <class T, auto G, auto S>
+PyObject* property_types() {
+  PyObject* get = result_type<decltype(std::invoke(G, std::declval<const T&>()))>();
+  PyObject* set = nullptr;
+  try {
+    if constexpr (std::is_null_pointer_v<decltype(S)>)
+      set = Py_NewRef(Py_None);
+    else
+      set = ArgType<typename SetterValue<T, S>::type>::describe();
+  } catch (...) {
+    Py_DECREF(get);
+    throw;
+  }
+  return type_tuple({get, set});
+}
+
 // Writes through S: a data member pointer, a member function or a function of (T&, V).
 template <class T, auto S>
 int property_set(PyObject* self, PyObject* value, void* closure) {
@@ -545,6 +570,7 @@ class ClassBuilder {
     check_params(*C::spec, C::N, std::type_identity<typename C::Params>{});
     C::prefix = error_prefix;
     spec_.has_constructor = true;
+    spec_.constructor_types = &FunctionTypes<typename C::Params, typename FnTraits<decltype(F)>::Ret>::describe;
     add_slot(spec_, Py_tp_new, reinterpret_cast<void*>(&C::tp_new));
     return *this;
   }
@@ -559,11 +585,12 @@ class ClassBuilder {
     check_params(*M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
     if constexpr (!M::shared) spec_.changing_methods = true;
+    auto* types = &FunctionTypes<typename M::Params, typename FnTraits<decltype(F)>::Ret>::describe;
     if constexpr (M::N == 0)
-      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS});
+      spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(&M::noargs), METH_NOARGS, types});
     else
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast)),
-                               METH_FASTCALL | METH_KEYWORDS});
+                               METH_FASTCALL | METH_KEYWORDS, types});
     return *this;
   }
 
@@ -575,13 +602,14 @@ class ClassBuilder {
     M::spec = new ArgSpec(parse_signature(spec_.name, doc, &name, false));  // kept for the process
     check_params(*M::spec, M::N, std::type_identity<typename M::Params>{});
     M::prefix = error_prefix;
+    auto* types = &FunctionTypes<typename M::Params, typename FnTraits<decltype(F)>::Ret>::describe;
     if constexpr (M::N == 0) {
       M::twin = no_arguments_twin(name);
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast0)),
-                               METH_FASTCALL | METH_STATIC});
+                               METH_FASTCALL | METH_STATIC, types});
     } else
       spec_.methods.push_back({name, doc, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::fast)),
-                               METH_FASTCALL | METH_KEYWORDS | METH_STATIC});
+                               METH_FASTCALL | METH_KEYWORDS | METH_STATIC, types});
     return *this;
   }
 
@@ -589,6 +617,7 @@ class ClassBuilder {
   template <auto G>
   ClassBuilder& field(const char* name, const char* doc = "") {
     spec_.properties.push_back({name, doc, &property_get<T, G>, nullptr, name});
+    spec_.properties.back().types = &property_types<T, G, nullptr>;
     keep_if_possible<G>();
     return *this;
   }
@@ -597,6 +626,7 @@ class ClassBuilder {
   template <auto G, auto S = G>
   ClassBuilder& field_rw(const char* name, const char* doc = "", const char* setter_param = nullptr) {
     spec_.properties.push_back({name, doc, &property_get<T, G>, &property_set<T, S>, setter_param ? setter_param : name});
+    spec_.properties.back().types = &property_types<T, G, S>;
     keep_if_possible<G>();
     return *this;
   }
@@ -664,6 +694,7 @@ class ClassBuilder {
     add_slot(spec_, Py_mp_length, reinterpret_cast<void*>(&slot_len<T, Len>));
     add_slot(spec_, Py_mp_subscript, reinterpret_cast<void*>(&slot_subscript<T, Item>));
     add_slot(spec_, Py_sq_item, reinterpret_cast<void*>(&slot_item<T, Item>));
+    spec_.item_type = &result_type<decltype(std::invoke(Item, std::declval<const T&>(), std::size_t{}))>;
     return *this;
   }
 

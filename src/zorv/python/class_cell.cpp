@@ -206,6 +206,7 @@ PyTypeObject* ClassCell::try_get() {
     if (type_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
       type = made;  // the cell keeps this reference for the process
       if (KeptTable* k = spec().kept) k->owner = type;
+      note_created(this);
     } else {
       Py_DECREF(made);
       type = expected;

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorv/python/instance.h"
@@ -67,6 +68,7 @@ struct is_maybe<Maybe<T>> : std::true_type {};
 template <class T, class = void>
 struct FromPy {
   // A library class: an instance of T's class (or of a subclass); the value is copied.
+  static constexpr bool library_class = true;
   static T convert(PyObject* o) {
     if (!is_instance<T>(o)) raise_cast_error(o, class_cell<T>().name());
     SharedBorrow borrow(o);
@@ -254,6 +256,7 @@ struct FromPy<std::unordered_map<K, V>> : FromPyDict<std::unordered_map<K, V>> {
 template <class T, class = void>
 struct ToPy {
   // A library class: a new instance of its class holding the value.
+  static constexpr bool library_class = true;
   template <class V>
   static PyObject* convert(V&& v) {
     return new_instance<T>(PyClassOf<T>::get(v), std::forward<V>(v));
@@ -433,6 +436,14 @@ struct ToPy<std::tuple<T...>> {
       throw;
     }
     return tuple;
+  }
+};
+
+// Whichever alternative the value holds.
+template <class... T>
+struct ToPy<std::variant<T...>> {
+  static PyObject* convert(const std::variant<T...>& v) {
+    return std::visit([](const auto& held) { return to_python(held); }, v);
   }
 };
 

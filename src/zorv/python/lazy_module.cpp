@@ -1,6 +1,7 @@
 #include "zorv/python/lazy_module.h"
 
 #include "zorv/python/instance.h"
+#include "zorv/python/registry.h"
 
 namespace zorv::py {
 namespace {
@@ -177,6 +178,18 @@ PyObject* lazy_dir(PyObject* self, PyObject*) {
   return names;
 }
 
+// The declared types of the library's classes, which cmake/make-python-stubs
+// writes into the type stubs: not a name of the module (neither in __all__
+// nor in dir() or __dict__), and made only when read.
+PyObject* binding_types_of(PyObject*, void*) {
+  return guarded<PyObject*>(nullptr, [] { return binding_types(); });
+}
+
+PyGetSetDef lazy_getsets[] = {
+    {"_binding_types", binding_types_of, nullptr, "Declared types of the classes, for the type stubs.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyMethodDef lazy_methods[] = {
     {"__dir__", lazy_dir, METH_NOARGS, "Every name of the module, its classes not yet created included."},
     {nullptr, nullptr, 0, nullptr},
@@ -186,6 +199,7 @@ PyType_Slot lazy_slots[] = {
     {Py_tp_getattro, reinterpret_cast<void*>(&lazy_getattro)},
     {Py_tp_setattro, reinterpret_cast<void*>(&lazy_setattro)},
     {Py_tp_methods, lazy_methods},
+    {Py_tp_getset, lazy_getsets},
     {0, nullptr},
 };
 

@@ -27,6 +27,7 @@ struct ToPyEmplaces<validation::ValidationResult> : std::true_type {};
 
 template <>
 struct ToPy<validation::ValidationResult> {
+  static constexpr bool library_class = true;  // made by a faster path, but one
   static PyObject* convert(validation::ValidationResult&& v) { return new_result(std::move(v)); }
   static PyObject* convert(const validation::ValidationResult& v) {
     return new_result(validation::ValidationResult(v));
