@@ -111,8 +111,8 @@ Result<JwtManager> make_manager(std::string secret, std::uint64_t expiry_secs) {
 }
 
 // Issuing and checking are synchronous and start no asynchronous work.
-PyObject* generate(const JwtManager& self, std::string_view user_id, const TextViews& roles,
-                   const TextViews& permissions) {
+Built<std::string> generate(const JwtManager& self, std::string_view user_id, const TextViews& roles,
+                            const TextViews& permissions) {
   // The token is written into a buffer of the thread and copied once into its
   // str; no Python code runs in between.
   thread_local std::string token;
@@ -120,7 +120,7 @@ PyObject* generate(const JwtManager& self, std::string_view user_id, const TextV
   if (auto ok = self.append_token(token, user_id, roles.views(), permissions.views()); !ok) raise_error(ok.error());
   PyObject* text = new_text(token);
   if (token.capacity() > 4096) std::string().swap(token);
-  return text;
+  return {text};
 }
 Result<JwtClaims> validate(const JwtManager& self, std::string_view token) { return self.validate_token(token); }
 std::uint64_t expiry(const JwtManager& self) { return self.expiry_secs(); }

@@ -30,10 +30,10 @@ void add_file_source(ConfigManager& m, PathText path) { m.add_file_source(path.t
 
 // The str is made from the stored text while the snapshot is held, with no
 // copy in between.
-PyObject* manager_get(const ConfigManager& m, std::string_view key) {
-  return m.with_value(key, [](std::optional<std::string_view> value) {
+Built<std::optional<std::string>> manager_get(const ConfigManager& m, std::string_view key) {
+  return {m.with_value(key, [](std::optional<std::string_view> value) {
     return value ? new_text(*value) : Py_NewRef(Py_None);
-  });
+  })};
 }
 
 ClassSpec build_manager() {

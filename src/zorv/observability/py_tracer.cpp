@@ -1,5 +1,8 @@
 // Python class ZORVTracer: traces, spans and their export as dictionaries.
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "zorv/observability/tracing/tracer.h"
 #include "zorv/python/binding.h"
@@ -57,7 +60,8 @@ PyObject* span_dict(const Span& s) {
   return d;
 }
 
-PyObject* export_traces(const TracerHandle& t) {
+// {trace id: [span record]}; a record's values are of several types.
+Built<std::map<std::string, std::vector<std::map<std::string, Object>>>> export_traces(const TracerHandle& t) {
   auto traces = t->export_traces();
   PyObject* result = check_result(PyDict_New());
   try {
@@ -84,7 +88,7 @@ PyObject* export_traces(const TracerHandle& t) {
     Py_DECREF(result);
     throw;
   }
-  return result;
+  return {result};
 }
 
 ClassSpec build_tracer() {

@@ -38,7 +38,7 @@ Status register_service(const PyServiceMesh& self, std::string_view service_name
   return self.mesh->register_service(service_name, endpoint, weight);
 }
 // Each record found is copied straight into its Python object.
-PyObject* discover_service(const PyServiceMesh& self, std::string_view service_name) {
+Built<std::vector<ServiceEndpoint>> discover_service(const PyServiceMesh& self, std::string_view service_name) {
   Result<std::shared_ptr<const std::vector<ServiceEndpoint>>> found;
   {
     rt::CallScope scope;
@@ -55,7 +55,7 @@ PyObject* discover_service(const PyServiceMesh& self, std::string_view service_n
     Py_DECREF(list);
     throw;
   }
-  return list;
+  return {list};
 }
 void update_service_health(const PyServiceMesh& self, std::string_view service_name, std::string_view endpoint,
                            bool is_healthy) {

@@ -29,7 +29,7 @@ Status add_route(const PyTrafficManager& self, const PyTrafficRoute& route) {
 
 // Each new object shares its route with the list the lookup found (never
 // changed, see TrafficRouteList), so nothing is copied per route.
-PyObject* get_routes(const PyTrafficManager& self, std::string_view service_name) {
+Built<std::vector<PyTrafficRoute>> get_routes(const PyTrafficManager& self, std::string_view service_name) {
   Result<service_mesh::TrafficRouteList> found;
   {
     rt::CallScope scope;
@@ -49,7 +49,7 @@ PyObject* get_routes(const PyTrafficManager& self, std::string_view service_name
     Py_DECREF(list);
     throw;
   }
-  return list;
+  return {list};
 }
 
 Status remove_route(const PyTrafficManager& self, std::string_view source_service, std::string_view route_name) {

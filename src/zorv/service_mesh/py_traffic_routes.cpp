@@ -4,6 +4,7 @@
 // module names stay the gateway's).
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "zorv/python/binding.h"
@@ -108,30 +109,38 @@ RouteAction make_direct_response(std::uint16_t status, std::string body) {
   return {RouteAction::DirectResponse{status, std::move(body)}};
 }
 
-// Field `_0` / `_1` of whichever variant the value holds.
-PyObject* action_field(const RouteAction& a, std::size_t idx) {
-  if (auto* r = std::get_if<RouteAction::Route>(&a.value)) {
-    if (idx == 0) return to_python(r->destinations);
-  } else if (auto* d = std::get_if<RouteAction::Redirect>(&a.value)) {
-    if (idx == 0) return to_python(d->target);
-  } else if (auto* d = std::get_if<RouteAction::DirectResponse>(&a.value)) {
-    if (idx == 0) return to_python(d->status);
-    if (idx == 1) return to_python(d->body);
-  }
+// The fields of each variant; a variant class holds only its own variant.
+template <class V>
+const V& held(const RouteAction& a) {
+  const V* v = std::get_if<V>(&a.value);
+  if (!v) fault("a route action's variant class holds another variant");
+  return *v;
+}
+std::vector<WeightedDestination> route_0(const RouteAction& a) { return held<RouteAction::Route>(a).destinations; }
+std::string redirect_0(const RouteAction& a) { return held<RouteAction::Redirect>(a).target; }
+std::uint16_t direct_response_0(const RouteAction& a) { return held<RouteAction::DirectResponse>(a).status; }
+std::string direct_response_1(const RouteAction& a) { return held<RouteAction::DirectResponse>(a).body; }
+
+// Indexing a variant of one field.
+template <auto Field>
+auto one_field(const RouteAction& a, std::size_t idx) {
+  if (idx != 0) raise(PyExc_IndexError, "tuple index out of range");
+  return Field(a);
+}
+std::variant<std::uint16_t, std::string> direct_response_field(const RouteAction& a, std::size_t idx) {
+  if (idx == 0) return direct_response_0(a);
+  if (idx == 1) return direct_response_1(a);
   raise(PyExc_IndexError, "tuple index out of range");
 }
-std::size_t action_len(const RouteAction& a) {
-  return std::holds_alternative<RouteAction::DirectResponse>(a.value) ? 2 : 1;
-}
-PyObject* field_0(const RouteAction& a) { return action_field(a, 0); }
-PyObject* field_1(const RouteAction& a) { return action_field(a, 1); }
+std::size_t one(const RouteAction&) { return 1; }
+std::size_t two(const RouteAction&) { return 2; }
 
 ClassSpec build_route_variant() {
   return ClassBuilder<RouteAction>("ZORVRouteAction_Route", "ZORVRouteAction_Route(_0)\n--\n\n")
       .base(class_cell<RouteAction>())
       .constructor<&make_route_action>()
-      .field<&field_0>("_0")
-      .sequence<&action_len, &action_field>()
+      .field<&route_0>("_0")
+      .sequence<&one, &one_field<&route_0>>()
       .class_attr("__match_args__", [] { return match_args({"_0"}); })
       .build();
 }
@@ -140,8 +149,8 @@ ClassSpec build_redirect_variant() {
   return ClassBuilder<RouteAction>("ZORVRouteAction_Redirect", "ZORVRouteAction_Redirect(_0)\n--\n\n")
       .base(class_cell<RouteAction>())
       .constructor<&make_redirect>()
-      .field<&field_0>("_0")
-      .sequence<&action_len, &action_field>()
+      .field<&redirect_0>("_0")
+      .sequence<&one, &one_field<&redirect_0>>()
       .class_attr("__match_args__", [] { return match_args({"_0"}); })
       .build();
 }
@@ -150,9 +159,9 @@ ClassSpec build_direct_response_variant() {
   return ClassBuilder<RouteAction>("ZORVRouteAction_DirectResponse", "ZORVRouteAction_DirectResponse(_0, _1)\n--\n\n")
       .base(class_cell<RouteAction>())
       .constructor<&make_direct_response>()
-      .field<&field_0>("_0")
-      .field<&field_1>("_1")
-      .sequence<&action_len, &action_field>()
+      .field<&direct_response_0>("_0")
+      .field<&direct_response_1>("_1")
+      .sequence<&two, &direct_response_field>()
       .class_attr("__match_args__", [] { return match_args({"_0", "_1"}); })
       .build();
 }

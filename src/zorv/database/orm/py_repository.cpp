@@ -1,5 +1,10 @@
 // Python class ZORVPyORMRepository: five fixed operations on one table,
 // each taking a backend from the pool for the call and giving it back.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "zorv/database/orm/repository.h"
 #include "zorv/database/pool.h"
 #include "zorv/python/binding.h"
@@ -141,7 +146,11 @@ Result<PyRepository> make_repository(DatabasePool pool, std::string table_name) 
 
 std::string get_table_name(const PyRepository& r) { return r.table_name; }
 
-Result<PyObject*> find_all(const PyRepository& r) {
+// A row is a dict of its columns' JSON values.
+using Rows = Built<std::vector<std::map<std::string, Object>>>;
+using MaybeRow = Built<std::optional<std::map<std::string, Object>>>;
+
+Result<Rows> find_all(const PyRepository& r) {
   rt::CallScope scope;
   auto handle = r.pool.get_backend();
   if (!handle) return fail(std::move(handle.error()));
@@ -149,7 +158,7 @@ Result<PyObject*> find_all(const PyRepository& r) {
   if (!result) return fail(std::move(result.error()));
   const auto& rows = *result->rows;
   PyObject* list = check_result(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  if (rows.empty()) return list;
+  if (rows.empty()) return Rows{list};
   try {
     RowConverter converter(rows.front());
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -158,18 +167,18 @@ Result<PyObject*> find_all(const PyRepository& r) {
     Py_DECREF(list);
     throw;
   }
-  return list;
+  return Rows{list};
 }
 
-Result<PyObject*> find_by_id(const PyRepository& r, std::string id) {
+Result<MaybeRow> find_by_id(const PyRepository& r, std::string id) {
   rt::CallScope scope;
   auto handle = r.pool.get_backend();
   if (!handle) return fail(std::move(handle.error()));
   auto result = handle->query_with_params(r.statements.find_by_id, {Json(std::move(id))});
   if (!result) return fail(std::move(result.error()));
-  if (result->rows->empty()) return Py_NewRef(Py_None);
+  if (result->rows->empty()) return MaybeRow{Py_NewRef(Py_None)};
   const DbRow& first = result->rows->front();
-  return RowConverter(first).convert(first);
+  return MaybeRow{RowConverter(first).convert(first)};
 }
 
 Result<std::int64_t> count(const PyRepository& r) {
