@@ -1,6 +1,7 @@
 # Type stubs of the Python module, written from the built module itself
 # (cmake/make-python-stubs) into lib/zorv/ beside zorv.abi3.so: __init__.pyi,
-# one .pyi per submodule and py.typed. A directory without __init__.py never
+# which declares the submodules as attributes (they cannot be imported), and
+# py.typed. A directory without __init__.py never
 # shadows the extension module at import time; type checkers read it with
 # MYPYPATH (or the wheel's copy in site-packages). A sanitizer build's module
 # cannot be imported by a plain interpreter, so those trees have no stubs.

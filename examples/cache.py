@@ -14,7 +14,10 @@ def main() -> int:
     cache.set("user:1", json.dumps({"name": "Ada", "roles": ["admin"]}), None)  # kept until deleted
     cache.set("token:abc", "short-lived", 1)                        # one second
 
-    user = json.loads(cache.get("user:1"))
+    stored = cache.get("user:1")  # None when missing or expired
+    if stored is None:
+        return 1
+    user = json.loads(stored)
     print(f"cache: user:1 is {user['name']}, roles {user['roles']}")
     if cache.get("missing") is not None:
         return 1

@@ -72,6 +72,8 @@ def run() -> int:
         log = context.logger()
         log.info("quickstart", "service starting with modules quickstart.storage, quickstart.api")
         registry = context.metrics_registry()
+        if registry is None:
+            raise RuntimeError("the service context has no metrics registry")
         requests = zorv.ZORVMetric(
             zorv.ZORVMetricConfig("quickstart_requests_total", zorv.ZORVMetricType.Counter,
                                   help="Requests handled by the quick start"))

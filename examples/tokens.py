@@ -29,6 +29,8 @@ def main() -> int:
     session_id = sessions.create_session("alice", "127.0.0.1", "example/1.0")
     sessions.update_session(session_id, {"cart": "p1"})
     session = sessions.get_session(session_id)
+    if session is None:
+        return 1
     print(f"tokens: session of {session.user_id} holds {session.data}")
     sessions.destroy_session(session_id)
     if sessions.get_session(session_id) is not None:
