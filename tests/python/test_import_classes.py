@@ -88,6 +88,14 @@ CASES = {
         else:
             raise AssertionError("deleted twice")
     """,
+    "the table of declared types the stubs are written from is no name of the module": """
+        table = zorv._binding_types
+        assert "_binding_types" not in dir(zorv) and "_binding_types" not in vars(zorv)
+        assert "_binding_types" not in zorv.__all__ and not callable(table)
+        assert table[zorv.ZORVCacheManager]["get"] == (("str",), ("|", "str", "None"))
+        assert table[zorv.ZORVCacheStats]["hits"] == ("int", "int")
+        assert zorv.cache.ZORVCacheStats is zorv.ZORVCacheStats and "ZORVCacheStats" in vars(zorv)
+    """,
     "help() renders a module": """
         import pydoc
         text = pydoc.render_doc(zorv.fs, renderer=pydoc.plaintext)
