@@ -1,10 +1,15 @@
 #include "zorv/util/url.h"
 
+#include <arpa/inet.h>
+
+#include <array>
+
 namespace zorv::util {
 namespace {
 
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
 bool is_scheme(std::string_view s) noexcept {
@@ -14,72 +19,200 @@ bool is_scheme(std::string_view s) noexcept {
   return true;
 }
 
-bool is_reg_name_char(char c) noexcept {
-  return is_alpha(c) || is_digit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+// Only these are shown: any other text before a ':' may be the first half
+// of a password ("hunter:2").
+bool is_known_scheme(std::string_view s) noexcept {
+  static constexpr std::array<std::string_view, 15> kKnown = {
+      "http", "https", "ws",    "wss",   "redis",      "rediss", "amqp", "amqps",
+      "grpc", "grpcs", "mysql", "postgres", "postgresql", "sqlite", "memory"};
+  for (std::string_view k : kKnown) {
+    if (k.size() != s.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i)
+      same = (s[i] | 0x20) == k[i];
+    if (same) return true;
+  }
+  return false;
 }
 
-// host [ ":" port ], host a registered name, an IPv4 address or a bracketed
-// IPv6 literal, port all digits.
-bool is_host_port(std::string_view s) noexcept {
-  std::size_t i = 0;
-  if (!s.empty() && s.front() == '[') {
-    const std::size_t close = s.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    for (char c : s.substr(1, close - 1))
-      if (!is_alpha(c) && !is_digit(c) && c != ':' && c != '.' && c != '%') return false;
-    i = close + 1;
-  } else {
-    while (i < s.size() && is_reg_name_char(s[i])) ++i;
-    if (i == 0) return false;
+// RFC 3986 userinfo: unreserved / pct-encoded / sub-delims / ":".
+bool is_user_info(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+      i += 2;
+    } else if (!is_alpha(c) && !is_digit(c) && std::string_view("-._~!$&'()*+,;=:").find(c) == std::string_view::npos) {
+      return false;
+    }
   }
-  if (i == s.size()) return true;
-  if (s[i] != ':') return false;
-  for (char c : s.substr(i + 1))
-    if (!is_digit(c)) return false;
   return true;
 }
 
-std::string_view before_query(std::string_view s) noexcept { return s.substr(0, s.find_first_of("?#")); }
+bool is_host_name(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+// The inside of "[...]": hex digits, ':' and '.', a zone after "%25".
+bool is_ipv6_text(std::string_view s) noexcept {
+  const std::size_t zone = s.find("%25");
+  const std::string_view address = s.substr(0, zone);
+  if (address.find(':') == std::string_view::npos) return false;
+  for (char c : address)
+    if (!is_hex(c) && c != ':' && c != '.') return false;
+  if (zone != std::string_view::npos && !is_host_name(s.substr(zone + 3))) return false;
+  return true;
+}
+
+bool is_port(std::string_view s) noexcept {
+  if (s.empty() || s.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+constexpr std::string_view kNoSlashes = "no '//' after the scheme";
+
+std::string unparsed_text(const ShownUrl& shown) {
+  std::string out;
+  if (!shown.scheme.empty()) {
+    out += shown.scheme;
+    out += shown.wrong == kNoSlashes ? ":" : "://";
+  }
+  out += '<';
+  out += shown.wrong;
+  out += '>';
+  return out;
+}
+
+std::string shown_text(std::string_view url, bool resolved) {
+  const ShownUrl shown = inspect_url(url);
+  if (!shown.parsed()) return unparsed_text(shown);
+  std::string out(shown.scheme);
+  out += "://";
+  if (resolved || is_ip_literal(shown.host)) {
+    out += shown.host;
+  } else {
+    out += kUnresolvedHost;
+  }
+  if (!shown.port.empty()) {
+    out += ':';
+    out += shown.port;
+  }
+  return out;
+}
 
 }  // namespace
 
-std::string redact_url(std::string_view url) {
-  std::string_view scheme;
-  std::string_view rest = url;
-  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos && is_scheme(url.substr(0, sep))) {
-    scheme = url.substr(0, sep + 3);
-    rest = url.substr(sep + 3);
+ShownUrl inspect_url(std::string_view url) {
+  ShownUrl out;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url.front())) {
+    out.wrong = "no scheme";
+    return out;
   }
+  const std::string_view scheme = url.substr(0, colon);
+  if (!is_scheme(scheme)) {
+    out.wrong = "malformed scheme";
+    return out;
+  }
+  if (!is_known_scheme(scheme)) {
+    out.wrong = "unknown scheme";
+    return out;
+  }
+  out.scheme = scheme;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) {
+    out.wrong = kNoSlashes;
+    return out;
+  }
+  rest.remove_prefix(2);
 
-  // A URL that parses: its authority holds at most one '@' and ends at the
-  // first '/', '?' or '#'; an '@' further on belongs to the path or query,
-  // unless the authority holds a ':' (a password holding '/', '?' or '#'
-  // reads as "user:digits" followed by a path).
-  if (!scheme.empty()) {
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    const std::size_t at = authority.find('@');
-    const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    const bool later_at = rest.find('@', authority.size()) != std::string_view::npos;
-    if (host_port.find('@') == std::string_view::npos && is_host_port(host_port) &&
-        !(later_at && authority.find(':') != std::string_view::npos)) {
-      std::string out(scheme);
-      out += host_port;
-      out += before_query(rest.substr(authority.size()));
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const bool later_at = rest.find('@', authority.size()) != std::string_view::npos;
+  const std::size_t at = authority.rfind('@');
+  if ((later_at && authority.find(':') != std::string_view::npos) ||
+      (at != std::string_view::npos && !is_user_info(authority.substr(0, at)))) {
+    out.wrong = "malformed user information";
+    return out;
+  }
+  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host;
+  std::string_view after_host;
+  if (host_port.starts_with('[')) {
+    const std::size_t close = host_port.find(']');
+    if (close == std::string_view::npos || !is_ipv6_text(host_port.substr(1, close - 1))) {
+      out.wrong = "malformed host";
+      return out;
+    }
+    host = host_port.substr(0, close + 1);
+    after_host = host_port.substr(close + 1);
+  } else {
+    const std::size_t port_colon = host_port.find(':');
+    host = host_port.substr(0, port_colon);
+    after_host = host_port.substr(host.size());
+    if (host.empty()) {
+      out.wrong = "no host";
+      return out;
+    }
+    if (!is_host_name(host)) {
+      out.wrong = "malformed host";
       return out;
     }
   }
-
-  // Anything else may carry a password holding any character, scheme part
-  // included: all up to the last '@' goes.
-  const std::size_t at = rest.rfind('@');
-  if (at == std::string_view::npos) {
-    std::string out(url.substr(0, url.size() - rest.size()));
-    out += before_query(rest);
-    return out;
+  std::string_view port;
+  if (!after_host.empty()) {
+    if (after_host.front() != ':') {
+      out.wrong = "malformed host";
+      return out;
+    }
+    port = after_host.substr(1);
+    if (!is_port(port)) {
+      out.wrong = "malformed port";
+      return out;
+    }
   }
-  std::string out(scheme);
-  out += before_query(rest.substr(at + 1));
+  out.host = host;
+  out.port = port;
   return out;
+}
+
+std::string redact_url(std::string_view url) { return shown_text(url, true); }
+
+std::string redact_url_unresolved(std::string_view url) { return shown_text(url, false); }
+
+std::string shown_endpoint(std::string_view host, unsigned port, bool resolved) {
+  std::string out;
+  if (!resolved && !is_ip_literal(host)) {
+    out = kUnresolvedHost;
+  } else if (host.find(':') != std::string_view::npos && !host.starts_with('[')) {
+    out = "[" + std::string(host) + "]";
+  } else {
+    out = host;
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+bool is_host(std::string_view host) noexcept {
+  if (host.starts_with('[') && host.ends_with(']')) return is_ipv6_text(host.substr(1, host.size() - 2));
+  return is_host_name(host) || is_ipv6_text(host);
+}
+
+bool is_ip_literal(std::string_view host) noexcept {
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  host = host.substr(0, host.find('%'));
+  if (host.empty() || host.size() >= 64) return false;
+  const std::string text(host);
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
 }  // namespace zorv::util

@@ -1,5 +1,16 @@
-// The one URL redactor: every URL that goes into an error text, log record or
-// repr passes through it first. Stateless, thread-safe.
+// The one URL redactor: it decides what of a URL or address an error text,
+// log record or repr may show, and every reporter goes through it.
+//
+// A URL that parses shows its scheme, host and port only, never its user
+// information, path, query or fragment. Anything else is never echoed: a
+// message names the part that is wrong and shows at most the scheme. The
+// parse is stricter than RFC 3986 where a password may hide: the scheme must
+// be one this library speaks, a host is a name of letters, digits, '-', '_'
+// and '.' or an IP literal, and an '@' after an authority holding a ':' makes
+// the user information malformed (a password holding '/', '?' or '#'). A host
+// name that did not resolve may be a password written where the host goes
+// ("redis://hunter2"), so messages about such a failure show
+// `kUnresolvedHost` in its place. Stateless, thread-safe.
 #pragma once
 
 #include <string>
@@ -7,19 +18,49 @@
 
 namespace zorv::util {
 
-// `url` without its user information ("user:password@") and without its
-// query string and fragment:
-//   "redis://:pw@host:6379/0"              -> "redis://host:6379/0"
-//   "amqp://guest:guest@mq:5672/%2f?x=1"   -> "amqp://mq:5672/%2f"
-//   "https://api.example/cb?code=abc#t=1"  -> "https://api.example/cb"
-//   "http://host/a@b"                      -> "http://host/a@b" (a path)
-// Text that does not parse as scheme "://" [userinfo "@"] host [":" port],
-// or holds another '@' after an authority with a ':' in it, loses
-// everything up to its last '@', whatever the scheme part looks like, so a
-// password holding '/', '?', '#' or '@', or a URL missing its colon, is
-// hidden whole: "redis://:a/b@host:1" -> "redis://host:1",
-// "redis://u:1/pw@host:1" -> "redis://host:1", "redis//:pw@host:1" ->
-// "host:1". Never fails.
+// What a message may take of a URL; the views point into the inspected text.
+struct ShownUrl {
+  // Empty when the URL parsed; else what is wrong, worded for a message:
+  // "no scheme", "malformed scheme", "unknown scheme", "no '//' after the
+  // scheme", "malformed user information", "no host", "malformed host",
+  // "malformed port".
+  std::string_view wrong;
+  std::string_view scheme;  // as written, when it is a known one (even if `wrong` is set)
+  std::string_view host;    // parsed only: as written, an IPv6 literal in brackets
+  std::string_view port;    // parsed only: the digits, empty when none was written
+
+  bool parsed() const noexcept { return wrong.empty(); }
+};
+
+// Reads `url` as the redactor does. Never fails.
+ShownUrl inspect_url(std::string_view url);
+
+// The text that stands for a host name that did not resolve.
+inline constexpr std::string_view kUnresolvedHost = "<unresolved host>";
+
+// `url` as messages show it:
+//   "redis://:pw@host:6379/0"             -> "redis://host:6379"
+//   "https://api.example/cb?code=abc#t=1" -> "https://api.example"
+//   "redis://:pw"                         -> "redis://<no host>"
+//   "redis://u:ab/pw@host:1"              -> "redis://<malformed user information>"
+//   "hunter2"                             -> "<no scheme>"
 std::string redact_url(std::string_view url);
+
+// As redact_url, for a URL whose host name did not resolve:
+// "redis://hunter2" -> "redis://<unresolved host>".
+std::string redact_url_unresolved(std::string_view url);
+
+// "host:port" as messages show a server (an IPv6 `host` given without
+// brackets gets them); a host name that did not resolve shows as
+// kUnresolvedHost: "<unresolved host>:6379".
+std::string shown_endpoint(std::string_view host, unsigned port, bool resolved = true);
+
+// A host the redactor shows: a name of letters, digits, '-', '_' and '.', or
+// an IPv6 literal (brackets optional). Empty is not a host.
+bool is_host(std::string_view host) noexcept;
+
+// An IPv4 or IPv6 address written as numbers (brackets optional): a host that
+// needs no resolving.
+bool is_ip_literal(std::string_view host) noexcept;
 
 }  // namespace zorv::util

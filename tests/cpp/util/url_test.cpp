@@ -10,44 +10,105 @@ TEST(RedactUrl, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"redis://:pw@host:6379/0", "redis://host:6379/0"},
-      {"amqp://guest:guest@mq:5672/%2f?heartbeat=10", "amqp://mq:5672/%2f"},
-      {"postgres://u:p%40ss@db/app?sslmode=require&password=x", "postgres://db/app"},
-      {"https://api.example/cb?code=abc#t=1", "https://api.example/cb"},
-      {"https://host/path#access_token=secret", "https://host/path"},
-      {"wss://user:a@b@ws.example:443/chat", "wss://ws.example:443/chat"},
-      {"http://host/a@b", "http://host/a@b"},
-      // Passwords holding the characters that end an authority.
-      {"redis://:ab/S3CRET@127.0.0.1:1", "redis://127.0.0.1:1"},
-      {"redis://:ab?S3CRET@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
-      {"amqp://u:ab#S3CRET@mq:5672/%2f", "amqp://mq:5672/%2f"},
-      {"redis://u:a/b?c#d@e@host:1/2?x=1", "redis://host:1/2"},
-      {"u:p/w@host:1", "host:1"},
-      {"u:p@host:1", "host:1"},
+      // A URL that parses: scheme, host and port only.
+      {"redis://:pw@host:6379/0", "redis://host:6379"},
+      {"amqp://guest:guest@mq:5672/%2f?heartbeat=10", "amqp://mq:5672"},
+      {"postgres://u:p%40ss@db/app?sslmode=require&password=x", "postgres://db"},
+      {"https://api.example/cb?code=abc#t=1", "https://api.example"},
+      {"https://host/path#access_token=secret", "https://host"},
+      {"http://host/a@b", "http://host"},
+      {"http://host/cb?email=a@b", "http://host"},
       {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
-      {"redis://[::1]:6379/2?password=x", "redis://[::1]:6379/2"},
-      {"http://host/cb?email=a@b", "http://host/cb"},
-      // After an authority with a ':', a later '@' may end a password.
-      {"http://host:8080/a@b?k=v", "http://b"},
-      {"redis://u:1/S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1"},
-      {"redis://u:12?S3CRETzz@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
-      {"redis://u:12#S3CRETzz@127.0.0.1:1/0", "redis://127.0.0.1:1/0"},
-      {"redis://u:p@host:1/S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1"},
-      // Malformed scheme parts: nothing before the last '@' survives.
-      {"redis//:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
-      {"redis:/:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
-      {"redis:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
-      {"redis:://:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
-      {"://:S3CRETzz@127.0.0.1:6379", "127.0.0.1:6379"},
-      {"re dis://:S3CRETzz@127.0.0.1:6379?db=1", "127.0.0.1:6379"},
-      {"redis:///:S3CRETzz@127.0.0.1:6379", "redis://127.0.0.1:6379"},
-      {"redis://:a://S3CRETzz@127.0.0.1:6379", "redis://127.0.0.1:6379"},
-      {"redis://:S3CRETzz@", "redis://"},
-      {"redis//127.0.0.1:6379?password=S3CRETzz", "redis//127.0.0.1:6379"},
-      {"redis://host:6379:S3CRETzz@", "redis://"},
-      {"", ""},
+      {"REDIS://Cache_1.internal:6379", "REDIS://Cache_1.internal:6379"},
+      {"redis://[::1]:6379/2?password=x", "redis://[::1]:6379"},
+      {"ws://[fe80::1%25eth0]:80/feed", "ws://[fe80::1%25eth0]:80"},
+      {"redis://127.0.0.1:6379/S3CRETzz", "redis://127.0.0.1:6379"},
+      {"redis://u:p@host:1/S3CRETzz", "redis://host:1"},
+      // Passwords holding the characters that end an authority, or an '@'.
+      {"redis://:ab/S3CRET@127.0.0.1:1", "redis://<malformed user information>"},
+      {"redis://:ab?S3CRET@127.0.0.1:1/0", "redis://<malformed user information>"},
+      {"amqp://u:ab#S3CRET@mq:5672/%2f", "amqp://<malformed user information>"},
+      {"redis://u:a/b?c#d@e@host:1/2?x=1", "redis://<malformed user information>"},
+      {"wss://user:a@b@ws.example:443/chat", "wss://<malformed user information>"},
+      {"redis://u:1/S3CRETzz@127.0.0.1:1", "redis://<malformed user information>"},
+      {"redis://u:12?S3CRETzz@127.0.0.1:1/0", "redis://<malformed user information>"},
+      {"redis://u:12#S3CRETzz@127.0.0.1:1/0", "redis://<malformed user information>"},
+      {"redis://u:p@host:1/S3CRETzz@127.0.0.1:1", "redis://<malformed user information>"},
+      {"http://host:8080/a@b?k=v", "http://<malformed user information>"},
+      {"redis://:a://S3CRETzz@127.0.0.1:6379", "redis://<malformed user information>"},
+      {"redis://S3CRET zz@127.0.0.1:6379", "redis://<malformed user information>"},
+      // The "@host" forgotten, or the password where the host goes.
+      {"redis://:S3CRETzz", "redis://<no host>"},
+      {"redis://default:S3CRETzz", "redis://<malformed port>"},
+      {"redis://S3CRETzz!x", "redis://<malformed host>"},
+      {"redis://S3CRET zz", "redis://<malformed host>"},
+      {"redis://:S3CRETzz@", "redis://<no host>"},
+      {"redis://host:6379:S3CRETzz@", "redis://<no host>"},
+      {"redis://[S3CRETzz]:1", "redis://<malformed host>"},
+      {"redis://[::1]S3CRETzz", "redis://<malformed host>"},
+      {"redis://host:99999", "redis://<malformed port>"},
+      {"redis://host:", "redis://<malformed port>"},
+      {"redis:///:S3CRETzz@127.0.0.1:6379", "redis://<no host>"},
+      // Malformed or unknown scheme parts, bare passwords: nothing shows.
+      {"redis//:S3CRETzz@127.0.0.1:6379", "<malformed scheme>"},
+      {"re dis://:S3CRETzz@127.0.0.1:6379?db=1", "<malformed scheme>"},
+      {"redis:/:S3CRETzz@127.0.0.1:6379", "redis:<no '//' after the scheme>"},
+      {"redis:S3CRETzz@127.0.0.1:6379", "redis:<no '//' after the scheme>"},
+      {"redis:://:S3CRETzz@127.0.0.1:6379", "redis:<no '//' after the scheme>"},
+      {"://:S3CRETzz@127.0.0.1:6379", "<no scheme>"},
+      {"redis//127.0.0.1:6379?password=S3CRETzz", "<malformed scheme>"},
+      {"u:p/w@host:1", "<unknown scheme>"},
+      {"S3CRETzz:x", "<unknown scheme>"},
+      {"S3CRETzz", "<no scheme>"},
+      {"S3CRETzz x", "<no scheme>"},
+      {"127.0.0.1:6379", "<no scheme>"},
+      {"", "<no scheme>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.out) << c.in;
+}
+
+TEST(RedactUrl, UnresolvedHostNamesNeverShow) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"redis://S3CRETzz", "redis://<unresolved host>"},
+      {"https://S3CRETzz:8443/token", "https://<unresolved host>:8443"},
+      {"redis://127.0.0.1:1", "redis://127.0.0.1:1"},  // an address needs no resolving
+      {"ws://[::1]:1/feed", "ws://[::1]:1"},
+      {"redis://:S3CRETzz", "redis://<no host>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url_unresolved(c.in), c.out) << c.in;
+
+  EXPECT_EQ(shown_endpoint("S3CRETzz", 6379, false), "<unresolved host>:6379");
+  EXPECT_EQ(shown_endpoint("cache.internal", 6379), "cache.internal:6379");
+  EXPECT_EQ(shown_endpoint("::1", 6379, false), "[::1]:6379");
+  EXPECT_EQ(shown_endpoint("127.0.0.1", 1, false), "127.0.0.1:1");
+}
+
+TEST(InspectUrl, PartsOfAUrlThatParses) {
+  const ShownUrl u = inspect_url("amqps://u:p@[::1]:5671/%2f?x=1");
+  EXPECT_TRUE(u.parsed());
+  EXPECT_EQ(u.scheme, "amqps");
+  EXPECT_EQ(u.host, "[::1]");
+  EXPECT_EQ(u.port, "5671");
+  const ShownUrl bare = inspect_url("redis://cache");
+  EXPECT_EQ(bare.host, "cache");
+  EXPECT_EQ(bare.port, "");
+  const ShownUrl bad = inspect_url("redis://default:S3CRETzz");
+  EXPECT_FALSE(bad.parsed());
+  EXPECT_EQ(bad.wrong, "malformed port");
+  EXPECT_EQ(bad.scheme, "redis");
+  EXPECT_EQ(bad.host, "");
+}
+
+TEST(HostText, NamesAndAddresses) {
+  for (const char* host : {"localhost", "db-1.internal", "cache_1", "10.0.0.1", "::1", "[::1]", "fe80::1%25eth0"})
+    EXPECT_TRUE(is_host(host)) << host;
+  for (const char* host : {"", "u:S3CRETzz@127.0.0.1", "postgres://h", "S3CRET!x", "S3CRET zz", "[h]", "a/b"})
+    EXPECT_FALSE(is_host(host)) << host;
+  for (const char* host : {"127.0.0.1", "::1", "[::1]", "fe80::1%25eth0"}) EXPECT_TRUE(is_ip_literal(host)) << host;
+  for (const char* host : {"localhost", "1.2.3", "S3CRETzz", ""}) EXPECT_FALSE(is_ip_literal(host)) << host;
 }
 
 }  // namespace
