@@ -117,16 +117,24 @@ def test_unreachable_redis_falls_back_to_memory_with_a_warning():
 
 
 def test_malformed_redis_url_never_shows_its_password():
-    # Each URL fails to parse; its warning names it without the password.
+    # Each URL fails to parse; its warning names the part that is wrong,
+    # and shows nothing of the URL but its scheme.
     rows = [
-        ("redis//:S3CRETzz@127.0.0.1:1", "127.0.0.1:1", "not a valid URL (127.0.0.1:1)"),
-        ("redis:/:S3CRETzz@127.0.0.1:1", "127.0.0.1:1", "no host (127.0.0.1:1)"),
-        ("redis:S3CRETzz@127.0.0.1:1/0", "127.0.0.1:1/0", "no host (127.0.0.1:1/0)"),
-        ("redis:///:S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1", "no host (redis://127.0.0.1:1)"),
-        ("://u:S3CRETzz@127.0.0.1:1?x=S3CRETzz", "127.0.0.1:1", "not a valid URL (127.0.0.1:1)"),
-        ("redis//127.0.0.1:1?password=S3CRETzz", "redis//127.0.0.1:1", "not a valid URL (redis//127.0.0.1:1)"),
-        ("redis://u:1/S3CRETzz@127.0.0.1:1", "redis://127.0.0.1:1",
-         "invalid database number (redis://127.0.0.1:1)"),
+        ("redis//:S3CRETzz@127.0.0.1:1", "malformed scheme"),
+        ("redis:/:S3CRETzz@127.0.0.1:1", "no '//' after the scheme"),
+        ("redis:S3CRETzz@127.0.0.1:1/0", "no '//' after the scheme"),
+        ("redis:///:S3CRETzz@127.0.0.1:1", "no host"),
+        ("://u:S3CRETzz@127.0.0.1:1?x=S3CRETzz", "no scheme"),
+        ("redis//127.0.0.1:1?password=S3CRETzz", "malformed scheme"),
+        ("redis://u:1/S3CRETzz@127.0.0.1:1", "malformed user information"),
+        ("S3CRETzz", "no scheme"),
+        ("S3CRETzz!x", "no scheme"),
+        ("ab/S3CRETzz", "no scheme"),
+        ("S3CRETzz x", "no scheme"),
+        ("redis://:S3CRETzz", "no host"),
+        ("redis://default:S3CRETzz", "malformed port"),
+        ("redis://S3CRETzz!x", "malformed host"),
+        ("redis://127.0.0.1:1/S3CRETzz", "invalid database number in the URL path (redis://127.0.0.1:1)"),
     ]
     code = (
         "import sys, zorv\n"
@@ -136,14 +144,14 @@ def test_malformed_redis_url_never_shows_its_password():
         "    c.redis_url = url\n"
         "    print(zorv.ZORVCacheModule(c).get_cache_manager_status())\n"
     )
-    r = subprocess.run([sys.executable, "-c", code] + [url for url, _, _ in rows], capture_output=True, text=True,
+    r = subprocess.run([sys.executable, "-c", code] + [url for url, _ in rows], capture_output=True, text=True,
                        timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["Cache manager initialized with backend: Memory (fallback from Hybrid)"] * len(rows)
     assert r.stderr.splitlines() == [
-        f"WARN ZORV.Cache: Cache backend Hybrid at {shown} is not available "
+        f"WARN ZORV.Cache: Cache backend Hybrid is not available "
         f"(Redis client error: Redis URL did not parse: {why}); using the Memory backend"
-        for _, shown, why in rows]
+        for _, why in rows]
 
 
 def test_module_over_redis(server_env):

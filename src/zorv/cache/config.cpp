@@ -4,7 +4,6 @@
 #include "zorv/cache/backends/memory_backend.h"
 #include "zorv/cache/backends/redis_backend.h"
 #include "zorv/cache/log_target.h"
-#include "zorv/util/url.h"
 
 namespace zorv::cache {
 
@@ -34,9 +33,10 @@ SelectedBackend select_cache_backend(const CacheConfig& config, const std::share
       return {MemoryBackend::create(), CacheBackendType::Memory};
   }
   if (built) return {std::move(*built), config.backend_type};
-  warn_cache(logger, "Cache backend " + std::string(backend_type_name(config.backend_type)) + " at " +
-             util::redact_url(config.redis_url) + " is not available (" + built.error().message() +
-             "); using the Memory backend");
+  // The reason names the server as far as it may be shown; the URL itself
+  // is not repeated, so nothing of it shows that the Redis client held back.
+  warn_cache(logger, "Cache backend " + std::string(backend_type_name(config.backend_type)) + " is not available (" +
+                         built.error().message() + "); using the Memory backend");
   return {MemoryBackend::create(), CacheBackendType::Memory};
 }
 

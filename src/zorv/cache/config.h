@@ -57,7 +57,9 @@ struct SelectedBackend {
 // two. A Redis backend that cannot be built (bad URL, unreachable server
 // after the connection's retries) gives a new memory backend instead, with a
 // warning (see warn_cache: on `logger`, or standard error without one)
-// naming the redacted URL and the reason.
+// giving the reason, e.g. "Cache backend Redis is not available (Redis
+// connection error: Connection refused (127.0.0.1:1)); using the Memory
+// backend".
 SelectedBackend select_cache_backend(const CacheConfig& config, const std::shared_ptr<Logger>& logger = nullptr);
 // The backend of select_cache_backend.
 CacheHandle create_cache_backend(const CacheConfig& config, const std::shared_ptr<Logger>& logger = nullptr);

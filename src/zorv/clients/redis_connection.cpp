@@ -135,31 +135,25 @@ std::chrono::milliseconds socket_wait(std::chrono::milliseconds budget, std::chr
 
 }  // namespace
 
-std::string RedisUrl::endpoint() const {
-  std::string out;
-  if (host.find(':') != std::string::npos) {
-    out = "[" + host + "]";
-  } else {
-    out = host;
-  }
-  out += ":" + std::to_string(port);
-  return out;
-}
+std::string RedisUrl::endpoint() const { return util::shown_endpoint(host, port); }
 
 Result<RedisUrl> parse_redis_url(std::string_view text) {
+  // What the redactor cannot read is refused before anything else looks at
+  // it, so no part of it is ever shown or looked up as a host.
+  const util::ShownUrl shown = util::inspect_url(text);
+  if (!shown.parsed()) return fail(client_error("Redis URL did not parse: " + std::string(shown.wrong)));
   auto bad = [&](std::string_view why) {
     return fail(client_error("Redis URL did not parse: " + std::string(why) + " (" + util::redact_url(text) + ")"));
   };
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return bad("not a valid URL");
-  const boost::urls::url_view& u = *parsed;
-  std::string scheme(u.scheme());
+  std::string scheme(shown.scheme);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme == "rediss")
     return fail(client_error("TLS connections (rediss://) are not supported by this build's Redis client (" +
                              util::redact_url(text) + ")"));
   if (scheme != "redis") return bad("the scheme must be redis://");
-  if (!u.has_authority()) return bad("no host");
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return bad("malformed path or query");
+  const boost::urls::url_view& u = *parsed;
 
   RedisUrl out;
   if (u.host_type() == boost::urls::host_type::ipv6) {
@@ -192,8 +186,9 @@ Result<RedisUrl> parse_redis_url(std::string_view text) {
     db.remove_prefix(1);
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(db.data(), db.data() + db.size(), n);
+    // The path is never shown: a password put there would be.
     if (path[0] != '/' || ec != std::errc() || end != db.data() + db.size() || n < 0)
-      return bad("invalid database number");
+      return bad("invalid database number in the URL path");
     out.db = n;
   }
   return out;
@@ -214,6 +209,7 @@ Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(std::string_vi
 }
 
 Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(RedisUrl url, RedisOptions options) {
+  if (!util::is_host(url.host)) return fail(client_error("Redis URL did not parse: malformed host"));
   std::shared_ptr<RedisConnection> conn(new RedisConnection(std::move(url), std::move(options)));
   std::lock_guard lock(conn->mutex_);
   // The whole attempt, retries included, fits in one connect timeout: a
@@ -263,7 +259,11 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
     return fail(client_error(last_error_));
   }
   if (ctx->err) {
-    last_error_ = std::string(ctx->errstr) + " (" + endpoint_ + ")";
+    // hiredis reports a failed name lookup as REDIS_ERR_OTHER; such a name
+    // may be a password written where the host goes, so it is not shown.
+    const bool resolved = ctx->err != REDIS_ERR_OTHER;
+    last_error_ = std::string(ctx->errstr) + " (" +
+                  (resolved ? endpoint_ : util::shown_endpoint(url_.host, url_.port, false)) + ")";
     redisFree(ctx);
     return fail(client_error(last_error_));
   }

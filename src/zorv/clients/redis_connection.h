@@ -31,7 +31,9 @@
 // still run. SIGPIPE is blocked on each thread that sends commands, once.
 //
 // Errors are `zorv::Error` of kind RedisError whose text is the client's own
-// message. Texts never hold a password: they name the server as host:port.
+// message. Texts never hold a password: they name the server as host:port,
+// and a host name that did not resolve as "<unresolved host>:port" (it may
+// be a password written where the host goes).
 #pragma once
 
 #include <chrono>
@@ -65,9 +67,12 @@ struct RedisUrl {
 
 // Parses a Redis URL. Scheme "redis" only; user and password are
 // percent-decoded; the path is empty, "/" or "/<db number>".
-// Fails (kind RedisError) with a text naming what is wrong; the text shows the
-// URL only in redacted form. "rediss://" is refused: this build has no TLS for
-// Redis, and a silent plain-text connection is never made.
+// Fails (kind RedisError) with a text naming what is wrong, e.g. "Redis URL
+// did not parse: malformed port" or "... invalid database number in the URL
+// path (redis://127.0.0.1:6379)": a URL the redactor (util/url.h) cannot
+// read is never shown, one it can shows its scheme, host and port only.
+// "rediss://" is refused: this build has no TLS for Redis, and a silent
+// plain-text connection is never made.
 Result<RedisUrl> parse_redis_url(std::string_view url);
 
 // One reply of the server. Error replies nested in an array (EXEC) keep
@@ -108,7 +113,8 @@ class RedisConnection {
   // handshakes included, ends within `connect_timeout`, so a server that
   // accepts but never answers costs one timeout. Returns the ready connection,
   // or fails (kind RedisError) with the URL error or the last connect error,
-  // e.g. "Connection refused (127.0.0.1:6391)".
+  // e.g. "Connection refused (127.0.0.1:6391)". A `url` whose host is not a
+  // host name or address (util::is_host) is refused before any lookup.
   static Result<std::shared_ptr<RedisConnection>> connect(std::string_view url,
                                                           RedisOptions options = {});
   static Result<std::shared_ptr<RedisConnection>> connect(RedisUrl url, RedisOptions options = {});

@@ -130,6 +130,16 @@ TEST(RedisCacheFailures, ClosedPortGivesAConnectionErrorWithoutThePassword) {
   EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos);
 }
 
+TEST(RedisCacheFailures, AHostNameThatDoesNotResolveIsNotShown) {
+  // A password written where the host goes reads as a host name.
+  auto r = RedisBackend::create("redis://S3CRETzz", fast_retries());
+  ASSERT_FALSE(r);
+  const std::string text = r.error().message();
+  EXPECT_TRUE(text.starts_with("Redis connection error: ")) << text;
+  EXPECT_TRUE(text.ends_with(" (<unresolved host>:6379)")) << text;
+  EXPECT_EQ(text.find("S3CRETzz"), std::string::npos) << text;
+}
+
 TEST(RedisCacheFailures, ClosedPortAfterTheFullBackoff) {
   auto r = RedisBackend::create("redis://:pw@127.0.0.1:1");
   ASSERT_FALSE(r);
@@ -142,19 +152,27 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
     const char* message;
   };
   const Row rows[] = {
-      {"not-a-url", "Redis client error: Redis URL did not parse: not a valid URL (not-a-url)"},
+      {"not-a-url", "Redis client error: Redis URL did not parse: no scheme"},
       {"http://h:1", "Redis client error: Redis URL did not parse: the scheme must be redis:// (http://h:1)"},
-      {"redis://u:pw@h:99999/0", "Redis client error: Redis URL did not parse: invalid port (redis://h:99999/0)"},
-      {"redis://:pw@h:6379/x", "Redis client error: Redis URL did not parse: invalid database number (redis://h:6379/x)"},
-      // A malformed scheme part or a password holding '/': nothing before the last '@' shows.
-      {"redis//:S3CRETzz@127.0.0.1:6379",
-       "Redis client error: Redis URL did not parse: not a valid URL (127.0.0.1:6379)"},
-      {"redis:/:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: no host (127.0.0.1:6379)"},
+      {"redis://u:pw@h:99999/0", "Redis client error: Redis URL did not parse: malformed port"},
+      {"redis://:pw@h:6379/x",
+       "Redis client error: Redis URL did not parse: invalid database number in the URL path (redis://h:6379)"},
+      // A malformed scheme part or a password holding '/': nothing but the scheme may show.
+      {"redis//:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: malformed scheme"},
+      {"redis:/:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: no '//' after the scheme"},
       {"redis://u:1/S3CRETzz@127.0.0.1:6379",
-       "Redis client error: Redis URL did not parse: invalid database number (redis://127.0.0.1:6379)"},
+       "Redis client error: Redis URL did not parse: malformed user information"},
+      // The "@host" forgotten, or the password where the host or the database number goes.
+      {"redis://:S3CRETzz", "Redis client error: Redis URL did not parse: no host"},
+      {"redis://default:S3CRETzz", "Redis client error: Redis URL did not parse: malformed port"},
+      {"redis://S3CRETzz!x", "Redis client error: Redis URL did not parse: malformed host"},
+      {"redis://127.0.0.1:6379/S3CRETzz",
+       "Redis client error: Redis URL did not parse: invalid database number in the URL path "
+       "(redis://127.0.0.1:6379)"},
       {"rediss://:pw@h:6380",
        "Redis client error: TLS connections (rediss://) are not supported by this build's Redis client "
        "(rediss://h:6380)"},
+      {"S3CRETzz x", "Redis client error: Redis URL did not parse: no scheme"},
   };
   for (const auto& row : rows) {
     auto r = RedisBackend::create(row.url, fast_retries());

@@ -146,8 +146,8 @@ TEST(LogFileSecrets, PlantedPasswordReachesNoLogFileNorRotatedCopy) {
 
   // The lines were written, and say what failed.
   const std::size_t runs = kUserInfos.size();
-  EXPECT_EQ(count_of(all, "Cache backend Redis at redis://"), (runs + 1) / 2);
-  EXPECT_EQ(count_of(all, "Cache backend Hybrid at redis://"), runs / 2);
+  EXPECT_EQ(count_of(all, "Cache backend Redis is not available ("), (runs + 1) / 2);
+  EXPECT_EQ(count_of(all, "Cache backend Hybrid is not available ("), runs / 2);
   EXPECT_EQ(count_of(all, "is not available ("), runs);
   for (const char* module : {"redis-queue", "rabbitmq-queue", "postgres", "mysql"})
     EXPECT_EQ(count_of(all, std::string("module=") + module + " phase=init error="), runs) << module;
