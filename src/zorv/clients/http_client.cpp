@@ -120,6 +120,12 @@ Error fail_text(const std::string& what, std::string_view url) {
   return Error::http_client(what + " (" + util::redact_url(url) + ")");
 }
 
+// A host name that did not resolve may be a password written where the host
+// goes; it is not shown.
+Error unresolved_text(const std::string& what, std::string_view url) {
+  return Error::http_client(what + " (" + util::redact_url_unresolved(url) + ")");
+}
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
@@ -253,6 +259,7 @@ Result<HttpResponse> http_perform(const HttpRequest& req) {
     return fail(fail_text("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes", req.url));
   if (rc != CURLE_OK) {
     // libcurl's detail text may quote the URL; use the generic text instead.
+    if (rc == CURLE_COULDNT_RESOLVE_HOST) return fail(unresolved_text(curl().easy_strerror(rc), req.url));
     return fail(fail_text(curl().easy_strerror(rc), req.url));
   }
   HttpResponse resp;

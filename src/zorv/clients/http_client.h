@@ -7,8 +7,9 @@
 // control bytes (0-31, 127) are refused before anything is sent, response
 // bodies are capped (1 MiB by default) and every request is bounded in time
 // (10 s to connect, 30 s in all, unless the request names shorter limits).
-// Error texts show the URL only in redacted form (no user information, no
-// query string), so no secret reaches a message.
+// Error texts show the URL only as the redactor (util/url.h) allows: scheme,
+// host and port of a URL that parses, at most the scheme of one that does
+// not, and no host name that did not resolve; so no secret reaches a message.
 #pragma once
 
 #include <chrono>
@@ -50,7 +51,7 @@ struct HttpResponse {
 // Performs `request`. Any status is a successful exchange; fails with kind
 // HttpClientError when the request is refused before sending (bad scheme,
 // control byte in a header, unknown method), on a transport failure or
-// timeout ("... (http://host:port/path)"), or when the body exceeds the cap
+// timeout ("... (http://host:port)"), or when the body exceeds the cap
 // ("response body exceeds 1048576 bytes").
 Result<HttpResponse> http_perform(const HttpRequest& request);
 

@@ -23,9 +23,9 @@ TEST(HttpClient, RefusesBeforeSending) {
   method.url = "http://127.0.0.1:1/";
   method.method = "DELETE";
   const Case cases[] = {
-      {file, "HTTP client error: unsupported URL scheme (file:///etc/passwd)"},
-      {header, "HTTP client error: control character in header X-A (http://127.0.0.1:1/x)"},
-      {method, "HTTP client error: unsupported HTTP method DELETE (http://127.0.0.1:1/)"},
+      {file, "HTTP client error: unsupported URL scheme (<unknown scheme>)"},
+      {header, "HTTP client error: control character in header X-A (http://127.0.0.1:1)"},
+      {method, "HTTP client error: unsupported HTTP method DELETE (http://127.0.0.1:1)"},
   };
   for (const auto& c : cases) {
     auto r = http_perform(c.req);
@@ -54,9 +54,13 @@ TEST(HttpClient, BodyCapAndRedactedTransportErrors) {
   req.max_body_bytes = 1024;
   auto r = http_perform(req);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "HTTP client error: response body exceeds 1024 bytes (" + stub.base() + "/big)");
+  EXPECT_EQ(r.error().message(), "HTTP client error: response body exceeds 1024 bytes (" + stub.base() + ")");
   auto refused = zorv::clients::http_post_form("http://u:secret@127.0.0.1:1/t", {{"a b", "c&d"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
+  // A password where the host goes reads as a host name that does not resolve.
+  auto unresolved = zorv::clients::http_get("https://S3CRETzz/token");
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().message(), "HTTP client error: Couldn't resolve host name (https://<unresolved host>)");
   EXPECT_EQ(zorv::clients::percent_encode("a b&é"), "a%20b%26%C3%A9");
 }
