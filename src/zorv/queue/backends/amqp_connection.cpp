@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorv/clients/rabbitmq_library.h"
+#include "zorv/util/url.h"
 
 namespace zorv::queue {
 
@@ -87,11 +88,16 @@ Status AmqpConnection::check_reply_locked(const char* what) {
 
 Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view url) {
   if (auto lib = clients::rabbitmq_library(); !lib) return fail(rabbit_error(lib.error()));
+  // What the redactor cannot read is refused before the library reads a
+  // host out of it, so no part of it is ever shown or looked up.
+  if (const util::ShownUrl shown = util::inspect_url(url); !shown.parsed())
+    return fail(rabbit_error("invalid AMQP URL: " + std::string(shown.wrong)));
   std::vector<char> buf(url.begin(), url.end());
   buf.push_back('\0');
   amqp_connection_info info;
   amqp_default_connection_info(&info);
-  if (amqp_parse_url(buf.data(), &info) != AMQP_STATUS_OK) return fail(rabbit_error("invalid AMQP URL"));
+  if (amqp_parse_url(buf.data(), &info) != AMQP_STATUS_OK)
+    return fail(rabbit_error("invalid AMQP URL (" + util::redact_url(url) + ")"));
   std::shared_ptr<AmqpConnection> self(new AmqpConnection());
   self->state_ = std::make_unique<State>();
   auto& st = *self->state_;
@@ -109,12 +115,18 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
     sock = amqp_tcp_socket_new(st.conn);
     if (!sock) return fail(rabbit_error("cannot create socket"));
   }
-  std::string endpoint = std::string(info.host) + ":" + std::to_string(info.port);
+  const std::string endpoint = util::shown_endpoint(info.host, static_cast<unsigned>(info.port));
   timeval tv = to_timeval(kReplyWait);
   amqp_set_handshake_timeout(st.conn, &tv);
   amqp_set_rpc_timeout(st.conn, &tv);
   int rc = amqp_socket_open_noblock(sock, info.host, info.port, &tv);
-  if (rc != AMQP_STATUS_OK) return fail(rabbit_error(std::string(amqp_error_string2(rc)) + " (" + endpoint + ")"));
+  if (rc != AMQP_STATUS_OK) {
+    // A host name that did not resolve may be a password written where the
+    // host goes.
+    const bool resolved = rc != AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED;
+    return fail(rabbit_error(std::string(amqp_error_string2(rc)) + " (" +
+                             util::shown_endpoint(info.host, static_cast<unsigned>(info.port), resolved) + ")"));
+  }
   amqp_rpc_reply_t login = amqp_login(st.conn, info.vhost, 0, 131072, static_cast<int>(kHeartbeat.count()),
                                       AMQP_SASL_METHOD_PLAIN, info.user, info.password);
   if (login.reply_type != AMQP_RESPONSE_NORMAL)

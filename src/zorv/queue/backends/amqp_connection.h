@@ -12,7 +12,10 @@
 // channel 2 carries consumers and acknowledgements; short-lived channels
 // (3 and up) serve passive declarations, so a refused one cannot close the
 // others. Deliveries read while serving one consumer are kept for the
-// consumer whose tag they carry. Error texts never show credentials.
+// consumer whose tag they carry. Error texts never show credentials: a URL
+// the redactor (util/url.h) cannot read is refused naming the wrong part
+// ("RabbitMQ error: invalid AMQP URL: malformed port"), a server shows as
+// host:port, and a host name that did not resolve as "<unresolved host>".
 #pragma once
 
 #include <chrono>
