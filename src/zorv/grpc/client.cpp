@@ -1,6 +1,9 @@
 #include "zorv/grpc/client.h"
 
 #include <boost/url/parse.hpp>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "zorv/grpc/impl/core_api.h"
 #include "zorv/util/file_read.h"
 #include "zorv/util/saturating.h"
+#include "zorv/util/url.h"
 
 namespace zorv::grpc {
 
@@ -110,11 +114,16 @@ gpr_timespec deadline_after_ms(const CoreApi& api, std::uint64_t ms) {
 
 struct Target {
   std::string address;  // host:port for the channel
+  std::string host;     // for resolving: an IPv6 address without brackets
+  unsigned port = 0;
   bool tls = false;
 };
 
 Result<Target> parse_endpoint(std::string_view endpoint) {
   auto bad = [](std::string why) { return fail(GrpcError::connection("Invalid endpoint: " + why).to_error()); };
+  // What the redactor cannot read is refused before anything takes a host
+  // out of it, so no part of it is ever shown or looked up.
+  if (const util::ShownUrl shown = util::inspect_url(endpoint); !shown.parsed()) return bad(std::string(shown.wrong));
   auto parsed = boost::urls::parse_uri(endpoint);
   if (!parsed) return bad(parsed.error().message());
   std::string scheme(parsed->scheme());
@@ -125,15 +134,24 @@ Result<Target> parse_endpoint(std::string_view endpoint) {
   else if (scheme != "http")
     return bad("unsupported scheme \"" + scheme + "\" (expected http or https)");
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return bad("missing host");
-  // The parser takes "u:a@b@host" as host "b" and a path that does not start
-  // with "/"; such an authority is malformed, and "b" may be a password.
-  if (!parsed->encoded_path().empty() && parsed->encoded_path().front() != '/') return bad("malformed authority");
-  std::string host(parsed->encoded_host());
-  if (parsed->host_type() == boost::urls::host_type::ipv6) host = "[" + std::string(parsed->encoded_host_address()) + "]";
+  t.host = parsed->encoded_host_address();
   std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
                                                                      : std::string(t.tls ? "443" : "80");
-  t.address = host + ":" + port;
+  std::from_chars(port.data(), port.data() + port.size(), t.port);
+  t.address = util::shown_endpoint(t.host, t.port);
   return t;
+}
+
+// How a server that could not be reached is named: a host name that does
+// not resolve may be a password written where the host goes.
+std::string unreached_text(const Target& t) {
+  if (util::is_ip_literal(t.host)) return t.address;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const bool resolved = ::getaddrinfo(t.host.c_str(), nullptr, &hints, &found) == 0;
+  if (found) ::freeaddrinfo(found);
+  return util::shown_endpoint(t.host, t.port, resolved);
 }
 
 // The system trust store as OpenSSL finds it (SSL_CERT_FILE, else the
@@ -146,18 +164,21 @@ std::string system_root_certificates(const CoreApi& api) {
   return std::move(file.bytes);
 }
 
-Status wait_ready(const CoreApi& api, grpc_channel* channel, const std::string& target, std::uint64_t timeout_secs) {
+Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& target, std::uint64_t timeout_secs) {
   const PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
   grpc_connectivity_state state = api.channel_check_connectivity_state(channel, 1);
   int tag = 0;
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-      return fail(GrpcError::connection("Connection failed: transport error: cannot connect to " + target).to_error());
+      return fail(GrpcError::connection("Connection failed: transport error: cannot connect to " +
+                                        unreached_text(target))
+                      .to_error());
     api.channel_watch_connectivity_state(channel, state, deadline, cq.get(), &tag);
     grpc_event ev = cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
     if (!ev.success)
-      return fail(GrpcError::connection("Connection failed: transport error: timed out connecting to " + target)
+      return fail(GrpcError::connection("Connection failed: transport error: timed out connecting to " +
+                                        unreached_text(target))
                       .to_error());
     state = api.channel_check_connectivity_state(channel, 0);
   }
@@ -471,7 +492,7 @@ Status GrpcClient::connect() {
   api->channel_credentials_release(creds);
   auto channel =
       std::make_shared<Channel>(*api, raw, util::saturating_mul(timeout_secs_, std::uint64_t{1000}));
-  if (auto ready = wait_ready(*api, raw, target->address, timeout_secs_); !ready) return ready;
+  if (auto ready = wait_ready(*api, raw, *target, timeout_secs_); !ready) return ready;
 
   channel_ = std::move(channel);
   connected_.store(true, std::memory_order_release);
