@@ -16,6 +16,7 @@
 #include "zorv/database/impl/libmariadb_api.h"
 #include "zorv/util/json.h"
 #include "zorv/util/text.h"
+#include "zorv/util/url.h"
 
 namespace zorv::database {
 namespace {
@@ -28,6 +29,7 @@ constexpr std::size_t kStatementCacheSize = 100;
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kConnectTimeoutCapSecs = 10;
 constexpr unsigned kSslConnectionError = 2026;  // CR_SSL_CONNECTION_ERROR
+constexpr unsigned kUnknownHost = 2005;         // CR_UNKNOWN_HOST
 // The session settings every pooled connection runs with.
 constexpr const char* kSessionSettings =
     "SET sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION'), "
@@ -367,7 +369,12 @@ std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMa
   my.mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
   if (!my.mysql_real_connect(m, config.host.c_str(), config.username.c_str(), config.password.c_str(),
                              config.database.c_str(), config.port, nullptr, 0)) {
-    auto failure = std::make_pair(my.mysql_errno(m), std::to_string(my.mysql_errno(m)) + ": " + my.mysql_error(m));
+    const unsigned code = my.mysql_errno(m);
+    std::string text = std::to_string(code) + ": " + my.mysql_error(m);
+    // The connector quotes a name it could not look up, and such a name may
+    // be a password written where the host goes.
+    if (code == kUnknownHost) text = util::hide_unresolved_host(std::move(text), config.host);
+    auto failure = std::make_pair(code, std::move(text));
     my.mysql_close(m);
     return std::unexpected(std::move(failure));
   }
@@ -385,6 +392,9 @@ OpenResult open_mysql(const DatabaseConfig& config, QueryCounter counter, const 
   std::string why;
   const LibMariaDb* my = impl::libmariadb(&why);
   if (!my) return std::unexpected(std::move(why));
+  // Anything but a name or address may be a URL or a password put in the
+  // wrong field, which the connector would quote back.
+  if (!config.host.empty() && !util::is_host(config.host)) return std::unexpected(std::string("malformed host"));
   const auto timeout = settings.server_timeout;
   auto connect = [my, config, timeout]() -> std::expected<std::unique_ptr<MySqlConn>, std::string> {
     const bool tls = config.ssl_mode != SslMode::Disable;

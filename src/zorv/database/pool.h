@@ -39,7 +39,9 @@ class DatabasePool {
   // A backend for the configured engine. Fails with Config and one of
   // "Failed to connect to PostgreSQL: {}", "Failed to connect to MySQL: {}",
   // "Failed to connect to SQLite database: {}", "Unsupported database type";
-  // each failure raises Errors.
+  // each failure raises Errors. A host that is not a name or address (a URL
+  // or password put in the wrong field) fails as "malformed host" before any
+  // lookup, and a host name that did not resolve is not quoted back.
   Result<PooledConnection> get_backend() const;
 
   // "Pool status - Active: {}, Idle: {}, Total: {}, Queries: {}, Errors: {}".

@@ -19,6 +19,7 @@
 #include "zorv/util/json.h"
 #include "zorv/util/number_parse.h"
 #include "zorv/util/text.h"
+#include "zorv/util/url.h"
 
 namespace zorv::database {
 namespace {
@@ -355,6 +356,32 @@ class PgConn {
   std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> index_;
 };
 
+// What libpq may be given as its host: empty (the default socket), a socket
+// directory, or names and addresses joined by commas. Anything else may be a
+// URL or a password put in the wrong field, which libpq would quote back.
+bool usable_hosts(std::string_view hosts) {
+  if (hosts.empty() || hosts.front() == '/') return true;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = hosts.find(',', start);
+    if (!util::is_host(hosts.substr(start, comma == std::string_view::npos ? comma : comma - start))) return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// libpq quotes a name it could not look up, and such a name may be a
+// password written where the host goes.
+std::string without_unresolved_hosts(std::string text, std::string_view hosts) {
+  if (text.find("could not translate host name") == std::string::npos) return text;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = hosts.find(',', start);
+    text = util::hide_unresolved_host(std::move(text),
+                                      hosts.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return text;
+    start = comma + 1;
+  }
+}
+
 const char* ssl_mode_word(SslMode mode) {
   switch (mode) {
     case SslMode::Disable:
@@ -373,6 +400,7 @@ OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter, con
   std::string why;
   const LibPq* pq = impl::libpq(&why);
   if (!pq) return std::unexpected(std::move(why));
+  if (!usable_hosts(config.host)) return std::unexpected(std::string("malformed host"));
   const std::string port = std::to_string(config.port);
   const std::string sslmode = ssl_mode_word(config.ssl_mode);
   const auto timeout = settings.server_timeout;
@@ -402,10 +430,11 @@ OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter, con
       pq->PQfinish(c);
       return std::unexpected(std::move(text));
     };
-    if (pq->PQstatus(c) == CONNECTION_BAD) return give_up(one_line(pq->PQerrorMessage(c)));
+    auto driver_text = [&] { return without_unresolved_hosts(one_line(pq->PQerrorMessage(c)), config.host); };
+    if (pq->PQstatus(c) == CONNECTION_BAD) return give_up(driver_text());
     // Writing first, as libpq asks after a successful start.
     for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
-      if (st == PGRES_POLLING_FAILED) return give_up(one_line(pq->PQerrorMessage(c)));
+      if (st == PGRES_POLLING_FAILED) return give_up(driver_text());
       const short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
       if (!wait_socket(pq->PQsocket(c), events, deadline))
         return give_up("the server did not complete the connection within " + duration_text(connect_timeout));

@@ -201,6 +201,17 @@ std::string shown_endpoint(std::string_view host, unsigned port, bool resolved) 
   return out;
 }
 
+std::string hide_unresolved_host(std::string text, std::string_view host) {
+  if (host.empty()) return text;
+  for (const char quote : {'"', '\''}) {
+    const std::string quoted = quote + std::string(host) + quote;
+    const std::string stand_in = quote + std::string(kUnresolvedHost) + quote;
+    for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + stand_in.size()))
+      text.replace(at, quoted.size(), stand_in);
+  }
+  return text;
+}
+
 bool is_host(std::string_view host) noexcept {
   if (host.starts_with('[') && host.ends_with(']')) return is_ipv6_text(host.substr(1, host.size() - 2));
   return is_host_name(host) || is_ipv6_text(host);

@@ -55,6 +55,10 @@ std::string redact_url_unresolved(std::string_view url);
 // kUnresolvedHost: "<unresolved host>:6379".
 std::string shown_endpoint(std::string_view host, unsigned port, bool resolved = true);
 
+// `text` (a driver's message about a failed lookup of `host`) with each
+// quoted `host` ("host" or 'host') replaced by kUnresolvedHost.
+std::string hide_unresolved_host(std::string text, std::string_view host);
+
 // A host the redactor shows: a name of letters, digits, '-', '_' and '.', or
 // an IPv6 literal (brackets optional). Empty is not a host.
 bool is_host(std::string_view host) noexcept;
