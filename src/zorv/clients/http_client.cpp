@@ -116,14 +116,10 @@ std::string reason_of(const std::string& status_line) {
   return status_line.substr(sp2 + 1);
 }
 
-Error fail_text(const std::string& what, std::string_view url) {
-  return Error::http_client(what + " (" + util::redact_url(url) + ")");
-}
-
-// A host name that did not resolve may be a password written where the host
-// goes; it is not shown.
-Error unresolved_text(const std::string& what, std::string_view url) {
-  return Error::http_client(what + " (" + util::redact_url_unresolved(url) + ")");
+// A host name shows only once libcurl found an address for it: until then
+// it may be a password written where the host goes.
+Error fail_text(const std::string& what, std::string_view url, bool host_resolved = false) {
+  return Error::http_client(what + " (" + util::redact_url(url, host_resolved) + ")");
 }
 
 struct EasyDeleter {
@@ -255,12 +251,15 @@ Result<HttpResponse> http_perform(const HttpRequest& req) {
   }
 
   CURLcode rc = curl().easy_perform(c);
+  char* primary_ip = nullptr;
+  curl().easy_getinfo(c, CURLINFO_PRIMARY_IP, &primary_ip);
+  const bool resolved = primary_ip && *primary_ip;
   if (cap.overflow)
-    return fail(fail_text("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes", req.url));
+    return fail(fail_text("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes", req.url,
+                          resolved));
   if (rc != CURLE_OK) {
     // libcurl's detail text may quote the URL; use the generic text instead.
-    if (rc == CURLE_COULDNT_RESOLVE_HOST) return fail(unresolved_text(curl().easy_strerror(rc), req.url));
-    return fail(fail_text(curl().easy_strerror(rc), req.url));
+    return fail(fail_text(curl().easy_strerror(rc), req.url, resolved));
   }
   HttpResponse resp;
   curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);

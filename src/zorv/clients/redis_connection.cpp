@@ -135,7 +135,7 @@ std::chrono::milliseconds socket_wait(std::chrono::milliseconds budget, std::chr
 
 }  // namespace
 
-std::string RedisUrl::endpoint() const { return util::shown_endpoint(host, port); }
+std::string RedisUrl::endpoint() const { return util::shown_endpoint(host, port, true); }
 
 Result<RedisUrl> parse_redis_url(std::string_view text) {
   // What the redactor cannot read is refused before anything else looks at
@@ -255,7 +255,7 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
   };
   redisContext* ctx = redisConnectWithTimeout(url_.host.c_str(), url_.port, to_timeval(bounded(options_.connect_timeout)));
   if (!ctx) {
-    last_error_ = "Cannot allocate a Redis connection (" + endpoint_ + ")";
+    last_error_ = "Cannot allocate a Redis connection (" + util::shown_endpoint(url_.host, url_.port, false) + ")";
     return fail(client_error(last_error_));
   }
   if (ctx->err) {

@@ -32,8 +32,8 @@
 //
 // Errors are `zorv::Error` of kind RedisError whose text is the client's own
 // message. Texts never hold a password: they name the server as host:port,
-// and a host name that did not resolve as "<unresolved host>:port" (it may
-// be a password written where the host goes).
+// and a host name that did not resolve as "<host name>:port" (it may be a
+// password written where the host goes).
 #pragma once
 
 #include <chrono>
@@ -61,7 +61,8 @@ struct RedisUrl {
   std::string password;   // empty: no AUTH
   std::int64_t db = 0;    // SELECTed after connecting when not 0
 
-  // "host:port" (IPv6 in brackets): the form used in error texts.
+  // "host:port" (IPv6 in brackets): the form used in error texts once the
+  // host was found (util::shown_endpoint).
   std::string endpoint() const;
 };
 

@@ -138,14 +138,14 @@ Result<Target> parse_endpoint(std::string_view endpoint) {
   std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
                                                                      : std::string(t.tls ? "443" : "80");
   std::from_chars(port.data(), port.data() + port.size(), t.port);
-  t.address = util::shown_endpoint(t.host, t.port);
+  t.address = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + port;
   return t;
 }
 
 // How a server that could not be reached is named: a host name that does
 // not resolve may be a password written where the host goes.
 std::string unreached_text(const Target& t) {
-  if (util::is_ip_literal(t.host)) return t.address;
+  if (util::is_ip_literal(t.host)) return util::shown_endpoint(t.host, t.port, true);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

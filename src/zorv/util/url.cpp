@@ -91,23 +91,6 @@ std::string unparsed_text(const ShownUrl& shown) {
   return out;
 }
 
-std::string shown_text(std::string_view url, bool resolved) {
-  const ShownUrl shown = inspect_url(url);
-  if (!shown.parsed()) return unparsed_text(shown);
-  std::string out(shown.scheme);
-  out += "://";
-  if (resolved || is_ip_literal(shown.host)) {
-    out += shown.host;
-  } else {
-    out += kUnresolvedHost;
-  }
-  if (!shown.port.empty()) {
-    out += ':';
-    out += shown.port;
-  }
-  return out;
-}
-
 }  // namespace
 
 ShownUrl inspect_url(std::string_view url) {
@@ -183,14 +166,27 @@ ShownUrl inspect_url(std::string_view url) {
   return out;
 }
 
-std::string redact_url(std::string_view url) { return shown_text(url, true); }
+std::string redact_url(std::string_view url, bool host_resolved) {
+  const ShownUrl shown = inspect_url(url);
+  if (!shown.parsed()) return unparsed_text(shown);
+  std::string out(shown.scheme);
+  out += "://";
+  if (host_resolved || is_ip_literal(shown.host)) {
+    out += shown.host;
+  } else {
+    out += kHiddenHost;
+  }
+  if (!shown.port.empty()) {
+    out += ':';
+    out += shown.port;
+  }
+  return out;
+}
 
-std::string redact_url_unresolved(std::string_view url) { return shown_text(url, false); }
-
-std::string shown_endpoint(std::string_view host, unsigned port, bool resolved) {
+std::string shown_endpoint(std::string_view host, unsigned port, bool host_resolved) {
   std::string out;
-  if (!resolved && !is_ip_literal(host)) {
-    out = kUnresolvedHost;
+  if (!host_resolved && !is_ip_literal(host)) {
+    out = kHiddenHost;
   } else if (host.find(':') != std::string_view::npos && !host.starts_with('[')) {
     out = "[" + std::string(host) + "]";
   } else {
@@ -205,7 +201,7 @@ std::string hide_unresolved_host(std::string text, std::string_view host) {
   if (host.empty()) return text;
   for (const char quote : {'"', '\''}) {
     const std::string quoted = quote + std::string(host) + quote;
-    const std::string stand_in = quote + std::string(kUnresolvedHost) + quote;
+    const std::string stand_in = quote + std::string(kHiddenHost) + quote;
     for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + stand_in.size()))
       text.replace(at, quoted.size(), stand_in);
   }

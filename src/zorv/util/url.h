@@ -8,9 +8,10 @@
 // be one this library speaks, a host is a name of letters, digits, '-', '_'
 // and '.' or an IP literal, and an '@' after an authority holding a ':' makes
 // the user information malformed (a password holding '/', '?' or '#'). A host
-// name that did not resolve may be a password written where the host goes
-// ("redis://hunter2"), so messages about such a failure show
-// `kUnresolvedHost` in its place. Stateless, thread-safe.
+// name shows only once it was looked up and found: until then it may be a
+// password written where the host goes ("redis://hunter2"), and `kHiddenHost`
+// stands in its place. An address (IP literal) always shows. Stateless,
+// thread-safe.
 #pragma once
 
 #include <string>
@@ -35,28 +36,26 @@ struct ShownUrl {
 // Reads `url` as the redactor does. Never fails.
 ShownUrl inspect_url(std::string_view url);
 
-// The text that stands for a host name that did not resolve.
-inline constexpr std::string_view kUnresolvedHost = "<unresolved host>";
+// What stands for a host name that was not looked up, or not found.
+inline constexpr std::string_view kHiddenHost = "<host name>";
 
-// `url` as messages show it:
-//   "redis://:pw@host:6379/0"             -> "redis://host:6379"
-//   "https://api.example/cb?code=abc#t=1" -> "https://api.example"
-//   "redis://:pw"                         -> "redis://<no host>"
-//   "redis://u:ab/pw@host:1"              -> "redis://<malformed user information>"
-//   "hunter2"                             -> "<no scheme>"
-std::string redact_url(std::string_view url);
-
-// As redact_url, for a URL whose host name did not resolve:
-// "redis://hunter2" -> "redis://<unresolved host>".
-std::string redact_url_unresolved(std::string_view url);
+// `url` as messages show it; `host_resolved` says its host name was looked
+// up and found:
+//   "redis://:pw@10.0.0.5:6379/0"          -> "redis://10.0.0.5:6379"
+//   "https://api.example/cb?code=abc#t=1"  -> "https://<host name>"
+//                          (host_resolved) -> "https://api.example"
+//   "redis://:pw"                          -> "redis://<no host>"
+//   "redis://u:ab/pw@host:1"               -> "redis://<malformed user information>"
+//   "hunter2"                              -> "<no scheme>"
+std::string redact_url(std::string_view url, bool host_resolved = false);
 
 // "host:port" as messages show a server (an IPv6 `host` given without
-// brackets gets them); a host name that did not resolve shows as
-// kUnresolvedHost: "<unresolved host>:6379".
-std::string shown_endpoint(std::string_view host, unsigned port, bool resolved = true);
+// brackets gets them); a host name that was not found shows as kHiddenHost:
+// "<host name>:6379".
+std::string shown_endpoint(std::string_view host, unsigned port, bool host_resolved);
 
 // `text` (a driver's message about a failed lookup of `host`) with each
-// quoted `host` ("host" or 'host') replaced by kUnresolvedHost.
+// quoted `host` ("host" or 'host') replaced by kHiddenHost.
 std::string hide_unresolved_host(std::string text, std::string_view host);
 
 // A host the redactor shows: a name of letters, digits, '-', '_' and '.', or

@@ -136,7 +136,7 @@ TEST(RedisCacheFailures, AHostNameThatDoesNotResolveIsNotShown) {
   ASSERT_FALSE(r);
   const std::string text = r.error().message();
   EXPECT_TRUE(text.starts_with("Redis connection error: ")) << text;
-  EXPECT_TRUE(text.ends_with(" (<unresolved host>:6379)")) << text;
+  EXPECT_TRUE(text.ends_with(" (<host name>:6379)")) << text;
   EXPECT_EQ(text.find("S3CRETzz"), std::string::npos) << text;
 }
 
@@ -153,10 +153,12 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
   };
   const Row rows[] = {
       {"not-a-url", "Redis client error: Redis URL did not parse: no scheme"},
-      {"http://h:1", "Redis client error: Redis URL did not parse: the scheme must be redis:// (http://h:1)"},
+      {"http://h:1",
+       "Redis client error: Redis URL did not parse: the scheme must be redis:// (http://<host name>:1)"},
       {"redis://u:pw@h:99999/0", "Redis client error: Redis URL did not parse: malformed port"},
       {"redis://:pw@h:6379/x",
-       "Redis client error: Redis URL did not parse: invalid database number in the URL path (redis://h:6379)"},
+       "Redis client error: Redis URL did not parse: invalid database number in the URL path "
+       "(redis://<host name>:6379)"},
       // A malformed scheme part or a password holding '/': nothing but the scheme may show.
       {"redis//:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: malformed scheme"},
       {"redis:/:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: no '//' after the scheme"},
@@ -171,7 +173,7 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
        "(redis://127.0.0.1:6379)"},
       {"rediss://:pw@h:6380",
        "Redis client error: TLS connections (rediss://) are not supported by this build's Redis client "
-       "(rediss://h:6380)"},
+       "(rediss://<host name>:6380)"},
       {"S3CRETzz x", "Redis client error: Redis URL did not parse: no scheme"},
   };
   for (const auto& row : rows) {

@@ -61,6 +61,6 @@ TEST(HttpClient, BodyCapAndRedactedTransportErrors) {
   // A password where the host goes reads as a host name that does not resolve.
   auto unresolved = zorv::clients::http_get("https://S3CRETzz/token");
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().message(), "HTTP client error: Couldn't resolve host name (https://<unresolved host>)");
+  EXPECT_EQ(unresolved.error().message(), "HTTP client error: Couldn't resolve host name (https://<host name>)");
   EXPECT_EQ(zorv::clients::percent_encode("a b&é"), "a%20b%26%C3%A9");
 }

@@ -10,20 +10,20 @@ TEST(RedactUrl, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      // A URL that parses: scheme, host and port only.
-      {"redis://:pw@host:6379/0", "redis://host:6379"},
-      {"amqp://guest:guest@mq:5672/%2f?heartbeat=10", "amqp://mq:5672"},
-      {"postgres://u:p%40ss@db/app?sslmode=require&password=x", "postgres://db"},
-      {"https://api.example/cb?code=abc#t=1", "https://api.example"},
-      {"https://host/path#access_token=secret", "https://host"},
-      {"http://host/a@b", "http://host"},
-      {"http://host/cb?email=a@b", "http://host"},
+      // A URL that parses: scheme, host and port only; a host name only once it resolved.
+      {"redis://:pw@10.0.0.5:6379/0", "redis://10.0.0.5:6379"},
+      {"amqp://guest:guest@10.0.0.5:5672/%2f?heartbeat=10", "amqp://10.0.0.5:5672"},
+      {"postgres://u:p%40ss@db/app?sslmode=require&password=x", "postgres://<host name>"},
+      {"https://api.example/cb?code=abc#t=1", "https://<host name>"},
+      {"redis://S3CRETzz", "redis://<host name>"},
+      {"http://127.0.0.1/a@b", "http://127.0.0.1"},
+      {"http://127.0.0.1/cb?email=a@b", "http://127.0.0.1"},
       {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
-      {"REDIS://Cache_1.internal:6379", "REDIS://Cache_1.internal:6379"},
+      {"REDIS://127.0.0.1:6379", "REDIS://127.0.0.1:6379"},
       {"redis://[::1]:6379/2?password=x", "redis://[::1]:6379"},
       {"ws://[fe80::1%25eth0]:80/feed", "ws://[fe80::1%25eth0]:80"},
       {"redis://127.0.0.1:6379/S3CRETzz", "redis://127.0.0.1:6379"},
-      {"redis://u:p@host:1/S3CRETzz", "redis://host:1"},
+      {"redis://u:p@127.0.0.1:1/S3CRETzz", "redis://127.0.0.1:1"},
       // Passwords holding the characters that end an authority, or an '@'.
       {"redis://:ab/S3CRET@127.0.0.1:1", "redis://<malformed user information>"},
       {"redis://:ab?S3CRET@127.0.0.1:1/0", "redis://<malformed user information>"},
@@ -67,23 +67,24 @@ TEST(RedactUrl, Table) {
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.out) << c.in;
 }
 
-TEST(RedactUrl, UnresolvedHostNamesNeverShow) {
+TEST(RedactUrl, AHostNameThatResolvedShows) {
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
-      {"redis://S3CRETzz", "redis://<unresolved host>"},
-      {"https://S3CRETzz:8443/token", "https://<unresolved host>:8443"},
-      {"redis://127.0.0.1:1", "redis://127.0.0.1:1"},  // an address needs no resolving
-      {"ws://[::1]:1/feed", "ws://[::1]:1"},
+      {"https://u:pw@api.example:8443/token?code=abc#t=1", "https://api.example:8443"},
+      {"REDIS://Cache_1.internal:6379/0", "REDIS://Cache_1.internal:6379"},
+      {"http://host/a@b", "http://host"},
       {"redis://:S3CRETzz", "redis://<no host>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_url_unresolved(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(redact_url(c.in, true), c.out) << c.in;
 
-  EXPECT_EQ(shown_endpoint("S3CRETzz", 6379, false), "<unresolved host>:6379");
-  EXPECT_EQ(shown_endpoint("cache.internal", 6379), "cache.internal:6379");
+  EXPECT_EQ(shown_endpoint("S3CRETzz", 6379, false), "<host name>:6379");
+  EXPECT_EQ(shown_endpoint("cache.internal", 6379, true), "cache.internal:6379");
   EXPECT_EQ(shown_endpoint("::1", 6379, false), "[::1]:6379");
   EXPECT_EQ(shown_endpoint("127.0.0.1", 1, false), "127.0.0.1:1");
+  EXPECT_EQ(hide_unresolved_host("could not translate host name \"S3CRETzz\" to address; 'S3CRETzz'", "S3CRETzz"),
+            "could not translate host name \"<host name>\" to address; '<host name>'");
 }
 
 TEST(InspectUrl, PartsOfAUrlThatParses) {

@@ -115,7 +115,8 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
     sock = amqp_tcp_socket_new(st.conn);
     if (!sock) return fail(rabbit_error("cannot create socket"));
   }
-  const std::string endpoint = util::shown_endpoint(info.host, static_cast<unsigned>(info.port));
+  // Once connected the host was found, so its name may show.
+  const std::string endpoint = util::shown_endpoint(info.host, static_cast<unsigned>(info.port), true);
   timeval tv = to_timeval(kReplyWait);
   amqp_set_handshake_timeout(st.conn, &tv);
   amqp_set_rpc_timeout(st.conn, &tv);

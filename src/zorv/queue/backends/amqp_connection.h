@@ -15,7 +15,7 @@
 // consumer whose tag they carry. Error texts never show credentials: a URL
 // the redactor (util/url.h) cannot read is refused naming the wrong part
 // ("RabbitMQ error: invalid AMQP URL: malformed port"), a server shows as
-// host:port, and a host name that did not resolve as "<unresolved host>".
+// host:port, and a host name that did not resolve as "<host name>".
 #pragma once
 
 #include <chrono>
