@@ -43,7 +43,7 @@ TEST(SilentPeer, HttpClientEndsAtItsTotalTimeout) {
   clients::HttpRequest request;
   request.url = "http://u:" + std::string(kSecret) + "@" + peer.endpoint() + "/token?key=" + kSecret;
   request.total_timeout = std::chrono::milliseconds(2000);
-  expect_bounded_failure("HTTP GET", seconds(2), "(http://" + peer.endpoint() + "/token)",
+  expect_bounded_failure("HTTP GET", seconds(2), "(http://" + peer.endpoint() + ")",
                          [&] { return clients::http_perform(request); });
 }
 
