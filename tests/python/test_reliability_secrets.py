@@ -12,12 +12,9 @@ SECRET = "S3CRET"
 USER_INFOS = [":S3CRET@", "u:S3CRET@", "u:ab/S3CRET@", "u:ab?S3CRET@", "u:ab#S3CRET@", "u:a@S3CRET@",
               ":S3CRET%2F@"]
 
-# Runs in a child process, so that its standard error (where log lines go
-# when no application logger exists) can be read, and a hang is bounded.
-CHILD = r"""
-import json, sys, zorv
-infos, secret = json.loads(sys.argv[1]), sys.argv[2]
-seen = []   # (what, text) of every exception, repr, str and status
+# What a child records: every exception text, repr and str it meets.
+CHILD_HELPERS = r"""
+seen = []   # (what, text)
 
 def attempt(what, call):
     try:
@@ -29,7 +26,14 @@ def attempt(what, call):
 def shown(what, obj):
     seen.append((what + " repr", repr(obj)))
     seen.append((what + " str", str(obj)))
+"""
 
+# Runs in a child process, so that its standard error (where log lines go
+# when no application logger exists) can be read, and a hang is bounded.
+CHILD = r"""
+import json, sys, zorv
+infos, secret = json.loads(sys.argv[1]), sys.argv[2]
+""" + CHILD_HELPERS + r"""
 for info in infos:
     cache = zorv.ZORVCacheConfig()
     cache.backend_type = zorv.ZORVCacheBackendType.Redis
@@ -94,21 +98,9 @@ FORMS_FILE = os.path.join(os.path.dirname(__file__), "..", "support", "secret-ur
 FORM_CHILD = r"""
 import json, sys, time, zorv
 form, secret, host = sys.argv[1], sys.argv[2], sys.argv[3]
-seen = []   # (what, text) of every exception, repr, str, status and result text
-
+""" + CHILD_HELPERS + r"""
 def url(scheme, path):
     return form.replace("{scheme}", scheme).replace("{host}", host).replace("{path}", path)
-
-def attempt(what, call):
-    try:
-        result = call()
-        seen.append((what + " result", repr(result)))
-    except Exception as e:
-        seen.append((what, f"{type(e).__name__}: {e}"))
-
-def shown(what, obj):
-    seen.append((what + " repr", repr(obj)))
-    seen.append((what + " str", str(obj)))
 
 checker = zorv.ZORVHealthChecker(3600)
 for scheme in ("http", "https", "grpc"):

@@ -80,6 +80,14 @@ void add_error(std::vector<std::string>& out, const Made& made) {
   if (!made) out.push_back(made.error().message());
 }
 
+// The error texts of the results that failed.
+template <typename... Made>
+std::vector<std::string> errors_of(const Made&... made) {
+  std::vector<std::string> out;
+  (add_error(out, made), ...);
+  return out;
+}
+
 clients::RedisOptions quick_redis() {
   clients::RedisOptions o;
   o.connect_timeout = std::chrono::milliseconds(2000);
@@ -102,26 +110,17 @@ std::vector<Reporter> reporters(std::uint16_t closed_port, const std::string& am
                    }});
   }
   for (const char* scheme : {"redis", "rediss"}) {
-    out.push_back({"Redis URL parser", scheme, "/0", [](const std::string& url) {
-                     std::vector<std::string> t;
-                     add_error(t, clients::parse_redis_url(url));
-                     return t;
-                   }});
+    out.push_back({"Redis URL parser", scheme, "/0",
+                   [](const std::string& url) { return errors_of(clients::parse_redis_url(url)); }});
   }
   out.push_back({"Redis connection", "redis", "/0", [](const std::string& url) {
-                   std::vector<std::string> t;
-                   add_error(t, clients::RedisConnection::connect(url, quick_redis()));
-                   return t;
+                   return errors_of(clients::RedisConnection::connect(url, quick_redis()));
                  }});
   out.push_back({"Redis cache backend", "redis", "/0", [](const std::string& url) {
-                   std::vector<std::string> t;
-                   add_error(t, cache::RedisBackend::create(url, quick_redis()));
-                   return t;
+                   return errors_of(cache::RedisBackend::create(url, quick_redis()));
                  }});
   out.push_back({"Hybrid cache backend", "redis", "/0", [](const std::string& url) {
-                   std::vector<std::string> t;
-                   add_error(t, cache::HybridBackend::create(url, quick_redis()));
-                   return t;
+                   return errors_of(cache::HybridBackend::create(url, quick_redis()));
                  }});
   out.push_back({"Redis queue backend", "redis", "/0", [](const std::string& url) {
                    std::vector<std::string> t;
@@ -131,11 +130,8 @@ std::vector<Reporter> reporters(std::uint16_t closed_port, const std::string& am
                    return t;
                  }});
   for (const char* scheme : {"amqp", "amqps"}) {
-    out.push_back({"RabbitMQ queue backend", scheme, "/%2f", [](const std::string& url) {
-                     std::vector<std::string> t;
-                     add_error(t, queue::RabbitMQQueueBackend::create("q", url));
-                     return t;
-                   }});
+    out.push_back({"RabbitMQ queue backend", scheme, "/%2f",
+                   [](const std::string& url) { return errors_of(queue::RabbitMQQueueBackend::create("q", url)); }});
   }
   using database::DatabaseConfig;
   for (auto [scheme, defaults] : {std::pair{"postgresql", &DatabaseConfig::postgres},
@@ -159,36 +155,26 @@ std::vector<Reporter> reporters(std::uint16_t closed_port, const std::string& am
                      ws::ClientConfig config;
                      config.connect_timeout = 5;
                      ws::Client client(url, config);
-                     std::vector<std::string> t;
-                     add_error(t, client.connect());
-                     add_error(t, client.send("x"));
-                     return t;
+                     const auto connected = client.connect();
+                     return errors_of(connected, client.send("x"));
                    }});
   }
   for (const char* scheme : {"http", "https"}) {
     out.push_back({"HTTP client", scheme, "/token", [](const std::string& url) {
-                     std::vector<std::string> t;
-                     add_error(t, clients::http_get(url));
-                     add_error(t, clients::http_post_form(url, {{"a", "b"}}));
-                     return t;
+                     return errors_of(clients::http_get(url), clients::http_post_form(url, {{"a", "b"}}));
                    }});
     out.push_back({"OAuth manager", scheme, "/token", [](const std::string& url) {
                      auth::OAuthManager manager(cache::MemoryBackend::create());
                      manager.register_provider({"p", "P", "c", "client-secret", url, url, url, {"openid"}, true, {}});
-                     std::vector<std::string> t;
-                     add_error(t, manager.exchange_code_for_token("p", "code", "http://127.0.0.1/cb"));
-                     add_error(t, manager.refresh_token("p", "refresh"));
-                     add_error(t, manager.get_user_info("p", "access"));
-                     add_error(t, manager.revoke_token("p", "access"));
-                     return t;
+                     return errors_of(manager.exchange_code_for_token("p", "code", "http://127.0.0.1/cb"),
+                                      manager.refresh_token("p", "refresh"), manager.get_user_info("p", "access"),
+                                      manager.revoke_token("p", "access"));
                    }});
     out.push_back({"gRPC client", scheme, "", [](const std::string& url) {
                      grpc::GrpcClient client(url);
                      client.set_timeout(5);
-                     std::vector<std::string> t;
-                     add_error(t, client.connect());
-                     add_error(t, client.call("svc", "m", "x"));
-                     return t;
+                     const auto connected = client.connect();
+                     return errors_of(connected, client.call("svc", "m", "x"));
                    }});
     out.push_back({"HTTP health probe", scheme, "/health", [](const std::string& url) {
                      return probe_texts(*service_mesh::make_http_probe(), url);
