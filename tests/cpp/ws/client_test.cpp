@@ -1,13 +1,10 @@
 #include "zorv/ws/client.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <boost/beast/websocket/detail/hybi13.hpp>
 
 #include <atomic>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,36 +16,9 @@
 namespace zorv::ws {
 namespace {
 
+using testing::added_since;
 using testing::eventually;
-
-// Entries of a /proc directory with what each names (a descriptor's target,
-// or nothing for a thread). Kept by identity, not counted: threads and
-// descriptors of earlier tests may still be closing, which lowers a count.
-std::map<std::string, std::string> proc_entries(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    const std::string own = std::to_string(::dirfd(d));  // the listing's own descriptor
-    while (const dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == ".." || name == own) continue;
-      std::error_code ec;
-      auto target = std::filesystem::read_symlink(dir + "/" + name, ec);
-      out.emplace(name, ec ? "" : target.string());
-    }
-    ::closedir(d);
-  }
-  return out;
-}
-
-// What is open now and was not in before (or was, naming something else).
-std::vector<std::string> added_since(const std::map<std::string, std::string>& before, const std::string& dir) {
-  std::vector<std::string> added;
-  for (const auto& [name, target] : proc_entries(dir)) {
-    auto it = before.find(name);
-    if (it == before.end() || it->second != target) added.push_back(name + " " + target);
-  }
-  return added;
-}
+using testing::proc_entries;
 
 struct LiveServer {
   LiveServer() : server(ServerConfig{"127.0.0.1", 1000, 30, 60, 65536, 25, 0}) {

@@ -1,9 +1,11 @@
 // A raw TCP WebSocket peer for server tests: hand-written handshakes, frames
 // and silences that a proper client library would never produce. Blocking
-// sockets with receive timeouts; loopback only.
+// sockets with receive timeouts; loopback only. Also the listings that leak
+// checks compare (descriptors, threads).
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,9 +14,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorv::ws::testing {
 
@@ -152,6 +157,35 @@ bool eventually(F cond, std::chrono::milliseconds timeout = std::chrono::seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return cond();
+}
+
+// Entries of a /proc directory with what each names (a descriptor's target,
+// or nothing for a thread). Kept by identity, not counted: threads and
+// descriptors of earlier tests may still be closing, which lowers a count.
+inline std::map<std::string, std::string> proc_entries(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    const std::string own = std::to_string(::dirfd(d));  // the listing's own descriptor
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || name == own) continue;
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(dir + "/" + name, ec);
+      out.emplace(name, ec ? "" : target.string());
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// What is open now and was not in before (or was, naming something else).
+inline std::vector<std::string> added_since(const std::map<std::string, std::string>& before, const std::string& dir) {
+  std::vector<std::string> added;
+  for (const auto& [name, target] : proc_entries(dir)) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != target) added.push_back(name + " " + target);
+  }
+  return added;
 }
 
 }  // namespace zorv::ws::testing
