@@ -289,7 +289,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
     }
   }
   queue.close();
-  shared->manager->remove_session(session->id());
+  shared->manager->remove_session(*session);
   shared->update([](ServerStats& st) {
     if (st.active_connections > 0) --st.active_connections;
   });

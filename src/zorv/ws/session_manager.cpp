@@ -45,12 +45,16 @@ Status SessionManager::add_session(std::shared_ptr<Session> session) {
   return {};
 }
 
-void SessionManager::remove_session(std::string_view id) {
-  std::shared_ptr<Session> removed;
+void SessionManager::remove_session(std::string_view id) { remove_entry(id, nullptr); }
+
+void SessionManager::remove_session(const Session& session) { remove_entry(session.id(), &session); }
+
+void SessionManager::remove_entry(std::string_view id, const Session* only) {
+  std::shared_ptr<Session> removed;  // let go after the locks are released
   {
     auto map = sessions_.write();
     auto it = map->find(std::string(id));
-    if (it == map->end()) return;
+    if (it == map->end() || (only && it->second.get() != only)) return;
     removed = std::move(it->second);
     map->erase(it);
     version_.fetch_add(1, std::memory_order_release);

@@ -38,6 +38,9 @@ class SessionManager {
   Status add_session(std::shared_ptr<Session> session);
   // Removes the session stored under `id`, if any.
   void remove_session(std::string_view id);
+  // Removes `session` if it is the one stored under its id: a session that
+  // was replaced under its id never removes its replacement.
+  void remove_session(const Session& session);
   // The session stored under `id`, or null.
   std::shared_ptr<Session> get_session(std::string_view id) const;
   // One description per session, in map order. A session whose description
@@ -70,6 +73,8 @@ class SessionManager {
   rt::FairRwLock<std::unordered_map<std::string, std::shared_ptr<Session>>> sessions_;
   // A session that left the map must not be kept alive by the shared list.
   void drop_list();
+  // Removes the entry under `id` if `only` is null or that entry's session.
+  void remove_entry(std::string_view id, const Session* only);
 
   // Bumped under the map's write lock by every change of the map.
   std::atomic<std::uint64_t> version_{0};

@@ -328,6 +328,27 @@ TEST(WsServer, BroadcastReachesEverySessionAndNeverWaitsOnAFullQueue) {
   EXPECT_EQ(s.active_session_count(), static_cast<std::uint64_t>(kPeers));
 }
 
+// A record added under a live session's id replaces it; when the replaced
+// connection ends, only its own entry goes.
+TEST(WsServer, ARecordThatReplacedASessionOutlivesTheReplacedConnection) {
+  Server s(loopback());
+  auto port = start_on_free_port(s);
+  auto peer = std::make_unique<RawPeer>(port);
+  ASSERT_EQ(peer->handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(eventually([&] { return s.active_session_count() == 1; }));
+  const std::string id = s.session_manager().get_all_sessions().at(0).session_id;
+  SessionInfo info;
+  info.session_id = id;
+  auto replacement = std::make_shared<Session>(id, info, std::make_shared<SessionQueue>());
+  ASSERT_TRUE(s.session_manager().add_session(replacement));
+
+  peer.reset();
+  ASSERT_TRUE(eventually([&] { return s.stats().active_connections == 0; }));
+  EXPECT_EQ(s.session_manager().get_session(id), replacement);
+  EXPECT_EQ(s.active_session_count(), 1u);
+  s.session_manager().remove_session(id);
+}
+
 // Frames go to the socket directly when it takes them; one that does not fit
 // is finished before anything else is written, so the pongs Beast answers
 // meanwhile never land inside it. Sizes cover the three header forms.

@@ -47,6 +47,14 @@ TEST(SessionManager, SameIdReplacesAndUnknownIdsChangeNothing) {
   EXPECT_EQ(m.get_session("zz"), nullptr);
   m.remove_session("zz");
   EXPECT_EQ(m.get_session_count(), 1u);
+  // The replaced session removing itself leaves its replacement; the
+  // replacement removes itself.
+  m.remove_session(*first);
+  EXPECT_EQ(m.get_session("a"), second);
+  m.remove_session(*make_session("zz"));
+  EXPECT_EQ(m.get_session_count(), 1u);
+  m.remove_session(*second);
+  EXPECT_EQ(m.get_session_count(), 0u);
 }
 
 TEST(SessionManager, SendCountsMessagesAndBytes) {
