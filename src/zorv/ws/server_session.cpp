@@ -79,9 +79,9 @@ bool is_valid_key(std::string_view key) {
 }
 
 // Reads the upgrade request up to its blank line (Beast's own read buffer
-// bounds its size) and refuses an invalid key with 400, which Beast would
-// answer with 101. Returns the bytes read for Beast to accept from, or
-// nothing when the connection is done.
+// bounds its size) and refuses an invalid or repeated key with 400, which
+// Beast would answer with 101. Returns the bytes read for Beast to accept
+// from, or nothing when the connection is done.
 asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& conn) {
   auto& stream = beast::get_lowest_layer(conn.ws);
   std::string head;
@@ -92,8 +92,12 @@ asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& con
   beast::http::request_parser<beast::http::empty_body> parser;
   parser.put(asio::buffer(head), ec);
   if (ec || !parser.is_header_done()) co_return head;  // Beast answers what it cannot parse
-  auto field = parser.get().find(beast::http::field::sec_websocket_key);
-  if (field == parser.get().end() || is_valid_key(field->value())) co_return head;
+  // The key appears once (RFC 6455, 11.3.1); Beast would take the first.
+  const auto& fields = parser.get();
+  auto field = fields.find(beast::http::field::sec_websocket_key);
+  if (field == fields.end() ||
+      (is_valid_key(field->value()) && fields.count(beast::http::field::sec_websocket_key) == 1))
+    co_return head;
   static const std::string refusal =
       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 25\r\n\r\nInvalid Sec-WebSocket-Key";
   co_await asio::async_write(stream, asio::buffer(refusal), asio::redirect_error(kAwait, ec));

@@ -182,7 +182,7 @@ TEST(WsServer, OversizedMessageEndsThatSessionOnly) {
   EXPECT_EQ(s.stats().message_errors, 1u);
 }
 
-TEST(WsServer, AKeyThatIsNotTheBase64OfSixteenBytesIsRefusedWith400) {
+TEST(WsServer, AKeyThatIsNotTheBase64OfSixteenBytesOrComesTwiceIsRefusedWith400) {
   Server s(loopback());
   auto port = start_on_free_port(s);
   const char* keys[] = {
@@ -192,16 +192,21 @@ TEST(WsServer, AKeyThatIsNotTheBase64OfSixteenBytesIsRefusedWith400) {
       "dGhlIHNhbXBsZSBub25j*Q==",                      // outside the alphabet
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // 32 bytes
   };
+  std::vector<std::string> key_lines;
+  for (const char* key : keys) key_lines.push_back(std::string("Sec-WebSocket-Key: ") + key + "\r\n");
+  // The key appears once: twice, even twice the same valid key, is refused too.
+  const std::string valid = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  key_lines.push_back(valid + valid);
+  key_lines.push_back(valid + "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n");
   std::uint64_t errors = 0;
-  for (const char* key : keys) {
+  for (const auto& lines : key_lines) {
     RawPeer peer(port);
-    ASSERT_TRUE(peer.write_all(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                           "Connection: Upgrade\r\nSec-WebSocket-Key: ") +
-                               key + "\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-    EXPECT_EQ(peer.read_head(), "HTTP/1.1 400 Bad Request") << key;
-    EXPECT_TRUE(peer.closed_within(std::chrono::seconds(5))) << key;
+    ASSERT_TRUE(peer.write_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+                               lines + "Sec-WebSocket-Version: 13\r\n\r\n"));
+    EXPECT_EQ(peer.read_head(), "HTTP/1.1 400 Bad Request") << lines;
+    EXPECT_TRUE(peer.closed_within(std::chrono::seconds(5))) << lines;
     ++errors;
-    EXPECT_TRUE(eventually([&] { return s.stats().connection_errors == errors; })) << key;
+    EXPECT_TRUE(eventually([&] { return s.stats().connection_errors == errors; })) << lines;
   }
   EXPECT_EQ(s.active_session_count(), 0u);
   RawPeer good(port);
