@@ -8,9 +8,11 @@
 // literal and starts the server's own executor (threads it owns), on which
 // the accept loop takes every connection as it arrives and runs each opening
 // handshake in a task of its own, bounded by kHandshakeTimeout. A connection
-// that completes the handshake becomes a session (see session.h) registered
-// with the server's SessionManager (limit: config.max_connections); one over
-// the limit is closed right after the handshake with close code 1013.
+// whose upgrade request is good becomes a session (see session.h), registered
+// with the server's SessionManager (limit: config.max_connections) before its
+// 101 goes out, so a broadcast that follows the 101 reaches it; one over the
+// limit is closed right after the handshake with close code 1013. A request
+// whose Sec-WebSocket-Key is not one Base64 text of 16 bytes gets 400.
 //
 // Per session, a reader sees the peer's frames: every frame (pongs included)
 // refreshes the session's heartbeat; text and binary messages go into the

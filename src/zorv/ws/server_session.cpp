@@ -347,6 +347,27 @@ class ContextWakeGroup final : public WakeGroup {
   asio::io_context& context_;
 };
 
+// The session of a connection whose handshake is being answered, with its
+// queue's wakers (posted to the connection's thread; they hold it weakly).
+std::shared_ptr<Session> make_session(const std::shared_ptr<Connection>& conn, const std::string& remote,
+                                      std::shared_ptr<WakeGroup> wake_group) {
+  std::string id = util::uuid_v4();
+  auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
+  SessionInfo info{id, remote, now, 0, 0, 0, 0, now, true};
+  auto queue = std::make_shared<SessionQueue>();
+  auto executor = conn->ws.get_executor();
+  std::weak_ptr<Connection> weak = conn;
+  auto waker = [executor, weak](asio::steady_timer Connection::*timer) {
+    return [executor, weak, timer] {
+      asio::post(executor, [weak, timer] {
+        if (auto c = weak.lock()) ((*c).*timer).cancel();
+      });
+    };
+  };
+  queue->set_wakers(waker(&Connection::item_timer), waker(&Connection::space_timer));
+  return std::make_shared<Session>(std::move(id), std::move(info), std::move(queue), conn, std::move(wake_group));
+}
+
 asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket,
                                      std::shared_ptr<WakeGroup> wake_group) {
   TaskToken token(shared);
@@ -361,9 +382,39 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
 
   beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
   std::optional<std::string> request = co_await read_upgrade_request(*conn);
-  if (request) co_await ws.async_accept(asio::buffer(*request), asio::redirect_error(kAwait, ec));
+  // The session is registered once Beast has found the request good, before
+  // the 101 goes out, so a broadcast that follows the 101 reaches it.
+  std::shared_ptr<Session> session;
+  bool refused = false;
+  if (request) {
+    ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& response) {
+      if (response.result() != beast::http::status::switching_protocols) return;
+      session = make_session(conn, remote, wake_group);
+      if (!shared->manager->add_session(session)) {
+        refused = true;
+        session.reset();
+        return;
+      }
+      shared->update([](ServerStats& st) {
+        st.total_connections = add(st.total_connections, 1);
+        st.active_connections = add(st.active_connections, 1);
+      });
+    }));
+    co_await ws.async_accept(asio::buffer(*request), asio::redirect_error(kAwait, ec));
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
+  }
   if (!request || ec) {
-    shared->update([](ServerStats& st) { st.connection_errors = add(st.connection_errors, 1); });
+    if (session) {  // the 101 did not go out: the session never was
+      session->queue().close();
+      shared->manager->remove_session(*session);
+    }
+    shared->update([&](ServerStats& st) {
+      st.connection_errors = add(st.connection_errors, 1);
+      if (session) {
+        if (st.total_connections > 0) --st.total_connections;
+        if (st.active_connections > 0) --st.active_connections;
+      }
+    });
     co_return;
   }
   beast::get_lowest_layer(ws).expires_never();
@@ -372,30 +423,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
   // Close handshakes are bounded; idleness is the heartbeat sweep's business.
   ws.set_option(websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
   ws.read_message_max(0);  // the reader enforces max_message_size itself
-
-  std::string id = util::uuid_v4();
-  auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
-  SessionInfo info{id, remote, now, 0, 0, 0, 0, now, true};
-  auto queue = std::make_shared<SessionQueue>();
-  auto session = std::make_shared<Session>(id, std::move(info), queue, conn, std::move(wake_group));
-  if (auto added = shared->manager->add_session(session); !added) {
+  if (refused) {
     websocket::close_reason reason(websocket::close_code::try_again_later);
     arm_close_deadline(conn);
     co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
     co_return;
   }
-  shared->update([](ServerStats& st) {
-    st.total_connections = add(st.total_connections, 1);
-    st.active_connections = add(st.active_connections, 1);
-  });
 
-  std::weak_ptr<Connection> weak = conn;
-  auto waker = [weak](asio::steady_timer Connection::*timer) {
-    return [weak, timer] {
-      if (auto c = weak.lock()) asio::post(c->ws.get_executor(), [c, timer] { ((*c).*timer).cancel(); });
-    };
-  };
-  queue->set_wakers(waker(&Connection::item_timer), waker(&Connection::space_timer));
   asio::co_spawn(ws.get_executor(), read_loop(shared, session, conn), asio::detached);
   co_await session_task(shared, session, conn);
 }

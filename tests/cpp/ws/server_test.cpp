@@ -333,6 +333,24 @@ TEST(WsServer, BroadcastReachesEverySessionAndNeverWaitsOnAFullQueue) {
   EXPECT_EQ(s.active_session_count(), static_cast<std::uint64_t>(kPeers));
 }
 
+// A session is registered before its 101 goes out: a broadcast made as soon
+// as the client has read the 101 reaches it, every time.
+TEST(WsServer, ABroadcastRightAfterThe101ReachesTheNewSession) {
+  constexpr int kPeers = 50;
+  Server s(loopback());
+  auto port = start_on_free_port(s);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(port));
+    ASSERT_EQ(peers.back()->handshake(), "HTTP/1.1 101 Switching Protocols") << i;
+    const std::string m = "to " + std::to_string(i + 1);
+    EXPECT_EQ(s.broadcast(m), static_cast<std::uint64_t>(i + 1)) << i;
+    auto frame = peers.back()->read_frame();
+    ASSERT_TRUE(frame) << i;
+    EXPECT_EQ(frame->payload, m) << i;
+  }
+}
+
 // A record added under a live session's id replaces it; when the replaced
 // connection ends, only its own entry goes.
 TEST(WsServer, ARecordThatReplacedASessionOutlivesTheReplacedConnection) {
