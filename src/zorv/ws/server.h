@@ -28,6 +28,14 @@
 // more than heartbeat_timeout seconds (monotonic clock) and pings the rest,
 // so a live peer's pong keeps its session.
 //
+// Writes are bounded by progress: a peer that accepts no byte of a pending
+// write for heartbeat_timeout seconds is dropped. Once a session begins to
+// end (a close asked for by close_session, the sweep or stop; the peer's
+// close, end of stream or error) it ends within kCloseTimeout whatever the
+// peer does, and the messages still queued for it are dropped; a dropped
+// connection is reset. A slow peer that keeps reading gets every message
+// its queue took.
+//
 // `stop` closes the listeners at once, closes every session, waits until the
 // accept loop and every session task have ended (close handshakes are bounded
 // by kCloseTimeout) and joins the executor; a later `start` binds again.

@@ -40,6 +40,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
+// A write bound beyond this is as good as none (and keeps timer arithmetic sane).
+constexpr std::uint64_t kMaxWriteBoundSeconds = 365ull * 24 * 3600;
 // Beast accepts an upgrade request only if it fits its 1536-byte read buffer.
 constexpr std::size_t kMaxUpgradeRequest = 1536;
 constexpr auto kAwait = asio::use_awaitable;
@@ -53,16 +55,45 @@ asio::awaitable<void> wait_for_wake(asio::steady_timer& timer) {
   co_await timer.async_wait(asio::redirect_error(kAwait, ec));
 }
 
-// From the first close frame on, the connection ends within kCloseTimeout
-// even if the peer never finishes the closing handshake.
+// Drops the connection: ends every pending operation, and with them its
+// tasks. The reset discards what the peer has not taken yet, so neither its
+// unread data nor the socket stays behind in the system.
+void close_socket(Connection& conn) {
+  auto& socket = beast::get_lowest_layer(conn.ws).socket();
+  error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+// From the moment a session begins to end (a close asked for, or one from
+// the peer, or an error), the connection ends within kCloseTimeout, even if
+// a write to the peer is held up or the peer never finishes the closing
+// handshake. Armed once: later calls keep the first deadline.
 void arm_close_deadline(const std::shared_ptr<Connection>& conn) {
+  if (std::exchange(conn->close_armed, true)) return;
   conn->close_deadline.expires_after(kCloseTimeout);
   conn->close_deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](const error_code& ec) {
     if (ec) return;
-    if (auto c = weak.lock()) {
-      error_code ignored;
-      beast::get_lowest_layer(c->ws).socket().close(ignored);
-    }
+    if (auto c = weak.lock()) close_socket(*c);
+  });
+}
+
+// While a write is pending on the socket, drops the peer once it has
+// accepted no byte of it for write_bound; re-armed from the last progress.
+void arm_write_watch(const std::shared_ptr<Connection>& conn) {
+  if (std::exchange(conn->watch_armed, true)) return;
+  conn->write_watch.expires_at(conn->ws.next_layer().last_write_progress() + conn->write_bound);
+  conn->write_watch.async_wait([weak = std::weak_ptr<Connection>(conn)](const error_code& ec) {
+    if (ec) return;
+    auto c = weak.lock();
+    if (!c) return;
+    c->watch_armed = false;
+    const auto& stream = c->ws.next_layer();
+    if (!stream.write_pending()) return;
+    if (std::chrono::steady_clock::now() - stream.last_write_progress() >= c->write_bound)
+      close_socket(*c);
+    else
+      arm_write_watch(c);
   });
 }
 
@@ -123,9 +154,12 @@ const std::string& payload_of(const QueueItem& item) {
   return item.data ? *item.data : empty;
 }
 
+// The connection ended: the peer went, or our side closed the socket (the
+// session task at its end, a deadline, the write watch, stop).
 bool is_end_of_stream(const error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == beast::error::timeout;
+         ec == asio::error::broken_pipe || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+         ec == asio::error::bad_descriptor;
 }
 
 // Reads the peer's messages into the session queue until the connection ends.
@@ -164,7 +198,6 @@ asio::awaitable<void> read_loop(std::shared_ptr<ServerShared> shared, std::share
       }
     } while (!ws.is_message_done());
 
-    if (ec == asio::error::operation_aborted) break;  // the session task closed the socket
     if (ec && ws.next_layer().header_fault()) {
       const auto& fault = *ws.next_layer().header_fault();
       queue.push_control(QueueItem::error(fault.text, fault.close_code));
@@ -212,6 +245,9 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
     error_code ec;
     const bool from_peer = item->origin == QueueItem::Origin::Peer;
     const std::uint64_t size = item->size();
+    // A session that is ending sends nothing that has not begun to go out:
+    // the messages still queued ahead of its close are dropped.
+    const bool ending = queue.closing() && held_sent == 0;
     switch (item->kind) {
       case QueueItem::Kind::Text:
         if (from_peer)
@@ -226,6 +262,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
             st.total_messages_received = add(st.total_messages_received, 1);
             st.total_bytes_received = add(st.total_bytes_received, size);
           });
+        if (ending) break;
         // Straight to the socket when it takes the frame now; Beast's write
         // only when it would block, or while Beast itself is writing.
         auto& layer = ws.next_layer();
@@ -250,6 +287,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
         break;
       }
       case QueueItem::Kind::Ping: {
+        if (ending) break;
         websocket::ping_data payload;
         if (item->data) payload.assign(item->data->substr(0, payload.max_size()));
         if (from_peer)
@@ -364,7 +402,14 @@ std::shared_ptr<Session> make_session(const std::shared_ptr<Connection>& conn, c
       });
     };
   };
-  queue->set_wakers(waker(&Connection::item_timer), waker(&Connection::space_timer));
+  // A close asked for from any thread bounds the session's end at once, even
+  // while its task is held up in a write.
+  auto on_control = [executor, weak] {
+    asio::post(executor, [weak] {
+      if (auto c = weak.lock()) arm_close_deadline(c);
+    });
+  };
+  queue->set_wakers(waker(&Connection::item_timer), waker(&Connection::space_timer), on_control);
   return std::make_shared<Session>(std::move(id), std::move(info), std::move(queue), conn, std::move(wake_group));
 }
 
@@ -429,6 +474,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
     co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
     co_return;
   }
+  // Writes are bounded by progress: a peer that takes no byte of a pending
+  // write for heartbeat_timeout is dropped.
+  conn->write_bound = std::chrono::seconds(std::clamp<std::uint64_t>(shared->config.heartbeat_timeout, 1,
+                                                                     kMaxWriteBoundSeconds));
+  ws.next_layer().on_write_pending([weak = std::weak_ptr<Connection>(conn)] {
+    if (auto c = weak.lock()) arm_write_watch(c);
+  });
 
   asio::co_spawn(ws.get_executor(), read_loop(shared, session, conn), asio::detached);
   co_await session_task(shared, session, conn);

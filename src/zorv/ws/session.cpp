@@ -55,13 +55,17 @@ SessionQueue::PushResult SessionQueue::push_for(QueueItem item, std::chrono::mil
 
 SessionQueue::PushResult SessionQueue::push_control(QueueItem item) {
   bool consumer_waits = false;
+  std::function<void()> on_control;
   {
     std::lock_guard l(mu_);
     if (closed_) return std::unexpected(rt::ChannelError::Closed);
     items_.push_back(std::move(item));
+    closing_.store(true, std::memory_order_release);
     consumer_waits = std::exchange(consumer_armed_, false);
+    on_control = on_control_;
   }
   wake(consumer_waits, false);
+  if (on_control) on_control();
   return {};
 }
 
@@ -120,7 +124,9 @@ std::optional<QueueItem> SessionQueue::pop_local_binary(bool& armed) {
       return std::nullopt;
     }
     const QueueItem& front = items_.front();
-    if (front.kind != QueueItem::Kind::Binary || front.origin != QueueItem::Origin::Local) return std::nullopt;
+    if (front.kind != QueueItem::Kind::Binary || front.origin != QueueItem::Origin::Local ||
+        closing_.load(std::memory_order_relaxed))
+      return std::nullopt;
     wake_producer = take_front(out);
   }
   made_room(wake_producer);
@@ -139,10 +145,12 @@ std::optional<QueueItem> SessionQueue::try_pop() {
   return out;
 }
 
-void SessionQueue::set_wakers(std::function<void()> on_item, std::function<void()> on_space) {
+void SessionQueue::set_wakers(std::function<void()> on_item, std::function<void()> on_space,
+                              std::function<void()> on_control) {
   std::lock_guard l(mu_);
   on_item_ = std::move(on_item);
   on_space_ = std::move(on_space);
+  on_control_ = std::move(on_control);
 }
 
 void SessionQueue::close() {

@@ -8,8 +8,10 @@
 // or forwards each item on the connection. (While the task waits, a
 // broadcast's wake-up sends our binary messages for it, on its thread.) Messages respect the capacity of
 // 100; control items (close, error) always go in, so a close is never lost
-// behind a full queue. Once the task has ended the queue is closed and every
-// push fails with ChannelError::Closed ("channel closed").
+// behind a full queue. A control item also marks the queue closing: the
+// session is ending, and its task drops the messages still queued instead of
+// sending them. Once the task has ended the queue is closed and every push
+// fails with ChannelError::Closed ("channel closed").
 //
 // A Session is shared (std::shared_ptr) by the session manager's map, the
 // server's tasks and any caller of get_session. All members are safe from
@@ -77,8 +79,11 @@ class SessionQueue {
   // Queues a message, waiting at most `timeout` for room (Timeout). Never
   // call it from the thread of the queue's own consumer.
   PushResult push_for(QueueItem item, std::chrono::milliseconds timeout);
-  // Queues a control item (close, error) beyond the capacity: Closed only.
+  // Queues a control item (close, error) beyond the capacity and marks the
+  // queue closing: Closed only.
   PushResult push_control(QueueItem item);
+  // True once a control item was queued: the session is ending.
+  bool closing() const noexcept { return closing_.load(std::memory_order_acquire); }
 
   // For an asynchronous producer: queues `item` and returns true, or, when
   // the queue is full, leaves `item` alone, arms the space waker (called once
@@ -91,14 +96,17 @@ class SessionQueue {
   // For a waker that stands in for the idle consumer: the next item if it is
   // one of our binary messages. Otherwise empty, with `armed` true when the
   // queue was empty and the item waker is armed again (as pop_or_arm), false
-  // when the consumer itself must look (another kind of item, or closed).
+  // when the consumer itself must look (another kind of item, closing or
+  // closed).
   std::optional<QueueItem> pop_local_binary(bool& armed);
   // The next item without waiting.
   std::optional<QueueItem> try_pop();
 
-  // Wakers of the asynchronous consumer and producer; called outside the
-  // queue's lock, on the pushing or popping thread.
-  void set_wakers(std::function<void()> on_item, std::function<void()> on_space);
+  // Wakers of the asynchronous consumer and producer, and the one called
+  // after each control item is queued; called outside the queue's lock, on
+  // the pushing or popping thread.
+  void set_wakers(std::function<void()> on_item, std::function<void()> on_space,
+                  std::function<void()> on_control = nullptr);
 
   // The consumer is gone: queued items are dropped, later pushes fail.
   void close();
@@ -117,10 +125,12 @@ class SessionQueue {
   std::size_t capacity_;
   std::size_t messages_ = 0;  // items counted against the capacity
   bool closed_ = false;
+  std::atomic<bool> closing_{false};
   bool consumer_armed_ = false;
   bool producer_armed_ = false;
   std::function<void()> on_item_;
   std::function<void()> on_space_;
+  std::function<void()> on_control_;
 };
 
 struct Connection;  // the upgraded connection; defined by the server

@@ -221,9 +221,10 @@ ServerConfig quiet_server() {
 
 // A peer that reads nothing: the first message goes out in part and its rest
 // waits; behind it the queue takes exactly its capacity, and refuses the
-// next. A close asked for then comes after all of them, and the peer's pings
-// are answered between whole frames.
-TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndTheCloseComesLast) {
+// next. A close asked for then drops what is still queued: once the peer
+// reads again it gets the rest of the frame under way, the answer to its
+// ping and the close, between whole frames.
+TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndACloseDropsThem) {
   Server s(quiet_server());
   ASSERT_TRUE(s.start());
   Peer p(s.local_ports().at(0));
@@ -263,9 +264,7 @@ TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndTheClo
   p.parse();
   EXPECT_TRUE(read_until(p, [&] { return p.closed; }));
   EXPECT_EQ(p.fault, "");
-  std::vector<std::uint64_t> want;
-  for (std::uint64_t i = 1; i <= SessionQueue::kCapacity; ++i) want.push_back(i);
-  EXPECT_EQ(p.seqs, want);
+  EXPECT_EQ(p.seqs, std::vector<std::uint64_t>{});
   EXPECT_EQ(p.pongs, std::vector<std::string>{"p1"});
   EXPECT_TRUE(p.closed);
   EXPECT_EQ(p.close_code, 1000);

@@ -3,7 +3,9 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "zorv/ws/impl/frame_stream.h"
@@ -16,16 +18,23 @@ struct Connection {
       : ws(std::move(socket)),
         item_timer(ws.get_executor()),
         space_timer(ws.get_executor()),
-        close_deadline(ws.get_executor()) {}
+        close_deadline(ws.get_executor()),
+        write_watch(ws.get_executor()) {}
 
   boost::beast::websocket::stream<impl::FrameStream> ws;
   // Wake-ups of the session task (an item arrived) and of the reader (room
   // was made); both only ever touched on the connection's strand.
   boost::asio::steady_timer item_timer;
   boost::asio::steady_timer space_timer;
-  // Bounds a closing handshake whatever the peer does: when it fires, the
-  // socket is closed and every pending operation ends.
+  // Bounds the end of a session whatever the peer does: armed once, when a
+  // close is asked for or the session otherwise begins to end; when it fires,
+  // the socket is closed and every pending operation ends.
   boost::asio::steady_timer close_deadline;
+  bool close_armed = false;
+  // Drops a peer that accepts no byte of a pending write for write_bound.
+  boost::asio::steady_timer write_watch;
+  bool watch_armed = false;
+  std::chrono::steady_clock::duration write_bound = std::chrono::steady_clock::duration::max();
   // While the session task waits on item_timer, a broadcast's wake-up sends
   // our binary messages itself and resumes the task only for anything else,
   // which saves each session a timer round and a coroutine resumption.

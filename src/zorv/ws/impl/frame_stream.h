@@ -10,6 +10,11 @@
 // direct send is never made while one of theirs is under way. Frames
 // therefore never interleave on the wire.
 //
+// It also keeps count of the writes under way on the socket and of when one
+// last made progress (a byte accepted), so that its owner can drop a peer
+// that stops taking what is written to it; the owner is told whenever a
+// write starts with none under way before.
+//
 // Once watching (after the upgrade), it also follows the frame headers in
 // what it reads: a header whose 64-bit length has its top bit set, or whose
 // length takes the message past the size bound, is refused at the header
@@ -36,7 +41,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,11 +141,23 @@ class FrameStream {
     rest.consume(sent);
     rest_pending_ = true;
     boost::system::error_code ec;
-    co_await boost::asio::async_write(next_, rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    while (!ec && boost::asio::buffer_size(rest) > 0) {
+      write_started();
+      std::size_t n =
+          co_await next_.async_write_some(rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      write_ended(n);
+      rest.consume(n);
+    }
     rest_pending_ = false;
     gate_.cancel();
     co_return ec;
   }
+
+  // Called when a write starts on the socket while none is under way.
+  void on_write_pending(std::function<void()> fn) { on_write_pending_ = std::move(fn); }
+  bool write_pending() const noexcept { return socket_writes_ > 0; }
+  // When the pending write started, or last had a byte accepted.
+  std::chrono::steady_clock::time_point last_write_progress() const noexcept { return last_progress_; }
 
   friend void teardown(boost::beast::role_type role, FrameStream& s, boost::system::error_code& ec) {
     using boost::beast::websocket::teardown;
@@ -153,6 +172,16 @@ class FrameStream {
 
  private:
   static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+
+  void write_started() {
+    if (socket_writes_++ > 0) return;
+    last_progress_ = std::chrono::steady_clock::now();
+    if (on_write_pending_) on_write_pending_();
+  }
+  void write_ended(std::size_t n) {
+    --socket_writes_;
+    if (n > 0) last_progress_ = std::chrono::steady_clock::now();
+  }
 
   // Follows `n` bytes at stream offset `base` of this read. Returns kNoFault,
   // or the offset within this read where the refused frame's header began
@@ -251,6 +280,7 @@ class FrameStream {
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
       if (writing) {
         --s->beast_writes_;
+        s->write_ended(n);
         self.complete(ec, n);
         return;
       }
@@ -263,6 +293,7 @@ class FrameStream {
       }
       writing = true;
       ++s->beast_writes_;
+      s->write_started();
       s->next_.async_write_some(buffers, std::move(self));
     }
   };
@@ -271,6 +302,9 @@ class FrameStream {
   boost::asio::steady_timer gate_;  // Beast's writes wait on it while a rest goes out
   int beast_writes_ = 0;            // Beast's writes under way
   bool rest_pending_ = false;
+  int socket_writes_ = 0;           // writes under way on the socket, ours and Beast's
+  std::chrono::steady_clock::time_point last_progress_{};
+  std::function<void()> on_write_pending_;
 
   // Frame-header watch (reads only).
   bool watching_ = false;
