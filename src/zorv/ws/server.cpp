@@ -78,8 +78,8 @@ void sweep(ServerShared& s) {
   }
 }
 
-asio::awaitable<void> sweep_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<asio::steady_timer> timer) {
-  TaskToken token(s);
+asio::awaitable<void> sweep_loop(TaskToken, std::shared_ptr<ServerShared> s,
+                                 std::shared_ptr<asio::steady_timer> timer) {
   const auto interval =
       std::chrono::seconds(std::clamp<std::uint64_t>(s->config.heartbeat_interval, 1, kMaxIntervalSeconds));
   for (;;) {
@@ -93,9 +93,8 @@ asio::awaitable<void> sweep_loop(std::shared_ptr<ServerShared> s, std::shared_pt
 
 // Accepts onto the I/O threads in turn. `threads` outlives the loop: stop()
 // waits for the loop's end before the threads go.
-asio::awaitable<void> accept_loop(std::shared_ptr<ServerShared> s, std::shared_ptr<tcp::acceptor> acceptor,
-                                  const IoThreads& threads) {
-  TaskToken token(s);
+asio::awaitable<void> accept_loop(TaskToken, std::shared_ptr<ServerShared> s,
+                                  std::shared_ptr<tcp::acceptor> acceptor, const IoThreads& threads) {
   for (std::size_t next = 0;; next = (next + 1) % threads.size()) {
     auto& target = *threads[next];
     auto [ec, socket] =
@@ -172,10 +171,10 @@ Status Server::start() {
     impl_->started = true;
   }
   impl_->acceptors.push_back(acceptor);
-  asio::co_spawn(context, accept_loop(s, acceptor, impl_->threads), asio::detached);
+  asio::co_spawn(context, accept_loop(TaskToken(s), s, acceptor, impl_->threads), asio::detached);
   if (!impl_->sweep_timer) {
     impl_->sweep_timer = std::make_shared<asio::steady_timer>(context);
-    asio::co_spawn(context, sweep_loop(s, impl_->sweep_timer), asio::detached);
+    asio::co_spawn(context, sweep_loop(TaskToken(s), s, impl_->sweep_timer), asio::detached);
   }
   return {};
 }
@@ -194,12 +193,20 @@ Status Server::stop() {
     if (timer) timer->cancel();
   });
   for (const auto& session : s->manager->sessions()) (void)SessionManager::close_session(*session);
-  // Close handshakes are bounded by kCloseTimeout; allow for that and a margin.
-  if (!impl_->wait_for_tasks(kCloseTimeout + std::chrono::seconds(2))) {
-    for (const auto& session : s->manager->sessions()) session->queue().close();
-    impl_->wait_for_tasks(std::chrono::seconds(2));
+  // Also the connections the map does not list: handshakes under way,
+  // refused sessions, sessions replaced under their id.
+  impl::end_connections(*s);
+  // A session asked to close ends within kCloseTimeout whatever its peer
+  // does (its socket is closed then); allow for that and a margin. Should a
+  // task still run, every socket is closed, which ends its pending operation.
+  if (!impl_->wait_for_tasks(kCloseTimeout + std::chrono::seconds(1))) {
+    impl::drop_connections(*s);
+    impl_->wait_for_tasks(std::chrono::seconds(5));
   }
   for (auto& t : impl_->threads) t->executor.stop();
+  // Records that no task runs (added to the map by hand) go too: a later
+  // start lists no session of this one.
+  for (const auto& session : s->manager->sessions()) s->manager->remove_session(*session);
   impl_->started = false;
   return {};
 }

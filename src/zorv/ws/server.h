@@ -36,12 +36,14 @@
 // connection is reset. A slow peer that keeps reading gets every message
 // its queue took.
 //
-// `stop` closes the listeners at once, closes every session, waits until the
-// accept loop and every session task have ended (close handshakes are bounded
-// by kCloseTimeout) and joins the executor; a later `start` binds again.
-// Destroying the server stops it. The counters and the session manager are
-// shared with the tasks; every public member is safe from any thread, but
-// `start` and `stop` must not be called from the server's own threads.
+// `stop` closes the listeners at once, ends every connection (sessions are
+// asked to close, handshakes under way are dropped), waits until the accept
+// loop and every task have ended, which kCloseTimeout bounds, and joins the
+// executor; no session is listed afterwards, and a later `start` binds
+// again. Destroying the server stops it. The counters and the session
+// manager are shared with the tasks; every public member is safe from any
+// thread, but `start` and `stop` must not be called from the server's own
+// threads.
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,8 @@
 #include <boost/beast/websocket/error.hpp>
 #include <chrono>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,9 +165,8 @@ bool is_end_of_stream(const error_code& ec) {
 }
 
 // Reads the peer's messages into the session queue until the connection ends.
-asio::awaitable<void> read_loop(std::shared_ptr<ServerShared> shared, std::shared_ptr<Session> session,
+asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared, std::shared_ptr<Session> session,
                                 std::shared_ptr<Connection> conn) {
-  TaskToken token(shared);
   auto& ws = conn->ws;
   auto& queue = session->queue();
   Session* raw = session.get();  // the callback runs only inside our reads
@@ -331,6 +332,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
     }
   }
   queue.close();
+  conn->session.reset();
   shared->manager->remove_session(*session);
   shared->update([](ServerStats& st) {
     if (st.active_connections > 0) --st.active_connections;
@@ -346,7 +348,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
 // something else to do (another kind of item, a frame the socket did not
 // take whole, a closed queue).
 void deliver(Session& session) {
-  const auto& conn = session.connection();
+  const auto conn = session.connection();
   if (!conn) return;
   if (!conn->task_waits || conn->held) {
     conn->item_timer.cancel();
@@ -385,6 +387,26 @@ class ContextWakeGroup final : public WakeGroup {
   asio::io_context& context_;
 };
 
+// Keeps a connection in the server's list from its accept to the end of its
+// session task.
+class LiveEntry {
+ public:
+  LiveEntry(ServerShared& shared, const std::shared_ptr<Connection>& conn) : shared_(shared) {
+    std::lock_guard l(shared_.connections_mu);
+    it_ = shared_.connections.insert(shared_.connections.end(), {conn, conn->ws.get_executor()});
+  }
+  ~LiveEntry() {
+    std::lock_guard l(shared_.connections_mu);
+    shared_.connections.erase(it_);
+  }
+  LiveEntry(const LiveEntry&) = delete;
+  LiveEntry& operator=(const LiveEntry&) = delete;
+
+ private:
+  ServerShared& shared_;
+  std::list<ServerShared::LiveConnection>::iterator it_;
+};
+
 // The session of a connection whose handshake is being answered, with its
 // queue's wakers (posted to the connection's thread; they hold it weakly).
 std::shared_ptr<Session> make_session(const std::shared_ptr<Connection>& conn, const std::string& remote,
@@ -413,9 +435,8 @@ std::shared_ptr<Session> make_session(const std::shared_ptr<Connection>& conn, c
   return std::make_shared<Session>(std::move(id), std::move(info), std::move(queue), conn, std::move(wake_group));
 }
 
-asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket,
+asio::awaitable<void> run_connection(TaskToken, std::shared_ptr<ServerShared> shared, tcp::socket socket,
                                      std::shared_ptr<WakeGroup> wake_group) {
-  TaskToken token(shared);
   error_code ec;
   auto peer = socket.remote_endpoint(ec);
   std::string remote = ec ? std::string() : endpoint_text(peer);
@@ -423,6 +444,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
   // the peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
   auto conn = std::make_shared<Connection>(std::move(socket));
+  LiveEntry live(*shared, conn);
+  // A stop that walked the list before this entry went in has cleared
+  // `running` first.
+  if (!shared->running.load()) co_return;
   auto& ws = conn->ws;
 
   beast::get_lowest_layer(ws).expires_after(kHandshakeTimeout);
@@ -474,6 +499,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
     co_await ws.async_close(reason, asio::redirect_error(kAwait, ec));
     co_return;
   }
+  conn->session = session;
   // Writes are bounded by progress: a peer that takes no byte of a pending
   // write for heartbeat_timeout is dropped.
   conn->write_bound = std::chrono::seconds(std::clamp<std::uint64_t>(shared->config.heartbeat_timeout, 1,
@@ -482,7 +508,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<ServerShared> shared, tcp::
     if (auto c = weak.lock()) arm_write_watch(c);
   });
 
-  asio::co_spawn(ws.get_executor(), read_loop(shared, session, conn), asio::detached);
+  asio::co_spawn(ws.get_executor(), read_loop(TaskToken(shared), shared, session, conn), asio::detached);
   co_await session_task(shared, session, conn);
 }
 
@@ -494,8 +520,31 @@ std::shared_ptr<WakeGroup> make_wake_group(asio::io_context& context) {
 
 void spawn_connection(std::shared_ptr<ServerShared> shared, tcp::socket socket, std::shared_ptr<WakeGroup> wake_group) {
   auto executor = socket.get_executor();
-  asio::co_spawn(executor, run_connection(std::move(shared), std::move(socket), std::move(wake_group)),
+  TaskToken token(shared);
+  asio::co_spawn(executor,
+                 run_connection(std::move(token), std::move(shared), std::move(socket), std::move(wake_group)),
                  asio::detached);
+}
+
+void end_connections(ServerShared& shared) {
+  std::lock_guard l(shared.connections_mu);
+  for (const auto& live : shared.connections)
+    asio::post(live.executor, [weak = live.connection] {
+      auto c = weak.lock();
+      if (!c) return;
+      if (c->session)
+        (void)SessionManager::close_session(*c->session);
+      else
+        close_socket(*c);
+    });
+}
+
+void drop_connections(ServerShared& shared) {
+  std::lock_guard l(shared.connections_mu);
+  for (const auto& live : shared.connections)
+    asio::post(live.executor, [weak = live.connection] {
+      if (auto c = weak.lock()) close_socket(*c);
+    });
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {

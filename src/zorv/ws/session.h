@@ -14,8 +14,9 @@
 // fails with ChannelError::Closed ("channel closed").
 //
 // A Session is shared (std::shared_ptr) by the session manager's map, the
-// server's tasks and any caller of get_session. All members are safe from
-// any thread.
+// server's tasks and any caller of get_session; it does not keep its
+// connection alive (the server's tasks own that, and end it with the server).
+// All members are safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -153,14 +154,16 @@ class Session {
  public:
   // `info.session_id` should equal `id`. `connection` and `wake_group` may be
   // null (a session made without a server, as in tests of the manager); then
-  // the queue's own waker wakes the consumer.
+  // the queue's own waker wakes the consumer. The session refers to its
+  // connection without owning it.
   Session(std::string id, SessionInfo info, std::shared_ptr<SessionQueue> queue,
           std::shared_ptr<Connection> connection = nullptr, std::shared_ptr<WakeGroup> wake_group = nullptr);
 
   const std::string& id() const noexcept { return id_; }
   SessionQueue& queue() const noexcept { return *queue_; }
   const std::shared_ptr<SessionQueue>& queue_handle() const noexcept { return queue_; }
-  const std::shared_ptr<Connection>& connection() const noexcept { return connection_; }
+  // The connection while the server's tasks still run it, else null.
+  std::shared_ptr<Connection> connection() const noexcept { return connection_.lock(); }
   WakeGroup* wake_group() const noexcept { return wake_group_.get(); }
   // The live description; writers hold its write lock only for one update.
   rt::FairRwLock<SessionInfo>& info() const noexcept { return *info_; }
@@ -175,7 +178,7 @@ class Session {
  private:
   std::string id_;
   std::shared_ptr<SessionQueue> queue_;
-  std::shared_ptr<Connection> connection_;
+  std::weak_ptr<Connection> connection_;
   std::shared_ptr<WakeGroup> wake_group_;
   std::shared_ptr<rt::FairRwLock<SessionInfo>> info_;
   std::atomic<std::int64_t> last_activity_ns_;

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw_peer.h"
@@ -352,24 +354,44 @@ TEST(WsServer, ABroadcastRightAfterThe101ReachesTheNewSession) {
 }
 
 // A record added under a live session's id replaces it; when the replaced
-// connection ends, only its own entry goes.
+// connection ends, only its own entry goes, and stop still ends it while it
+// is out of the map.
 TEST(WsServer, ARecordThatReplacedASessionOutlivesTheReplacedConnection) {
-  Server s(loopback());
-  auto port = start_on_free_port(s);
-  auto peer = std::make_unique<RawPeer>(port);
-  ASSERT_EQ(peer->handshake(), "HTTP/1.1 101 Switching Protocols");
-  ASSERT_TRUE(eventually([&] { return s.active_session_count() == 1; }));
-  const std::string id = s.session_manager().get_all_sessions().at(0).session_id;
-  SessionInfo info;
-  info.session_id = id;
-  auto replacement = std::make_shared<Session>(id, info, std::make_shared<SessionQueue>());
-  ASSERT_TRUE(s.session_manager().add_session(replacement));
+  for (const bool peer_leaves : {true, false}) {
+    SCOPED_TRACE(peer_leaves ? "the peer leaves" : "stop");
+    Server s(loopback());
+    auto port = start_on_free_port(s);
+    auto peer = std::make_unique<RawPeer>(port);
+    ASSERT_EQ(peer->handshake(), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_TRUE(eventually([&] { return s.active_session_count() == 1; }));
+    const std::string id = s.session_manager().get_all_sessions().at(0).session_id;
+    SessionInfo info;
+    info.session_id = id;
+    auto replacement = std::make_shared<Session>(id, info, std::make_shared<SessionQueue>());
+    ASSERT_TRUE(s.session_manager().add_session(replacement));
 
-  peer.reset();
-  ASSERT_TRUE(eventually([&] { return s.stats().active_connections == 0; }));
-  EXPECT_EQ(s.session_manager().get_session(id), replacement);
-  EXPECT_EQ(s.active_session_count(), 1u);
-  s.session_manager().remove_session(id);
+    if (peer_leaves) {
+      peer.reset();
+      ASSERT_TRUE(eventually([&] { return s.stats().active_connections == 0; }));
+      EXPECT_EQ(s.session_manager().get_session(id), replacement);
+      EXPECT_EQ(s.active_session_count(), 1u);
+      s.session_manager().remove_session(id);
+    } else {
+      // The peer answers the close as it comes, while stop waits for it.
+      std::optional<RawPeer::Frame> close;
+      std::thread answer([&] {
+        close = peer->read_frame();
+        ::shutdown(peer->fd(), SHUT_WR);
+      });
+      ASSERT_TRUE(s.stop());
+      answer.join();
+      ASSERT_TRUE(close);
+      EXPECT_EQ(close->opcode, 0x8);
+      EXPECT_TRUE(peer->closed_within(std::chrono::seconds(10)));
+      EXPECT_EQ(s.stats().active_connections, 0u);
+      EXPECT_EQ(s.active_session_count(), 0u);  // nothing is left for a later start
+    }
+  }
 }
 
 // Frames go to the socket directly when it takes them; one that does not fit

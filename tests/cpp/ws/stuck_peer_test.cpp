@@ -1,12 +1,14 @@
 // Peers that complete the handshake and then stop reading, with more queued
 // for them than the socket buffers hold: the server's writes to them are
-// bounded.
+// bounded, and stopping or destroying the server ends them all.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +21,9 @@ namespace zorv::ws {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::added_since;
 using testing::eventually;
+using testing::proc_entries;
 using testing::RawPeer;
 
 ServerConfig config(std::uint64_t interval, std::uint64_t timeout) {
@@ -84,6 +88,46 @@ class Beat {
   std::thread thread_;
 };
 constexpr std::uint8_t kNone = 0, kPing = 0x9, kPong = 0xA;
+
+// A stop or destruction with peers that read nothing returns within the
+// close bound, with every session ended and every socket closed; the
+// server's descriptors go with it, and a start after the stop lists no old
+// session.
+TEST(WsStuckPeers, StopAndDestructionEndEverySessionWithinTheCloseBound) {
+  const double bound = std::chrono::duration<double>(kCloseTimeout).count() + 5;
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stop, start again, destroy" : "destroy without stop");
+    const auto fds = proc_entries("/proc/self/fd");
+    auto server = std::make_unique<Server>(config(3600, 3600));
+    ASSERT_TRUE(server->start());
+    auto peers = connect_peers(*server, 3);
+    fill_until_stuck(*server);
+
+    if (stop_first) {
+      const auto began = std::chrono::steady_clock::now();
+      ASSERT_TRUE(server->stop());
+      EXPECT_LT(seconds_since(began), bound);
+      EXPECT_EQ(server->active_session_count(), 0u);
+      EXPECT_EQ(server->stats().active_connections, 0u);
+      for (const auto& p : peers) EXPECT_TRUE(p->closed_within(10s));
+      ASSERT_TRUE(server->start());
+      EXPECT_TRUE(server->session_manager().get_all_sessions().empty());
+      EXPECT_EQ(server->active_session_count(), 0u);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    if (destroyed.wait_for(std::chrono::duration<double>(bound + 10)) != std::future_status::ready) {
+      std::cerr << "the server's destructor hangs\n";
+      std::abort();  // nothing else ends a thread stuck in it
+    }
+    EXPECT_LT(seconds_since(began), bound);
+    for (const auto& p : peers) EXPECT_TRUE(p->closed_within(10s));
+    peers.clear();
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] { return (left = added_since(fds, "/proc/self/fd")).empty(); }))
+        << left.size() << " descriptors left, the first " << left.front();
+  }
+}
 
 // A peer that accepts no byte of a pending write is dropped: after
 // heartbeat_timeout when nothing else ends its session (its pongs keep the

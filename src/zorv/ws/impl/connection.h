@@ -13,6 +13,9 @@
 
 namespace zorv::ws {
 
+// Owned by the connection's tasks (handshake, reader, session task), all on
+// one thread; the Session refers to it without owning it, so it never
+// outlives the context its socket lives on. Touched only on that thread.
 struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket socket)
       : ws(std::move(socket)),
@@ -35,6 +38,8 @@ struct Connection {
   boost::asio::steady_timer write_watch;
   bool watch_armed = false;
   std::chrono::steady_clock::duration write_bound = std::chrono::steady_clock::duration::max();
+  // The session once registered; reset when the session task ends.
+  std::shared_ptr<Session> session;
   // While the session task waits on item_timer, a broadcast's wake-up sends
   // our binary messages itself and resumes the task only for anything else,
   // which saves each session a timer round and a coroutine resumption.

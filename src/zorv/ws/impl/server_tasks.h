@@ -1,18 +1,20 @@
 // Private to ws/: the state shared by a server and its tasks, and the tasks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <atomic>
 
 #include "zorv/rt/fair_rw_lock.h"
 #include "zorv/ws/records.h"
 #include "zorv/ws/session_manager.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace boost::asio {
@@ -35,13 +37,25 @@ struct ServerShared {
   std::condition_variable tasks_cv;
   std::size_t tasks = 0;
 
+  // Every connection from its accept to the end of its session task, with
+  // the executor it runs on, so that stop reaches the ones the map does not
+  // list (handshakes under way, refused or replaced sessions).
+  struct LiveConnection {
+    std::weak_ptr<Connection> connection;
+    boost::asio::any_io_executor executor;
+  };
+  std::mutex connections_mu;
+  std::list<LiveConnection> connections;
+
   void update(const std::function<void(ServerStats&)>& change) {
     auto st = stats.write();
     change(*st);
   }
 };
 
-// Counts one live task for the owner's stop() to wait on.
+// Counts one live task for the owner's stop() to wait on. Made where the
+// task is spawned and moved into it, so that a task spawned but not yet
+// started counts too.
 class TaskToken {
  public:
   explicit TaskToken(std::shared_ptr<ServerShared> s) : s_(std::move(s)) {
@@ -49,11 +63,14 @@ class TaskToken {
     ++s_->tasks;
   }
   ~TaskToken() {
+    if (!s_) return;
     std::lock_guard l(s_->tasks_mu);
     if (--s_->tasks == 0) s_->tasks_cv.notify_all();
   }
+  TaskToken(TaskToken&&) noexcept = default;
   TaskToken(const TaskToken&) = delete;
   TaskToken& operator=(const TaskToken&) = delete;
+  TaskToken& operator=(TaskToken&&) = delete;
 
  private:
   std::shared_ptr<ServerShared> s_;
@@ -69,6 +86,14 @@ std::shared_ptr<WakeGroup> make_wake_group(boost::asio::io_context& context);
 // connection needs no strand); `wake_group` is that context's.
 void spawn_connection(std::shared_ptr<ServerShared> shared, boost::asio::ip::tcp::socket socket,
                       std::shared_ptr<WakeGroup> wake_group);
+
+// On each live connection's own thread: a session is asked to close (its
+// end is then bounded by kCloseTimeout); a connection that is no session,
+// or no longer, is closed at once.
+void end_connections(ServerShared& shared);
+// Closes every live connection's socket at once: every pending operation
+// ends, and with it the connection's tasks.
+void drop_connections(ServerShared& shared);
 
 // The peer address as "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
