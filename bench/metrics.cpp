@@ -13,23 +13,37 @@
 // machine_4_threads_vs_1 is the reference for reading that row: the same
 // threads doing plain arithmetic on their own data, so its ratio is what the
 // machine's free cores allow at the time (0.25 on an idle machine).
+//
+// The export rows time what a scraper meets every 15-60 s while samples
+// arrive: a full window (31 buckets of equal size), a bucket closed since the
+// last export (it got its samples meanwhile, the oldest bucket left) and the
+// registry's text export. Their anchor is the floor of exact window
+// statistics in the same process: one in-order pass adding the window's
+// values, already sorted, as any exact ascending sum must.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "zorv/observability/metrics/metric.h"
+#include "zorv/observability/metrics/registry.h"
 #include "zorv/util/clock.h"
 
 using zorv::observability::Metric;
 using zorv::observability::MetricConfig;
+using zorv::observability::MetricsRegistry;
 using zorv::observability::MetricType;
+using zorv::observability::SlidingWindow;
 
 namespace {
 
@@ -173,6 +187,110 @@ void BM_Arithmetic1(benchmark::State& state) {
 }
 BENCHMARK(BM_Arithmetic4)->Name("machine_4_threads_vs_1/zorv")->UseManualTime();
 BENCHMARK(BM_Arithmetic1)->Name("machine_4_threads_vs_1/anchor")->UseManualTime();
+
+// Latency-like values: exponentially distributed around 20 ms, every
+// mantissa bit in use, as timer readings give.
+class Latencies {
+ public:
+  explicit Latencies(std::uint64_t seed) : rng_(seed) {}
+  double next() { return -std::log1p(-static_cast<double>(rng_() >> 11) * 0x1.0p-53) * 0.02; }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+constexpr std::size_t kBuckets = SlidingWindow::kMaxClosedBuckets + 1;  // 31 buckets in a full window
+
+// `metrics` histograms in one registry, each window full with `window`
+// samples spread evenly over its buckets, exported once already.
+class ScrapedWindows {
+ public:
+  ScrapedWindows(int metrics, std::size_t window)
+      : clock_(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))),
+        per_bucket_(window / kBuckets),
+        values_(42) {
+    for (int m = 0; m < metrics; ++m) {
+      metrics_.push_back(std::make_shared<Metric>(
+          MetricConfig{"latency_seconds_" + std::to_string(m), MetricType::Histogram, "Latency"}, clock_));
+      (void)registry_.register_metric(metrics_.back());
+    }
+    for (std::size_t b = 0; b < kBuckets + 1; ++b) next_bucket();
+    benchmark::DoNotOptimize(registry_.export_prometheus());
+  }
+
+  // One bucket's samples, then the clock moves on and the next sample closes
+  // the bucket (and the oldest one leaves the window).
+  void next_bucket() {
+    for (auto& m : metrics_)
+      for (std::size_t i = 1; i < per_bucket_; ++i) (void)m->record(values_.next());
+    clock_.advance(std::chrono::seconds(SlidingWindow::kBucketSizeSecs));
+    for (auto& m : metrics_) (void)m->record(values_.next());
+  }
+
+  std::size_t export_bytes() { return registry_.export_prometheus().size(); }
+
+ private:
+  zorv::util::ManualClock clock_;
+  std::size_t per_bucket_;
+  Latencies values_;
+  MetricsRegistry registry_;
+  std::vector<std::shared_ptr<Metric>> metrics_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExportAfterBucketClosed(benchmark::State& state, int metrics, std::size_t window) {
+  ScrapedWindows windows(metrics, window);
+  for (auto _ : state) {
+    windows.next_bucket();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(windows.export_bytes());
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
+// The floor: the same number of windows and values, sorted, each added in
+// ascending order from -0.0 as the export's sum is.
+void BM_SortedSumFloor(benchmark::State& state, int metrics, std::size_t window) {
+  Latencies values(42);
+  std::vector<std::vector<double>> windows(metrics);
+  for (auto& w : windows) {
+    for (std::size_t i = 0; i < window / kBuckets * kBuckets; ++i) w.push_back(values.next());
+    std::sort(w.begin(), w.end());
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& w : windows) {
+      double sum = -0.0;
+      for (double v : w) sum += v;
+      benchmark::DoNotOptimize(sum);
+    }
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
+struct ExportCase {
+  const char* label;
+  int metrics;
+  std::size_t window;
+};
+const ExportCase kExportCases[] = {
+    {"1x10k", 1, 10'000}, {"1x100k", 1, 100'000}, {"1x1M", 1, 1'000'000}, {"100x10k", 100, 10'000}};
+
+const bool kExportRegistered = [] {
+  for (const ExportCase& c : kExportCases) {
+    const std::string row = std::string("metric_export_after_bucket_closed_") + c.label + "_vs_sorted_sum_floor";
+    benchmark::RegisterBenchmark((row + "/zorv").c_str(), BM_ExportAfterBucketClosed, c.metrics, c.window)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((row + "/anchor").c_str(), BM_SortedSumFloor, c.metrics, c.window)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 }  // namespace
 
