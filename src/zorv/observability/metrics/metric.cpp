@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "zorv/util/clock.h"
 
@@ -26,151 +27,640 @@ std::vector<double> default_quantiles() { return {0.5, 0.9, 0.95, 0.99}; }
 
 namespace {
 
-// Ascending with every NaN last: a total order, so sorting never meets the
-// "unordered" pairs that would break a plain `<` comparison.
 // Keeps a reused buffer from pinning the memory of one unusually large window.
 template <class T>
 void release_if_large(std::vector<T>& v) {
   if (v.capacity() > (std::size_t{1} << 20)) std::vector<T>().swap(v);
 }
 
-void sort_nan_last(std::vector<double>& values) {
-  auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
-  const std::size_t n = static_cast<std::size_t>(numbers_end - values.begin());
-  if (n < 512) {
-    std::sort(values.begin(), numbers_end);
-    return;
-  }
-  // Large windows: LSD radix sort on keys whose unsigned order is the numeric
-  // order (sign bit flipped for positives, all bits for negatives); several
-  // times faster than a comparison sort, which dominates the export.
-  // Per-thread buffers: fresh memory for every export would cost more in page
-  // faults than the sort itself.
-  thread_local std::vector<std::uint64_t> keys, scratch;
-  keys.resize(n);
-  scratch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
-    keys[i] = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-  }
-  std::size_t counts[8][256] = {};
-  for (std::uint64_t k : keys)
-    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xff];
-  for (int d = 0; d < 8; ++d) {
-    if (counts[d][(keys[0] >> (8 * d)) & 0xff] == n) continue;  // every key has this digit
-    std::size_t offset = 0;
-    for (std::size_t& c : counts[d]) {
-      const std::size_t here = c;
-      c = offset;
-      offset += here;
-    }
-    for (std::uint64_t k : keys) scratch[counts[d][(k >> (8 * d)) & 0xff]++] = k;
-    keys.swap(scratch);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t k = keys[i];
-    values[i] = std::bit_cast<double>((k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k);
-  }
-  release_if_large(keys);
-  release_if_large(scratch);
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  double pos = static_cast<double>(sorted.size() - 1) * p;
-  auto lo = static_cast<std::size_t>(std::floor(pos));
-  auto hi = static_cast<std::size_t>(std::ceil(pos));
-  if (lo == hi) return sorted[lo];
-  double f = pos - static_cast<double>(lo);
-  return sorted[lo] * (1.0 - f) + sorted[hi] * f;
-}
-
-}  // namespace
-
-namespace {
-
 // Below this many numbers the sort is a comparison sort, which leaves -0 and
 // +0 in no particular order; from here on the order is the radix order.
 constexpr std::size_t kRadixSortFrom = 512;
 
-// The radix sort's order: numeric, -0 before +0 (NaN excluded).
-bool radix_less(double a, double b) {
-  const auto key = [](double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-  };
-  return key(a) < key(b);
+// Keys whose unsigned order is the radix order: numeric, -0 before +0 (sign
+// bit flipped for positives, all bits for negatives; NaN excluded).
+std::uint64_t order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// The sum of sorted values, one at a time in ascending order from -0.0, is
-// kept with checkpoints: blocks[b] is the sum of the first b * kSumBlock
-// values. After an insertion only the part from the first changed value on is
-// added again, and the result is bit for bit the sum over everything.
-constexpr std::size_t kSumBlock = 64;
+double from_order_key(std::uint64_t k) {
+  return std::bit_cast<double>((k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k);
+}
 
-double sum_from(const std::vector<double>& values, std::vector<double>& blocks, std::size_t first_changed) {
-  const std::size_t n = values.size();
-  blocks.resize(n / kSumBlock + 1);
-  std::size_t b = std::min(first_changed, n) / kSumBlock;
-  double sum = b == 0 ? -0.0 : blocks[b];
-  for (std::size_t start = b * kSumBlock; start < n; start += kSumBlock, ++b) {
-    blocks[b] = sum;
-    const std::size_t end = std::min(n, start + kSumBlock);
-    for (std::size_t i = start; i < end; ++i) sum += values[i];
+// LSD radix sort of `n` keys by digits of kBits bits, and of a byte beside
+// each when kTags; digits every key shares are skipped. Several times faster
+// than a comparison sort. The result is in `keys`, or in `keys_tmp` (and
+// `tags_tmp`) when this returns true. Wider digits take fewer passes over
+// many keys; narrower ones keep the tables small for few.
+template <int kBits, bool kTags>
+bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
+                std::size_t n) {
+  constexpr int kDigits = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kValues = std::size_t{1} << kBits;
+  constexpr std::uint64_t kMask = kValues - 1;
+  if (n < 2) return false;
+  thread_local std::vector<std::size_t> table;
+  table.assign(kDigits * kValues, 0);
+  std::size_t* const counts = table.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = keys[i];
+    for (int d = 0; d < kDigits; ++d) ++counts[d * kValues + ((k >> (kBits * d)) & kMask)];
   }
-  // Values ending on a block boundary: the next insertion may begin there.
-  if (n % kSumBlock == 0) blocks[n / kSumBlock] = sum;
+  bool swapped = false;
+  for (int d = 0; d < kDigits; ++d) {
+    std::size_t* const c = counts + d * kValues;
+    if (c[(keys[0] >> (kBits * d)) & kMask] == n) continue;  // every key has this digit
+    std::size_t offset = 0;
+    for (std::size_t v = 0; v < kValues; ++v) {
+      const std::size_t here = c[v];
+      c[v] = offset;
+      offset += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = keys[i];
+      const std::size_t at = c[(k >> (kBits * d)) & kMask]++;
+      keys_tmp[at] = k;
+      if constexpr (kTags) tags_tmp[at] = tags[i];
+    }
+    std::swap(keys, keys_tmp);
+    if constexpr (kTags) std::swap(tags, tags_tmp);
+    swapped = !swapped;
+  }
+  return swapped;
+}
+
+template <bool kTags>
+bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
+                std::size_t n) {
+  return n < 16384 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n)
+                   : radix_sort<11, kTags>(keys, keys_tmp, tags, tags_tmp, n);
+}
+
+// Ascending with every NaN last: a total order, so sorting never meets the
+// "unordered" pairs that would break a plain `<` comparison.
+void sort_nan_last(std::vector<double>& values) {
+  auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+  const std::size_t n = static_cast<std::size_t>(numbers_end - values.begin());
+  if (n < kRadixSortFrom) {
+    std::sort(values.begin(), numbers_end);
+    return;
+  }
+  // Per-thread buffers: fresh memory for every sort would cost more in page
+  // faults than the sort itself.
+  thread_local std::vector<std::uint64_t> keys, scratch;
+  keys.resize(n);
+  scratch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(values[i]);
+  const bool in_scratch = radix_sort<false>(keys.data(), scratch.data(), nullptr, nullptr, n);
+  const std::vector<std::uint64_t>& sorted = in_scratch ? scratch : keys;
+  for (std::size_t i = 0; i < n; ++i) values[i] = from_order_key(sorted[i]);
+  release_if_large(keys);
+  release_if_large(scratch);
+}
+
+// Values added one at a time in order. One function for every such sum, so a
+// NaN meeting a NaN gives the same bits wherever it happens.
+[[gnu::noinline]] double add_in_order(double sum, const double* first, const double* last) {
+  for (; first != last; ++first) sum += *first;
   return sum;
 }
 
-WindowStatistics statistics_of_sorted(const std::vector<double>& values, double sum) {
-  WindowStatistics s;
-  if (values.empty()) return s;
-  s.count = values.size();
-  s.sum = sum;
-  s.min = values.front();
-  s.max = values.back();
-  s.avg = sum / static_cast<double>(values.size());
-  s.p50 = percentile(values, 0.5);
-  s.p90 = percentile(values, 0.9);
-  s.p95 = percentile(values, 0.95);
-  s.p99 = percentile(values, 0.99);
-  return s;
+// Linear interpolation between the neighbours of position (n - 1) * p of the
+// sorted values that `at` gives.
+template <class At>
+double percentile(std::size_t n, double p, const At& at) {
+  double pos = static_cast<double>(n - 1) * p;
+  auto lo = static_cast<std::size_t>(std::floor(pos));
+  auto hi = static_cast<std::size_t>(std::ceil(pos));
+  if (lo == hi) return at(lo);
+  double f = pos - static_cast<double>(lo);
+  return at(lo) * (1.0 - f) + at(hi) * f;
 }
 
-WindowStatistics statistics_of_sorted(const std::vector<double>& values) {
-  double sum = -0.0;
-  for (double v : values) sum += v;
-  return statistics_of_sorted(values, sum);
+template <class At>
+WindowStatistics statistics_of_order(std::size_t n, double sum, const At& at) {
+  WindowStatistics s;
+  if (n == 0) return s;
+  s.count = n;
+  s.sum = sum;
+  s.min = at(0);
+  s.max = at(n - 1);
+  s.avg = sum / static_cast<double>(n);
+  s.p50 = percentile(n, 0.5, at);
+  s.p90 = percentile(n, 0.9, at);
+  s.p95 = percentile(n, 0.95, at);
+  s.p99 = percentile(n, 0.99, at);
+  return s;
 }
 
 WindowStatistics statistics_of(std::vector<double>& values) {
   sort_nan_last(values);
-  return statistics_of_sorted(values);
+  const double sum = add_in_order(-0.0, values.data(), values.data() + values.size());
+  return statistics_of_order(values.size(), sum, [&](std::size_t i) { return values[i]; });
 }
 
-// Inserts the sorted `fresh` values into `sorted` in place, from the largest
-// down: each finds its place by binary search and the kept values above it
-// move up in one block, so every kept value moves at most once and those
-// below the smallest new one not at all. Returns the first changed index.
-std::size_t merge_in_place(std::vector<double>& sorted, const std::vector<double>& fresh) {
-  std::size_t i = sorted.size(), j = fresh.size();
-  sorted.resize(i + j);
-  const auto begin = sorted.begin();
-  while (j > 0) {
-    const double v = fresh[j - 1];
-    // After any equal kept value, as a merge would place it.
-    const auto pos = static_cast<std::size_t>(std::upper_bound(begin, begin + i, v, radix_less) - begin);
-    std::move_backward(begin + pos, begin + i, begin + i + j);
-    sorted[pos + j - 1] = v;
-    i = pos;
-    --j;
-  }
-  return i;
+constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
+
+// A fresh value goes before a kept value v when bound_of(it) < v: -0 before
+// every +0, equal values in either order (they have the same bits).
+double bound_of(double fresh) {
+  return std::bit_cast<std::uint64_t>(fresh) == kNegativeZero ? -std::numeric_limits<double>::denorm_min() : fresh;
 }
+
+// A growable array whose new elements are left uninitialised: it is written
+// in full right after growing.
+template <class T>
+class Scratch {
+ public:
+  T* data() noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept { size_ = 0; }
+  // Room for `n` more, returned; the size grows by `n`.
+  T* grow(std::size_t n) {
+    if (size_ + n > capacity_) {
+      const std::size_t capacity = std::max(size_ + n, capacity_ + capacity_ / 2);
+      auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
+      std::copy_n(data_.get(), size_, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    T* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void shrink_to(std::size_t n) noexcept { size_ = n; }
+  void swap(Scratch& other) noexcept {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  void release_if_large() {
+    if (capacity_ > (std::size_t{1} << 20)) *this = Scratch();
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The samples an export finds new, sorted before they join the kept order:
+// numbers as order keys, then sorted values, with the bucket each came from;
+// NaNs apart. One per exporting thread, reused.
+struct FreshSamples {
+  Scratch<std::uint64_t> keys, keys_tmp;
+  Scratch<double> values;
+  Scratch<std::uint8_t> buckets, buckets_tmp;
+  std::vector<double> nans;
+  std::vector<std::uint8_t> nan_buckets;
+  std::size_t in_bucket[256] = {};  // numbers per bucket
+
+  void clear() {
+    keys.clear();
+    buckets.clear();
+    nans.clear();
+    nan_buckets.clear();
+    std::fill(std::begin(in_bucket), std::end(in_bucket), 0);
+  }
+
+  // The samples of `b` from index `from` on, of the bucket numbered `bucket`.
+  void take(const SampleBucket& b, std::size_t from, std::uint8_t bucket) {
+    if (from >= b.size()) return;
+    const std::size_t before = keys.size();
+    std::uint64_t* k = keys.grow(b.size() - from);
+    b.for_each_run_from(from, [&](const WindowEntry* e, const WindowEntry* end) {
+      for (; e != end; ++e) {
+        const double v = e->value;
+        if (std::isnan(v)) [[unlikely]] {
+          nans.push_back(v);
+          nan_buckets.push_back(bucket);
+          continue;
+        }
+        *k++ = order_key(v);
+      }
+    });
+    const std::size_t numbers = static_cast<std::size_t>(k - keys.data()) - before;
+    keys.shrink_to(before + numbers);
+    std::fill_n(buckets.grow(numbers), numbers, bucket);
+    in_bucket[bucket] += numbers;
+  }
+
+  // Sorts the numbers into `values`, their buckets alongside.
+  void sort() {
+    const std::size_t n = keys.size();
+    keys_tmp.clear();
+    buckets_tmp.clear();
+    keys_tmp.grow(n);
+    buckets_tmp.grow(n);
+    if (radix_sort<true>(keys.data(), keys_tmp.data(), buckets.data(), buckets_tmp.data(), n)) {
+      keys.swap(keys_tmp);
+      buckets.swap(buckets_tmp);
+      keys.shrink_to(n);
+      buckets.shrink_to(n);
+    }
+    values.clear();
+    double* v = values.grow(n);
+    const std::uint64_t* k = keys.data();
+    for (std::size_t i = 0; i < n; ++i) v[i] = from_order_key(k[i]);
+  }
+
+  void release_if_large() {
+    keys.release_if_large();
+    keys_tmp.release_if_large();
+    values.release_if_large();
+    buckets.release_if_large();
+    buckets_tmp.release_if_large();
+    zorv::observability::release_if_large(nans);
+    zorv::observability::release_if_large(nan_buckets);
+  }
+};
 
 }  // namespace
 
 WindowStatistics compute_window_statistics(std::vector<double> values) { return statistics_of(values); }
+
+// The numbers of the window in the radix order, in blocks, each with the
+// number of the bucket it came from (the count of rotations when that bucket
+// was being filled, modulo 256: a window spans 31), and the NaNs apart in
+// arrival order: they sort last. Each block keeps the ascending sum of
+// everything before each 64 of its values, so an update adds again only from
+// the first it changes.
+//
+// An update passes once over the blocks from the first it changes. A block
+// that gains no value and loses none is only added. Otherwise it is written
+// anew in one loop that drops the values of buckets that left the window,
+// merges in the sorted new values that fall within it and adds as it goes;
+// or, when nothing left, the new values are put in place and the block is
+// added from the first of them.
+struct Metric::KeptOrder {
+  static constexpr std::size_t kCapacity = 1280;  // values per block
+  static constexpr std::size_t kSplit = 1024;     // values per block when one is split
+  static constexpr std::size_t kSmall = 256;      // a block this small joins the one before if it fits
+  static constexpr std::size_t kStride = 64;      // values per sum checkpoint
+  struct Block {
+    std::size_t size;
+    double sum_before[kCapacity / kStride + 1];  // the sum before value kStride * c
+    double value[kCapacity];
+    std::uint8_t bucket[kCapacity];
+  };
+  using BlockPtr = std::unique_ptr<Block>;
+
+  std::vector<BlockPtr> blocks;
+  std::vector<std::size_t> starts{0};  // index of each block's first value, then the size
+  std::size_t size = 0;                // numbers
+  double sum = -0.0;                   // of the numbers, ascending from -0.0
+  std::size_t in_bucket[256] = {};
+  std::vector<double> nans;
+  std::vector<std::uint8_t> nan_buckets;
+  // What the order covers: the window up to `covered` samples of each
+  // shard's bucket `rotations`, and every older bucket still in the window.
+  bool valid = false;
+  std::uint64_t rotations = 0;
+  std::size_t covered[kShards] = {};
+
+  std::vector<BlockPtr> next, spare;
+  Scratch<double> split_values;  // a block's values when they need more than one block
+  Scratch<std::uint8_t> split_buckets;
+
+  double at(std::size_t i) const {
+    const auto b = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+    return blocks[b]->value[i - starts[b]];
+  }
+
+  void clear() {
+    for (BlockPtr& b : blocks) spare.push_back(std::move(b));
+    blocks.clear();
+    starts.assign(1, 0);
+    size = 0;
+    sum = -0.0;
+    std::fill(std::begin(in_bucket), std::end(in_bucket), 0);
+    nans.clear();
+    nan_buckets.clear();
+    valid = false;
+    trim_spare();
+  }
+
+  static bool gone(std::uint8_t bucket, std::uint8_t now) {
+    return static_cast<std::uint8_t>(now - bucket) > SlidingWindow::kMaxClosedBuckets;
+  }
+
+  // Brings the order to rotation `now`: the buckets that left the window go,
+  // the fresh samples come in.
+  void update(FreshSamples& fresh, std::uint64_t now_rotations) {
+    const auto now = static_cast<std::uint8_t>(now_rotations);
+    std::size_t removed = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (in_bucket[b] != 0 && gone(static_cast<std::uint8_t>(b), now)) {
+        removed += in_bucket[b];
+        in_bucket[b] = 0;
+      }
+      in_bucket[b] += fresh.in_bucket[b];
+    }
+    if (!nans.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < nans.size(); ++i) {
+        if (gone(nan_buckets[i], now)) continue;
+        nans[kept] = nans[i];
+        nan_buckets[kept++] = nan_buckets[i];
+      }
+      nans.resize(kept);
+      nan_buckets.resize(kept);
+    }
+    nans.insert(nans.end(), fresh.nans.begin(), fresh.nans.end());
+    nan_buckets.insert(nan_buckets.end(), fresh.nan_buckets.begin(), fresh.nan_buckets.end());
+
+    const std::size_t added = fresh.keys.size();
+    if (added == 0 && removed == 0) return;
+    fresh.sort();
+    const double* values = fresh.values.data();
+    // Everything before the first block that changes stays where it is: the
+    // first that loses a value, or the one the smallest new value goes into.
+    std::size_t first = blocks.size();
+    if (added > 0 && !blocks.empty()) first = block_for(bound_of(values[0]));
+    if (removed > 0) {
+      for (std::size_t b = 0; b < first; ++b) {
+        const std::uint8_t* buckets = blocks[b]->bucket;
+        if (std::any_of(buckets, buckets + blocks[b]->size, [now](std::uint8_t t) { return gone(t, now); })) {
+          first = b;
+          break;
+        }
+      }
+      pass<true>(first, values, fresh.buckets.data(), added, now);
+    } else {
+      pass<false>(first, values, fresh.buckets.data(), added, now);
+    }
+    size = size - removed + added;
+    trim_spare();
+  }
+
+  // The block a new value with this bound goes into: the first whose last
+  // value lies above it, or the last block.
+  std::size_t block_for(double bound) const {
+    const auto it = std::partition_point(blocks.begin(), blocks.end() - 1,
+                                         [bound](const BlockPtr& b) { return !(bound < b->value[b->size - 1]); });
+    return static_cast<std::size_t>(it - blocks.begin());
+  }
+
+  // Drops the values of buckets gone from `b`, in place; returns the first
+  // position that changed (its size when none did).
+  static std::size_t compact(Block& b, std::uint8_t now) {
+    std::size_t w = 0;
+    while (w < b.size && !gone(b.bucket[w], now)) ++w;
+    const std::size_t first = w;
+    for (std::size_t i = w; i < b.size; ++i) {
+      if (gone(b.bucket[i], now)) continue;
+      b.value[w] = b.value[i];
+      b.bucket[w++] = b.bucket[i];
+    }
+    b.size = w;
+    return first;
+  }
+
+  // Merges the `n` sorted fresh values into `b`, which has room for them, in
+  // place from the top down: each kept value moves at most once, those below
+  // the smallest fresh one not at all. Returns where the smallest went.
+  static std::size_t insert(Block& b, const double* fresh, const std::uint8_t* fresh_buckets, std::size_t n) {
+    std::size_t i = b.size;
+    b.size += n;
+    for (std::size_t k = n; k > 0; --k) {
+      const double v = fresh[k - 1];
+      const double bound = bound_of(v);
+      // After any equal kept value, as a merge would place it.
+      const auto pos = static_cast<std::size_t>(
+          std::partition_point(b.value, b.value + i, [bound](double x) { return !(bound < x); }) - b.value);
+      std::move_backward(b.value + pos, b.value + i, b.value + i + k);
+      std::move_backward(b.bucket + pos, b.bucket + i, b.bucket + i + k);
+      b.value[pos + k - 1] = v;
+      b.bucket[pos + k - 1] = fresh_buckets[k - 1];
+      i = pos;
+    }
+    return i;
+  }
+
+  // Out of place: the values of `b` (already without those of buckets gone)
+  // with the fresh ones merged in.
+  static void merge_into(const Block& b, const double* fresh, const std::uint8_t* fresh_buckets, std::size_t n,
+                         double* out, std::uint8_t* out_buckets) {
+    const double* const fresh_end = fresh + n;
+    for (std::size_t i = 0; i < b.size; ++i) {
+      const double v = b.value[i];
+      for (; fresh != fresh_end && bound_of(*fresh) < v; ++fresh) {
+        *out++ = *fresh;
+        *out_buckets++ = *fresh_buckets++;
+      }
+      *out++ = v;
+      *out_buckets++ = b.bucket[i];
+    }
+    std::copy(fresh, fresh_end, out);
+    std::copy_n(fresh_buckets, static_cast<std::size_t>(fresh_end - fresh), out_buckets);
+  }
+
+  // A merge of one block in progress.
+  struct Run {
+    const double* x;  // next kept value and its bucket
+    const std::uint8_t* xb;
+    double* o;  // where the next value goes
+    std::uint8_t* ob;
+    const double* fresh;  // next fresh value and its bucket, their end
+    const std::uint8_t* fresh_bucket;
+    const double* fresh_end;
+    double bound;  // bound_of(*fresh), or +inf when there is none
+    double total;  // the sum so far
+  };
+
+  // `steps` steps, each taking a kept value (written and added unless its
+  // bucket is gone) or writing and adding a fresh one. Apart from the block
+  // handling, so the sum stays in a register.
+  [[gnu::noinline]] static void run(Run& r, std::size_t steps, std::uint8_t now) {
+    const double* x = r.x;
+    const std::uint8_t* xb = r.xb;
+    double* o = r.o;
+    std::uint8_t* ob = r.ob;
+    const double* fresh = r.fresh;
+    const std::uint8_t* fresh_bucket = r.fresh_bucket;
+    const double* const fresh_end = r.fresh_end;
+    double bound = r.bound, total = r.total;
+    for (; steps > 0; --steps) {
+      const double v = *x;
+      if (bound < v) [[unlikely]] {
+        const double a = *fresh++;
+        *o++ = a;
+        *ob++ = *fresh_bucket++;
+        total += a;
+        bound = fresh != fresh_end ? bound_of(*fresh) : std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const std::uint8_t t = *xb;
+      ++x;
+      ++xb;
+      if (gone(t, now)) [[unlikely]] continue;
+      *o++ = v;
+      *ob++ = t;
+      total += v;
+    }
+    r = Run{x, xb, o, ob, fresh, fresh_bucket, fresh_end, bound, total};
+  }
+
+  // The values of `in` without those of buckets gone, with the `n` fresh
+  // ones merged in, written to `out` with its checkpoints and added to
+  // `total`, the sum before them; returns the sum after them.
+  static double merge_and_add(const Block& in, const double* fresh, const std::uint8_t* fresh_buckets,
+                              std::size_t n, std::uint8_t now, Block& out, double total) {
+    const double* const in_end = in.value + in.size;
+    Run r{in.value,
+          in.bucket,
+          out.value,
+          out.bucket,
+          fresh,
+          fresh_buckets,
+          fresh + n,
+          n > 0 ? bound_of(*fresh) : std::numeric_limits<double>::infinity(),
+          total};
+    std::size_t o = 0;
+    while (r.x != in_end) {
+      if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
+      // Each step writes at most one value and takes at most one kept one.
+      run(r, std::min(kStride - o % kStride, static_cast<std::size_t>(in_end - r.x)), now);
+      o = static_cast<std::size_t>(r.o - out.value);
+    }
+    for (; r.fresh != r.fresh_end; ++r.fresh, ++o) {
+      if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
+      out.value[o] = *r.fresh;
+      out.bucket[o] = *r.fresh_bucket++;
+      r.total += *r.fresh;
+    }
+    if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
+    out.size = o;
+    return r.total;
+  }
+
+  // Adds the values of `b` from position `from` on to `total`, the sum
+  // before it, keeping the checkpoints after it.
+  static double add_block(Block& b, std::size_t from, double total) {
+    std::size_t i = from;
+    if (i % kStride != 0) {
+      const std::size_t end = std::min(b.size, (i / kStride + 1) * kStride);
+      for (; i < end; ++i) total += b.value[i];
+    }
+    for (; i < b.size; i += kStride) {
+      b.sum_before[i / kStride] = total;
+      const std::size_t end = std::min(b.size, i + kStride);
+      for (std::size_t k = i; k < end; ++k) total += b.value[k];
+    }
+    // Values ending on a checkpoint: the next update may begin there.
+    if (b.size % kStride == 0) b.sum_before[b.size / kStride] = total;
+    return total;
+  }
+
+  // From block `first` on: in each, the values of buckets gone dropped (when
+  // kRemove) and the fresh values that fall within it taken in; the `added`
+  // fresh values are sorted.
+  template <bool kRemove>
+  void pass(std::size_t first, const double* fresh, const std::uint8_t* fresh_buckets, std::size_t added,
+            std::uint8_t now) {
+    const std::size_t old_blocks = blocks.size();
+    next.clear();
+    for (std::size_t b = 0; b < first; ++b) next.push_back(std::move(blocks[b]));
+    double total = first < old_blocks ? blocks[first]->sum_before[0] : sum;
+    const auto add_new_blocks = [&](const double* values, const std::uint8_t* buckets, std::size_t n) {
+      for (std::size_t i = 0; i < n; i += kSplit) {
+        BlockPtr out = take_block();
+        out->size = std::min(kSplit, n - i);
+        std::copy_n(values + i, out->size, out->value);
+        std::copy_n(buckets + i, out->size, out->bucket);
+        total = add_block(*out, 0, total);
+        next.push_back(std::move(out));
+      }
+    };
+    std::size_t j = 0;  // next fresh value
+    for (std::size_t b = first; b < old_blocks; ++b) {
+      BlockPtr in = std::move(blocks[b]);
+      const double total_before = total;
+      // The fresh values below this block's last value go into it; the last
+      // block takes all that are left.
+      std::size_t end = added;
+      if (b + 1 < old_blocks) {
+        const double last = in->value[in->size - 1];
+        end = j;
+        while (end < added && bound_of(fresh[end]) < last) ++end;
+      }
+      const std::size_t count = end - j;
+      if (in->size + count > kCapacity) {
+        // More than a block holds: written whole, then split.
+        split_values.clear();
+        split_buckets.clear();
+        double* values = split_values.grow(in->size + count);
+        std::uint8_t* buckets = split_buckets.grow(in->size + count);
+        if constexpr (kRemove) compact(*in, now);
+        merge_into(*in, fresh + j, fresh_buckets + j, count, values, buckets);
+        add_new_blocks(values, buckets, in->size + count);
+        spare.push_back(std::move(in));
+        j = end;
+        continue;
+      }
+      std::size_t from = 0;  // where the sum of this block must be taken up again
+      if constexpr (kRemove) {
+        BlockPtr out = take_block();
+        total = merge_and_add(*in, fresh + j, fresh_buckets + j, count, now, *out, total);
+        spare.push_back(std::move(in));
+        in = std::move(out);
+        from = in->size;
+      } else if (count > 0) {
+        const std::size_t at = insert(*in, fresh + j, fresh_buckets + j, count);
+        // In the first block the sums before the first new value still hold.
+        if (b == first) from = at / kStride * kStride;
+      }
+      j = end;
+      if (in->size == 0) {
+        spare.push_back(std::move(in));
+        continue;
+      }
+      Block* before = next.empty() ? nullptr : next.back().get();
+      if (in->size < kSmall && before && before->size + in->size <= kCapacity) {
+        // Too small to stand alone: joins the block before, whose sums hold.
+        const std::size_t at = before->size;
+        std::copy_n(in->value, in->size, before->value + at);
+        std::copy_n(in->bucket, in->size, before->bucket + at);
+        before->size += in->size;
+        total = add_block(*before, at, total_before);
+        spare.push_back(std::move(in));
+        continue;
+      }
+      if (from < in->size) total = add_block(*in, from, from == 0 ? total : in->sum_before[from / kStride]);
+      next.push_back(std::move(in));
+    }
+    if (j < added) add_new_blocks(fresh + j, fresh_buckets + j, added - j);  // an order that was empty
+    blocks.swap(next);
+    next.clear();
+    starts.resize(blocks.size() + 1);
+    starts[0] = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) starts[b + 1] = starts[b] + blocks[b]->size;
+    sum = total;
+  }
+
+  BlockPtr take_block() {
+    if (spare.empty()) return std::make_unique_for_overwrite<Block>();
+    BlockPtr b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+
+  // A few spare blocks for splits.
+  void trim_spare() {
+    const std::size_t keep = 1 + blocks.size() / 32;
+    if (spare.size() > keep) spare.resize(keep);
+  }
+
+  WindowStatistics statistics() const {
+    const double total = add_in_order(sum, nans.data(), nans.data() + nans.size());
+    return statistics_of_order(size + nans.size(), total,
+                               [this](std::size_t i) { return i < size ? at(i) : nans[i - size]; });
+  }
+
+};
+
+Metric::KeptStatistics::KeptStatistics() : order(std::make_unique<KeptOrder>()) {}
+Metric::KeptStatistics::~KeptStatistics() = default;
 
 SampleBucket::SampleBucket(const SampleBucket& other) : size_(other.size_) {
   chunks_.reserve(other.chunks_.size());
@@ -251,6 +741,8 @@ Metric::Metric(MetricConfig config, const util::Clock& clock)
       clock_(&clock),
       last_rotation_(seconds_now(clock)),
       shards_(std::make_unique<Shard[]>(kShards)) {}
+
+Metric::~Metric() = default;
 
 std::uint64_t Metric::seconds_now(const util::Clock& clock) {
   // A clock reading before 1970 counts as the epoch itself.
@@ -354,81 +846,94 @@ double Metric::get_total_sum() const {
 }
 
 WindowStatistics Metric::window_statistics() const {
-  thread_local std::vector<double> values;
+  if (window_lock_.is_poisoned()) return {};
+  // Readers of one metric take turns: the kept order is brought up to date
+  // by one of them at a time, each after the other.
+  std::lock_guard kept(kept_.mutex);
+  KeptOrder& order = *kept_.order;
+  thread_local FreshSamples fresh;
+  thread_local std::vector<double> values;  // a small window's values
+  fresh.clear();
   values.clear();
   std::uint64_t changes = 0, rotations = 0;
   std::size_t covered[kShards] = {};
-  if (window_lock_.is_poisoned()) return {};
-  std::unique_lock kept(kept_.mutex, std::defer_lock);
-  bool merge = false;
+  bool small = false;
   {
     AllShards all(*this);
     // The window changes only by a record or a rotation, both counted.
     changes = all.changes();
     rotations = all.rotations();
-    kept.lock();
     if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
-    for (std::size_t i = 0; i < kShards; ++i)
-      if (const auto& w = shards_[i].window) covered[i] = w->current_bucket().size();
-    // Without a rotation only the current buckets grew: take just their new tails.
-    merge = kept_.mergeable && kept_.rotations == rotations;
-    for (std::size_t i = 0; merge && i < kShards; ++i) merge = covered[i] >= kept_.covered[i];
-    if (merge) {
-      for (std::size_t i = 0; i < kShards; ++i) {
-        if (covered[i] == kept_.covered[i]) continue;
-        const SampleBucket& b = shards_[i].window->current_bucket();
-        for (std::size_t j = kept_.covered[i]; j < covered[i]; ++j) values.push_back(b[j].value);
-      }
-    } else {
-      // Sorting happens after the locks are released so recorders and other
-      // readers are not held up.
-      kept.unlock();
+    std::size_t samples = 0;
+    all.for_each_window([&](const SlidingWindow& w) { samples += w.sample_count(); });
+    small = samples < kRadixSortFrom;
+    if (small) {
+      // Too few for the radix order: sorted whole, the zeros of either sign
+      // as the comparison sort leaves them.
       all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+    } else {
+      // Shard windows have a bucket per rotation, the oldest closed one first:
+      // closed bucket k is the one filled at rotation `rotations - closed + k`.
+      const std::uint64_t closed_since = rotations - order.rotations;
+      const auto bucket_of_last_update = [&](const SlidingWindow& w) -> const SampleBucket* {
+        if (closed_since == 0) return &w.current_bucket();
+        const std::size_t closed = w.closed_buckets().size();
+        return closed_since <= closed ? &w.closed_buckets()[closed - closed_since] : nullptr;
+      };
+      bool update = order.valid && closed_since <= SlidingWindow::kMaxClosedBuckets;
+      for (std::size_t i = 0; update && i < kShards; ++i) {
+        if (const auto& w = shards_[i].window) {
+          const SampleBucket* b = bucket_of_last_update(*w);
+          update = b && b->size() >= order.covered[i];
+        } else {
+          update = order.covered[i] == 0;
+        }
+      }
+      // Otherwise every sample is new.
+      if (!update) order.clear();
+      for (std::size_t i = 0; i < kShards; ++i) {
+        const auto& w = shards_[i].window;
+        if (!w) continue;
+        const auto& closed = w->closed_buckets();
+        const std::uint64_t first = rotations - closed.size();
+        for (std::size_t k = 0; k < closed.size(); ++k) {
+          const std::uint64_t bucket = first + k;
+          if (update && bucket < order.rotations) continue;
+          fresh.take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
+                     static_cast<std::uint8_t>(bucket));
+        }
+        fresh.take(w->current_bucket(), update && closed_since == 0 ? order.covered[i] : 0,
+                   static_cast<std::uint8_t>(rotations));
+        covered[i] = w->current_bucket().size();
+      }
     }
   }
-  if (merge && std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
-    // The kept order is the unique radix order, so merging the sorted new
-    // values gives exactly what sorting everything would.
-    std::sort(values.begin(), values.end(), radix_less);
-    const std::size_t first_changed = merge_in_place(kept_.sorted, values);
-    kept_.changes = changes;
-    kept_.statistics =
-        statistics_of_sorted(kept_.sorted, sum_from(kept_.sorted, kept_.sum_blocks, first_changed));
-    std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
-    return kept_.statistics;
-  }
-  if (merge) {
-    // A NaN among the new values: start over from the whole window.
-    kept.unlock();
-    values.clear();
-    {
+  WindowStatistics s;
+  if (!small) {
+    order.update(fresh, rotations);
+    order.rotations = rotations;
+    std::copy(std::begin(covered), std::end(covered), std::begin(order.covered));
+    order.valid = true;
+    fresh.release_if_large();
+    if (order.size >= kRadixSortFrom) {
+      s = order.statistics();
+    } else {
+      // Mostly NaN: few numbers, sorted as a small window's are.
+      small = true;
       AllShards all(*this);
       changes = all.changes();
       rotations = all.rotations();
-      for (std::size_t i = 0; i < kShards; ++i)
-        covered[i] = shards_[i].window ? shards_[i].window->current_bucket().size() : 0;
       all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
     }
   }
-  sort_nan_last(values);
-  const bool mergeable = values.size() >= kRadixSortFrom && !std::isnan(values.back());
-  std::vector<double> sum_blocks;
-  const WindowStatistics s =
-      mergeable ? statistics_of_sorted(values, sum_from(values, sum_blocks, 0)) : statistics_of_sorted(values);
-  kept.lock();
+  if (small) {
+    order.clear();
+    s = statistics_of(values);
+    release_if_large(values);
+  }
   kept_.changes = changes;
   kept_.rotations = rotations;
   kept_.statistics = s;
-  kept_.mergeable = mergeable;
-  if (mergeable) {
-    kept_.sorted.swap(values);
-    kept_.sum_blocks.swap(sum_blocks);
-    std::copy(std::begin(covered), std::end(covered), std::begin(kept_.covered));
-  } else {
-    std::vector<double>().swap(kept_.sorted);
-    std::vector<double>().swap(kept_.sum_blocks);
-  }
-  release_if_large(values);
   return s;
 }
 

@@ -23,6 +23,7 @@
 // plain running sum. Safe to use from any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,17 @@ class SampleBucket {
       left -= n;
     }
   }
+  // f(first, last) for each stored run of entries from index `from` on, in order.
+  template <class F>
+  void for_each_run_from(std::size_t from, F&& f) const {
+    for (std::size_t i = from; i < size_;) {
+      const std::size_t in_chunk = i % kChunkEntries;
+      const std::size_t n = std::min(kChunkEntries - in_chunk, size_ - i);
+      const WindowEntry* first = chunks_[i / kChunkEntries].get() + in_chunk;
+      f(first, first + n);
+      i += n;
+    }
+  }
 
  private:
   friend class SlidingWindow;
@@ -182,6 +194,7 @@ class Metric {
   // clock. Never fails.
   explicit Metric(MetricConfig config);
   Metric(MetricConfig config, const util::Clock& clock);
+  ~Metric();
   Metric(const Metric&) = delete;
   Metric& operator=(const Metric&) = delete;
 
@@ -238,18 +251,18 @@ class Metric {
   std::atomic<std::uint64_t> rotations_{0};  // buckets closed so far
   std::atomic<std::uint64_t> last_rotation_;
   mutable std::unique_ptr<Shard[]> shards_;
+  // The window's numbers in order, kept between exports and brought up to
+  // date from the samples each export finds new (metric.cpp).
+  struct KeptOrder;
   struct KeptStatistics {
+    KeptStatistics();
+    ~KeptStatistics();
+    // Readers take it before the shards' mutexes, recorders never.
     std::mutex mutex;
     std::uint64_t changes = ~std::uint64_t{0};  // records and rotations they were computed at
     std::uint64_t rotations = 0;
     WindowStatistics statistics;
-    // The window's values in order, kept when the order is the unique one
-    // (no NaN, enough values for the radix order), with each shard's
-    // current-bucket size they cover: new samples are then merged in.
-    std::vector<double> sorted;
-    std::vector<double> sum_blocks;  // checkpoints of the ascending sum of `sorted`
-    std::size_t covered[kShards] = {};
-    bool mergeable = false;
+    std::unique_ptr<KeptOrder> order;
   };
   mutable KeptStatistics kept_;
   RwLock count_lock_;
