@@ -277,5 +277,184 @@ TEST(KeptStatistics, ReadersRacingRecordersKeepEverySampleOnce) {
   }
 }
 
+// Values of the kinds a window meets, each run of a kind recorded together.
+class ValueMix {
+ public:
+  explicit ValueMix(std::uint64_t seed) : rng_(seed) {}
+  enum Kind {
+    kLatency,   // spread out, every mantissa bit in use
+    kSpecial,   // signed zeros, infinities, subnormals, extremes
+    kNegative,  // below zero, -0 among them
+    kNarrow,    // a crowd of neighbouring doubles: many new values in one stretch of the order
+    kRepeats,   // few distinct values
+    kNaN,       // NaN among latencies
+    kKinds
+  };
+  Kind any_kind() { return static_cast<Kind>(rng_() % kKinds); }
+  double next(Kind kind) {
+    switch (kind) {
+      case kLatency: return -std::log1p(-static_cast<double>(rng_() >> 11) * 0x1.0p-53) * 0.02;
+      case kSpecial: {
+        static const double specials[] = {0.0,
+                                          -0.0,
+                                          std::numeric_limits<double>::infinity(),
+                                          -std::numeric_limits<double>::infinity(),
+                                          std::numeric_limits<double>::denorm_min(),
+                                          -std::numeric_limits<double>::denorm_min(),
+                                          std::numeric_limits<double>::max(),
+                                          -std::numeric_limits<double>::max()};
+        return specials[rng_() % std::size(specials)];
+      }
+      case kNegative: return rng_() % 8 == 0 ? -0.0 : -std::ldexp(static_cast<double>(rng_() % 100000), -12);
+      case kNarrow: {
+        if (rng_() % 64 == 0) narrow_ = std::ldexp(static_cast<double>(rng_() % 1000), -8);
+        return std::nextafter(narrow_, 1e300) + static_cast<double>(rng_() % 64) * std::ldexp(narrow_, -52);
+      }
+      case kRepeats: return static_cast<double>(rng_() % 3) - 1.0;
+      default:
+        return rng_() % 8 == 0 ? std::numeric_limits<double>::quiet_NaN() : next(kLatency);
+    }
+  }
+  std::mt19937_64& rng() { return rng_; }
+
+ private:
+  std::mt19937_64 rng_;
+  double narrow_ = 0.5;
+};
+
+// Windows kept large while buckets close between reads, as at a scrape every
+// 10 to 60 s while samples arrive: the oldest buckets leave, the buckets
+// filled since the last read join, new values crowd into one part of the
+// order or none, whole parts of it leave with one bucket, NaN comes and goes,
+// shards join late, the clock jumps past the window or goes back, and the
+// count of closed buckets passes 256 several times. Every read is bit for bit
+// a fresh computation over the window.
+TEST(KeptStatistics, BucketsClosingBetweenReadsOfLargeWindows) {
+  for (std::uint64_t seed : {21u, 22u, 23u}) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    ValueMix mix(seed);
+    auto& rng = mix.rng();
+    auto record = [&](std::size_t n, ValueMix::Kind kind) {
+      for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(metric.record(mix.next(kind)));
+    };
+    for (int step = 0; step < 900; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      // A bucket's worth, of one kind or mixed, now and then from a new shard.
+      const ValueMix::Kind kind = mix.any_kind();
+      const std::size_t n = rng() % 4 == 0 ? rng() % 1500 : 20 + rng() % 80;
+      if (rng() % 12 == 0) {
+        std::vector<double> values;
+        for (std::size_t i = 0; i < n; ++i) values.push_back(mix.next(kind));
+        std::thread([&] {
+          for (double v : values) ASSERT_TRUE(metric.record(v));
+        }).join();
+      } else {
+        record(n, rng() % 3 == 0 ? kind : mix.any_kind());
+      }
+      const unsigned clock_step = static_cast<unsigned>(rng() % 40);
+      if (clock_step < 24) {
+        clock.advance(std::chrono::seconds(10));  // one bucket closes with the next sample
+      } else if (clock_step < 30) {
+        clock.advance(std::chrono::seconds(20 + rng() % 40));  // a scrape interval: several
+      } else if (clock_step < 36) {
+        clock.advance(std::chrono::seconds(rng() % 10));
+      } else if (clock_step < 38) {
+        clock.advance(-std::chrono::seconds(rng() % 30));
+      } else if (clock_step == 38 && step % 100 == 38) {
+        clock.advance(std::chrono::seconds(310));  // everything leaves
+      }
+      ASSERT_TRUE(metric.record(mix.next(ValueMix::kLatency)));
+      if (rng() % 4 == 0) continue;  // buckets close between reads too
+      const Reference want = reference_statistics(metric);
+      expect_same_statistics(metric.window_statistics(), want, where);
+      if (rng() % 8 == 0) expect_same_statistics(metric.window_statistics(), want, where + " (kept)");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A window of a million samples, read a few times: once whole, after a
+// bucket closed, after a crowd of new values in one stretch, and after
+// several buckets closed at once.
+TEST(KeptStatistics, AWindowOfAMillionSamples) {
+  util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+  ValueMix mix(5);
+  constexpr std::size_t kPerBucket = 1'000'000 / 31;
+  auto fill_bucket = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto kind = i % 97 == 0 ? ValueMix::kSpecial : i % 89 == 0 ? ValueMix::kNaN : ValueMix::kLatency;
+      ASSERT_TRUE(metric.record(mix.next(kind)));
+    }
+    clock.advance(std::chrono::seconds(10));
+  };
+  for (int b = 0; b < 31; ++b) fill_bucket(kPerBucket);
+  ASSERT_TRUE(metric.record(0.25));
+  const auto check = [&](const char* where) {
+    const Reference want = reference_statistics(metric);
+    EXPECT_GE(want.statistics.count, 900'000u) << where;
+    expect_same_statistics(metric.window_statistics(), want, where);
+  };
+  check("whole");
+  fill_bucket(kPerBucket);
+  ASSERT_TRUE(metric.record(0.5));
+  check("after a bucket closed");
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(metric.record(mix.next(ValueMix::kNarrow)));
+  check("after a crowd of new values");
+  fill_bucket(kPerBucket / 2);
+  clock.advance(std::chrono::seconds(25));
+  ASSERT_TRUE(metric.record(mix.next(ValueMix::kNegative)));
+  check("after several buckets closed");
+}
+
+// Readers racing recorders while buckets close, each reader through the
+// registry's text export or the statistics: whatever order their updates
+// take, the kept state stays that of some window, and once the recorders
+// are done a read equals a fresh computation.
+TEST(KeptStatistics, ReadersRacingRecordersAcrossClosingBuckets) {
+  for (int round = 0; round < 3; ++round) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    auto metric = std::make_shared<Metric>(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    MetricsRegistry registry;
+    ASSERT_TRUE(registry.register_metric(metric));
+    constexpr int kRecorders = 3, kEach = 12000;
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad_reads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kRecorders; ++t)
+      threads.emplace_back([&, t] {
+        while (reads.load() < 2) std::this_thread::yield();  // both readers under way
+        ValueMix mix(static_cast<std::uint64_t>(round * 10 + t));
+        for (int i = 0; i < kEach; ++i) {
+          ASSERT_TRUE(metric->record(mix.next(i % 500 < 50 ? mix.any_kind() : ValueMix::kLatency)));
+          if (t == 0 && i % 250 == 249) clock.advance(std::chrono::seconds(10 + 10 * (i % 3)));
+        }
+      });
+    for (int r = 0; r < 2; ++r)
+      threads.emplace_back([&, r] {
+        for (bool first = true; !done.load(); first = false) {
+          if (first) ++reads;
+          if (r == 0) {
+            const WindowStatistics s = metric->window_statistics();
+            if (s.count > std::uint64_t{kRecorders} * kEach) ++bad_reads;
+          } else if (registry.export_prometheus().find("lat_count ") == std::string::npos) {
+            ++bad_reads;
+          }
+        }
+      });
+    for (int t = 0; t < kRecorders; ++t) threads[t].join();
+    done = true;
+    for (auto& th : threads)
+      if (th.joinable()) th.join();
+    EXPECT_EQ(bad_reads.load(), 0) << "round " << round;
+    const std::string where = "round " + std::to_string(round);
+    expect_same_statistics(metric->window_statistics(), reference_statistics(*metric), where);
+    clock.advance(std::chrono::seconds(10));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(metric->record(i * 0.25 - 10.0));
+    expect_same_statistics(metric->window_statistics(), reference_statistics(*metric), where + " then more");
+  }
+}
+
 }  // namespace
 }  // namespace zorv::observability
