@@ -93,7 +93,7 @@ bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags
 template <bool kTags>
 bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
                 std::size_t n) {
-  return n < 16384 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n)
+  return n < 2048 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n)
                    : radix_sort<11, kTags>(keys, keys_tmp, tags, tags_tmp, n);
 }
 
@@ -214,13 +214,15 @@ struct FreshSamples {
   std::vector<double> nans;
   std::vector<std::uint8_t> nan_buckets;
   std::size_t in_bucket[256] = {};  // numbers per bucket
+  std::vector<std::uint8_t> taken;  // the buckets counted there
 
   void clear() {
     keys.clear();
     buckets.clear();
     nans.clear();
     nan_buckets.clear();
-    std::fill(std::begin(in_bucket), std::end(in_bucket), 0);
+    for (std::uint8_t b : taken) in_bucket[b] = 0;
+    taken.clear();
   }
 
   // The samples of `b` from index `from` on, of the bucket numbered `bucket`.
@@ -242,6 +244,7 @@ struct FreshSamples {
     const std::size_t numbers = static_cast<std::size_t>(k - keys.data()) - before;
     keys.shrink_to(before + numbers);
     std::fill_n(buckets.grow(numbers), numbers, bucket);
+    if (in_bucket[bucket] == 0 && numbers > 0) taken.push_back(bucket);
     in_bucket[bucket] += numbers;
   }
 
@@ -348,14 +351,17 @@ struct Metric::KeptOrder {
   // the fresh samples come in.
   void update(FreshSamples& fresh, std::uint64_t now_rotations) {
     const auto now = static_cast<std::uint8_t>(now_rotations);
+    // Kept values are of the 31 buckets up to the last update's.
     std::size_t removed = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-      if (in_bucket[b] != 0 && gone(static_cast<std::uint8_t>(b), now)) {
+    const std::uint64_t oldest = rotations > SlidingWindow::kMaxClosedBuckets ? rotations - SlidingWindow::kMaxClosedBuckets : 0;
+    for (std::uint64_t r = oldest; r <= rotations; ++r) {
+      const auto b = static_cast<std::uint8_t>(r);
+      if (gone(b, now)) {
         removed += in_bucket[b];
         in_bucket[b] = 0;
       }
-      in_bucket[b] += fresh.in_bucket[b];
     }
+    for (std::uint8_t b : fresh.taken) in_bucket[b] += fresh.in_bucket[b];
     if (!nans.empty()) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < nans.size(); ++i) {
