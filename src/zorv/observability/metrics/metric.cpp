@@ -65,6 +65,7 @@ bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags
   std::size_t* const counts = table.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t k = keys[i];
+#pragma GCC unroll 8
     for (int d = 0; d < kDigits; ++d) ++counts[d * kValues + ((k >> (kBits * d)) & kMask)];
   }
   bool swapped = false;
@@ -582,6 +583,8 @@ struct Metric::KeptOrder {
     for (std::size_t b = first; b < old_blocks; ++b) {
       BlockPtr in = std::move(blocks[b]);
       const double total_before = total;
+      // Blocks lie apart in memory: the next is fetched while this one is worked on.
+      if (b + 1 < old_blocks) prefetch(*blocks[b + 1]);
       // The fresh values below this block's last value go into it; the last
       // block takes all that are left.
       std::size_t end = added;
@@ -642,6 +645,11 @@ struct Metric::KeptOrder {
     starts[0] = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) starts[b + 1] = starts[b] + blocks[b]->size;
     sum = total;
+  }
+
+  static void prefetch(const Block& b) {
+    for (std::size_t i = 0; i < b.size; i += 64 / sizeof(double)) __builtin_prefetch(b.value + i);
+    for (std::size_t i = 0; i < b.size; i += 64) __builtin_prefetch(b.bucket + i);
   }
 
   BlockPtr take_block() {
