@@ -300,7 +300,7 @@ struct Metric::KeptOrder {
   static constexpr std::size_t kCapacity = 1280;  // values per block
   static constexpr std::size_t kSplit = 1024;     // values per block when one is split
   static constexpr std::size_t kSmall = 256;      // a block this small joins the one before if it fits
-  static constexpr std::size_t kStride = 64;      // values per sum checkpoint
+  static constexpr std::size_t kStride = 256;     // values per sum checkpoint
   struct Block {
     std::size_t size;
     double sum_before[kCapacity / kStride + 1];  // the sum before value kStride * c
