@@ -301,6 +301,7 @@ struct Metric::KeptOrder {
   static constexpr std::size_t kSplit = 1024;     // values per block when one is split
   static constexpr std::size_t kSmall = 256;      // a block this small joins the one before if it fits
   static constexpr std::size_t kStride = 256;     // values per sum checkpoint
+  static constexpr std::size_t kFewFresh = 4;     // new values put in place; more are merged
   struct Block {
     std::size_t size;
     double sum_before[kCapacity / kStride + 1];  // the sum before value kStride * c
@@ -475,9 +476,10 @@ struct Metric::KeptOrder {
     double total;  // the sum so far
   };
 
-  // `steps` steps, each taking a kept value (written and added unless its
-  // bucket is gone) or writing and adding a fresh one. Apart from the block
-  // handling, so the sum stays in a register.
+  // `steps` steps, each taking a kept value (written and added unless
+  // kRemove and its bucket is gone) or writing and adding a fresh one. Apart
+  // from the block handling, so the sum stays in a register.
+  template <bool kRemove>
   [[gnu::noinline]] static void run(Run& r, std::size_t steps, std::uint8_t now) {
     const double* x = r.x;
     const std::uint8_t* xb = r.xb;
@@ -500,7 +502,7 @@ struct Metric::KeptOrder {
       const std::uint8_t t = *xb;
       ++x;
       ++xb;
-      if (gone(t, now)) [[unlikely]] continue;
+      if (kRemove && gone(t, now)) [[unlikely]] continue;
       *o++ = v;
       *ob++ = t;
       total += v;
@@ -508,9 +510,10 @@ struct Metric::KeptOrder {
     r = Run{x, xb, o, ob, fresh, fresh_bucket, fresh_end, bound, total};
   }
 
-  // The values of `in` without those of buckets gone, with the `n` fresh
-  // ones merged in, written to `out` with its checkpoints and added to
-  // `total`, the sum before them; returns the sum after them.
+  // The values of `in` (without those of buckets gone when kRemove) with the
+  // `n` fresh ones merged in, written to `out` with its checkpoints and added
+  // to `total`, the sum before them; returns the sum after them.
+  template <bool kRemove>
   static double merge_and_add(const Block& in, const double* fresh, const std::uint8_t* fresh_buckets,
                               std::size_t n, std::uint8_t now, Block& out, double total) {
     const double* const in_end = in.value + in.size;
@@ -527,7 +530,7 @@ struct Metric::KeptOrder {
     while (r.x != in_end) {
       if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
       // Each step writes at most one value and takes at most one kept one.
-      run(r, std::min(kStride - o % kStride, static_cast<std::size_t>(in_end - r.x)), now);
+      run<kRemove>(r, std::min(kStride - o % kStride, static_cast<std::size_t>(in_end - r.x)), now);
       o = static_cast<std::size_t>(r.o - out.value);
     }
     for (; r.fresh != r.fresh_end; ++r.fresh, ++o) {
@@ -608,9 +611,9 @@ struct Metric::KeptOrder {
         continue;
       }
       std::size_t from = 0;  // where the sum of this block must be taken up again
-      if constexpr (kRemove) {
+      if (kRemove || count > kFewFresh) {
         BlockPtr out = take_block();
-        total = merge_and_add(*in, fresh + j, fresh_buckets + j, count, now, *out, total);
+        total = merge_and_add<kRemove>(*in, fresh + j, fresh_buckets + j, count, now, *out, total);
         spare.push_back(std::move(in));
         in = std::move(out);
         from = in->size;
