@@ -759,8 +759,6 @@ Metric::Metric(MetricConfig config, const util::Clock& clock)
       last_rotation_(seconds_now(clock)),
       shards_(std::make_unique<Shard[]>(kShards)) {}
 
-Metric::~Metric() = default;
-
 std::uint64_t Metric::seconds_now(const util::Clock& clock) {
   // A clock reading before 1970 counts as the epoch itself.
   const std::int64_t s = util::unix_seconds(clock.wall());

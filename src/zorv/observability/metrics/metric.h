@@ -194,7 +194,6 @@ class Metric {
   // clock. Never fails.
   explicit Metric(MetricConfig config);
   Metric(MetricConfig config, const util::Clock& clock);
-  ~Metric();
   Metric(const Metric&) = delete;
   Metric& operator=(const Metric&) = delete;
 
@@ -214,8 +213,11 @@ class Metric {
   double get_total_sum() const;
 
   // Statistics of the window's current samples (zero when poisoned). They
-  // are kept until the window next changes, so exports of an unchanged
-  // window do not sort it again.
+  // are kept until the window next changes, so exports of an unchanged window
+  // do not compute them again, and the window's sorted values are kept with
+  // them: a later export sorts only the samples recorded since and merges
+  // them in, dropping those of buckets that left, so each sample is sorted
+  // once while it is in the window.
   WindowStatistics window_statistics() const;
   // A copy of the window, or nothing when its lock is poisoned.
   std::optional<SlidingWindow> window_snapshot() const;
