@@ -252,6 +252,11 @@ struct FreshSamples {
   // Sorts the numbers into `values`, their buckets alongside.
   void sort() {
     const std::size_t n = keys.size();
+    values.clear();
+    if (n == 1) {
+      *values.grow(1) = from_order_key(keys.data()[0]);
+      return;
+    }
     keys_tmp.clear();
     buckets_tmp.clear();
     keys_tmp.grow(n);
@@ -262,7 +267,6 @@ struct FreshSamples {
       keys.shrink_to(n);
       buckets.shrink_to(n);
     }
-    values.clear();
     double* v = values.grow(n);
     const std::uint64_t* k = keys.data();
     for (std::size_t i = 0; i < n; ++i) v[i] = from_order_key(k[i]);
@@ -300,10 +304,12 @@ struct Metric::KeptOrder {
   static constexpr std::size_t kCapacity = 1280;  // values per block
   static constexpr std::size_t kSplit = 1024;     // values per block when one is split
   static constexpr std::size_t kSmall = 256;      // a block this small joins the one before if it fits
-  static constexpr std::size_t kStride = 256;     // values per sum checkpoint
+  static constexpr std::size_t kStride = 64;       // values per sum checkpoint
+  static constexpr std::size_t kMergeStride = 256;  // the merge keeps only every fourth
   static constexpr std::size_t kFewFresh = 4;     // new values put in place; more are merged
   struct Block {
     std::size_t size;
+    std::size_t fine_from;  // checkpoints from here on are all there; before, every fourth
     double sum_before[kCapacity / kStride + 1];  // the sum before value kStride * c
     double value[kCapacity];
     std::uint8_t bucket[kCapacity];
@@ -326,11 +332,6 @@ struct Metric::KeptOrder {
   std::vector<BlockPtr> next, spare;
   Scratch<double> split_values;  // a block's values when they need more than one block
   Scratch<std::uint8_t> split_buckets;
-
-  double at(std::size_t i) const {
-    const auto b = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
-    return blocks[b]->value[i - starts[b]];
-  }
 
   void clear() {
     for (BlockPtr& b : blocks) spare.push_back(std::move(b));
@@ -356,7 +357,7 @@ struct Metric::KeptOrder {
     // Kept values are of the 31 buckets up to the last update's.
     std::size_t removed = 0;
     const std::uint64_t oldest = rotations > SlidingWindow::kMaxClosedBuckets ? rotations - SlidingWindow::kMaxClosedBuckets : 0;
-    for (std::uint64_t r = oldest; r <= rotations; ++r) {
+    for (std::uint64_t r = oldest; now_rotations != rotations && r <= rotations; ++r) {
       const auto b = static_cast<std::uint8_t>(r);
       if (gone(b, now)) {
         removed += in_bucket[b];
@@ -477,10 +478,9 @@ struct Metric::KeptOrder {
   };
 
   // `steps` steps, each taking a kept value (written and added unless
-  // kRemove and its bucket is gone) or writing and adding a fresh one. Apart
-  // from the block handling, so the sum stays in a register.
+  // kRemove and its bucket is gone) or writing and adding a fresh one.
   template <bool kRemove>
-  [[gnu::noinline]] static void run(Run& r, std::size_t steps, std::uint8_t now) {
+  [[gnu::always_inline]] static void run(Run& r, std::size_t steps, std::uint8_t now) {
     const double* x = r.x;
     const std::uint8_t* xb = r.xb;
     double* o = r.o;
@@ -512,9 +512,10 @@ struct Metric::KeptOrder {
 
   // The values of `in` (without those of buckets gone when kRemove) with the
   // `n` fresh ones merged in, written to `out` with its checkpoints and added
-  // to `total`, the sum before them; returns the sum after them.
+  // to `total`, the sum before them; returns the sum after them. Apart from
+  // the block handling, which calls out, so the sum stays in a register.
   template <bool kRemove>
-  static double merge_and_add(const Block& in, const double* fresh, const std::uint8_t* fresh_buckets,
+  [[gnu::noinline]] static double merge_and_add(const Block& in, const double* fresh, const std::uint8_t* fresh_buckets,
                               std::size_t n, std::uint8_t now, Block& out, double total) {
     const double* const in_end = in.value + in.size;
     Run r{in.value,
@@ -528,20 +529,27 @@ struct Metric::KeptOrder {
           total};
     std::size_t o = 0;
     while (r.x != in_end) {
-      if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
+      if (o % kMergeStride == 0) out.sum_before[o / kStride] = r.total;
       // Each step writes at most one value and takes at most one kept one.
-      run<kRemove>(r, std::min(kStride - o % kStride, static_cast<std::size_t>(in_end - r.x)), now);
+      run<kRemove>(r, std::min(kMergeStride - o % kMergeStride, static_cast<std::size_t>(in_end - r.x)), now);
       o = static_cast<std::size_t>(r.o - out.value);
     }
     for (; r.fresh != r.fresh_end; ++r.fresh, ++o) {
-      if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
+      if (o % kMergeStride == 0) out.sum_before[o / kStride] = r.total;
       out.value[o] = *r.fresh;
       out.bucket[o] = *r.fresh_bucket++;
       r.total += *r.fresh;
     }
     if (o % kStride == 0) out.sum_before[o / kStride] = r.total;
     out.size = o;
+    out.fine_from = o;
     return r.total;
+  }
+
+  // The checkpoint nearest below position `at` of `b`.
+  static std::size_t restart_at(const Block& b, std::size_t at) {
+    const std::size_t fine = at / kStride * kStride;
+    return fine >= b.fine_from ? fine : at / kMergeStride * kMergeStride;
   }
 
   // Adds the values of `b` from position `from` on to `total`, the sum
@@ -559,6 +567,8 @@ struct Metric::KeptOrder {
     }
     // Values ending on a checkpoint: the next update may begin there.
     if (b.size % kStride == 0) b.sum_before[b.size / kStride] = total;
+    const std::size_t fine = (from + kStride - 1) / kStride * kStride;
+    if (from == 0 || b.fine_from > fine) b.fine_from = fine;
     return total;
   }
 
@@ -620,7 +630,7 @@ struct Metric::KeptOrder {
       } else if (count > 0) {
         const std::size_t at = insert(*in, fresh + j, fresh_buckets + j, count);
         // In the first block the sums before the first new value still hold.
-        if (b == first) from = at / kStride * kStride;
+        if (b == first) from = restart_at(*in, at);
       }
       j = end;
       if (in->size == 0) {
@@ -650,9 +660,11 @@ struct Metric::KeptOrder {
     sum = total;
   }
 
+  // The start of each array, for the hardware to follow on from.
   static void prefetch(const Block& b) {
-    for (std::size_t i = 0; i < b.size; i += 64 / sizeof(double)) __builtin_prefetch(b.value + i);
-    for (std::size_t i = 0; i < b.size; i += 64) __builtin_prefetch(b.bucket + i);
+    for (std::size_t i = 0; i < 16; ++i) __builtin_prefetch(b.value + i * 64 / sizeof(double));
+    __builtin_prefetch(b.bucket);
+    __builtin_prefetch(b.bucket + 64);
   }
 
   BlockPtr take_block() {
@@ -670,8 +682,14 @@ struct Metric::KeptOrder {
 
   WindowStatistics statistics() const {
     const double total = add_in_order(sum, nans.data(), nans.data() + nans.size());
-    return statistics_of_order(size + nans.size(), total,
-                               [this](std::size_t i) { return i < size ? at(i) : nans[i - size]; });
+    // The positions asked for mostly ascend: a block is looked for from the last one found.
+    std::size_t b = 0;
+    return statistics_of_order(size + nans.size(), total, [&](std::size_t i) {
+      if (i >= size) return nans[i - size];
+      if (i < starts[b]) b = 0;
+      while (starts[b + 1] <= i) ++b;
+      return blocks[b]->value[i - starts[b]];
+    });
   }
 
 };
@@ -866,8 +884,13 @@ WindowStatistics Metric::window_statistics() const {
   // by one of them at a time, each after the other.
   std::lock_guard kept(kept_.mutex);
   KeptOrder& order = *kept_.order;
-  thread_local FreshSamples fresh;
-  thread_local std::vector<double> values;  // a small window's values
+  struct PerThread {
+    FreshSamples fresh;
+    std::vector<double> values;  // a small window's values
+  };
+  thread_local PerThread scratch;
+  FreshSamples& fresh = scratch.fresh;
+  std::vector<double>& values = scratch.values;
   fresh.clear();
   values.clear();
   std::uint64_t changes = 0, rotations = 0;
@@ -879,9 +902,13 @@ WindowStatistics Metric::window_statistics() const {
     changes = all.changes();
     rotations = all.rotations();
     if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
-    std::size_t samples = 0;
-    all.for_each_window([&](const SlidingWindow& w) { samples += w.sample_count(); });
-    small = samples < kRadixSortFrom;
+    // A kept order is kept for windows of enough numbers; without one, a
+    // small window is not worth one.
+    if (!order.valid) {
+      std::size_t samples = 0;
+      all.for_each_window([&](const SlidingWindow& w) { samples += w.sample_count(); });
+      small = samples < kRadixSortFrom;
+    }
     if (small) {
       // Too few for the radix order: sorted whole, the zeros of either sign
       // as the comparison sort leaves them.
@@ -911,9 +938,9 @@ WindowStatistics Metric::window_statistics() const {
         if (!w) continue;
         const auto& closed = w->closed_buckets();
         const std::uint64_t first = rotations - closed.size();
-        for (std::size_t k = 0; k < closed.size(); ++k) {
+        // The buckets older than the last update's are covered whole.
+        for (std::size_t k = update ? closed.size() - closed_since : 0; k < closed.size(); ++k) {
           const std::uint64_t bucket = first + k;
-          if (update && bucket < order.rotations) continue;
           fresh.take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
                      static_cast<std::uint8_t>(bucket));
         }
@@ -933,7 +960,8 @@ WindowStatistics Metric::window_statistics() const {
     if (order.size >= kRadixSortFrom) {
       s = order.statistics();
     } else {
-      // Mostly NaN: few numbers, sorted as a small window's are.
+      // Too few numbers (the window shrank, or is mostly NaN): sorted as a
+      // small window's are.
       small = true;
       AllShards all(*this);
       changes = all.changes();
