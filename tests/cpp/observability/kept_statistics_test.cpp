@@ -152,6 +152,49 @@ void expect_same_statistics(const WindowStatistics& got, const Reference& refere
   }
 }
 
+// Single new values landing on and around the positions the ascending sum is
+// taken up again from (every 64 and every 256 values, and the ends of
+// blocks), right after many new values were merged in and again after one
+// was put in place: the sum before each must be the one that holds there.
+TEST(KeptStatistics, SingleNewValuesAroundSumCheckpoints) {
+  const std::size_t ranks[] = {0, 1, 63, 64, 65, 127, 128, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 1279,
+                               1280, 1281, 2047, 2048, 2999, 3000, 3100};
+  for (std::size_t rank : ranks) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    std::vector<double> values;
+    for (int k = 0; k < 3000; ++k) values.push_back(k + 0.5);
+    std::shuffle(values.begin(), values.end(), std::mt19937_64(rank));
+    for (double v : values) ASSERT_TRUE(metric.record(v));
+    ASSERT_EQ(metric.window_statistics().count, 3000u);
+    clock.advance(std::chrono::seconds(10));
+    for (int k = 0; k < 100; ++k) ASSERT_TRUE(metric.record(k * 30 + 0.25));  // several into every block
+    const std::string where = "rank " + std::to_string(rank);
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + ", merged");
+    // Below the value now at `rank`, then just above the one put in.
+    const double v = static_cast<double>(rank) - 0.75;
+    ASSERT_TRUE(metric.record(v));
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + ", one in place");
+    ASSERT_TRUE(metric.record(std::nextafter(v, 1e9)));
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + ", and another");
+  }
+  // Above every kept value, after merges that left the last block in every
+  // size around a whole number of checkpoints.
+  for (int kept = 2900; kept < 3100; ++kept) {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    for (int k = 0; k < kept; ++k) ASSERT_TRUE(metric.record(k + 0.5));
+    ASSERT_EQ(metric.window_statistics().count, static_cast<std::uint64_t>(kept));
+    clock.advance(std::chrono::seconds(10));
+    for (int k = 0; k < 100; ++k) ASSERT_TRUE(metric.record(k * 30 + 0.25));
+    ASSERT_EQ(metric.window_statistics().count, static_cast<std::uint64_t>(kept + 100));
+    ASSERT_TRUE(metric.record(1e9));
+    expect_same_statistics(metric.window_statistics(), reference_statistics(metric),
+                           "above all after " + std::to_string(kept));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A random stream over every shard: recording threads that come and go (each
 // new thread takes the next shard, so shard windows appear late), the clock
 // moving on by less than a bucket, by whole buckets, past the window and
