@@ -271,13 +271,35 @@ void BM_SortedSumFloor(benchmark::State& state, int metrics, std::size_t window)
   }
 }
 
+// Back to back: an export right after one new sample, far more often than
+// buckets close; the window is rebuilt every 1000 exports so it keeps its size.
+void BM_ExportBackToBack(benchmark::State& state, std::size_t window) {
+  zorv::util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  Latencies values(7);
+  MetricsRegistry registry;
+  std::shared_ptr<Metric> metric;
+  std::uint64_t done = 0;
+  for (auto _ : state) {
+    if (done++ % 1000 == 0) {
+      metric = std::make_shared<Metric>(MetricConfig{"latency_seconds", MetricType::Histogram, "Latency"}, clock);
+      for (std::size_t i = 0; i < window; ++i) (void)metric->record(values.next());
+      (void)registry.register_metric(metric);
+      benchmark::DoNotOptimize(registry.export_prometheus());
+    }
+    (void)metric->record(values.next());
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(registry.export_prometheus().size());
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
 struct ExportCase {
   const char* label;
   int metrics;
   std::size_t window;
 };
-const ExportCase kExportCases[] = {
-    {"1x10k", 1, 10'000}, {"1x100k", 1, 100'000}, {"1x1M", 1, 1'000'000}, {"100x10k", 100, 10'000}};
+const ExportCase kExportCases[] = {{"1x1k", 1, 1'000},    {"1x10k", 1, 10'000}, {"1x100k", 1, 100'000},
+                                   {"1x1M", 1, 1'000'000}, {"100x10k", 100, 10'000}};
 
 const bool kExportRegistered = [] {
   for (const ExportCase& c : kExportCases) {
@@ -286,6 +308,16 @@ const bool kExportRegistered = [] {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((row + "/anchor").c_str(), BM_SortedSumFloor, c.metrics, c.window)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const ExportCase& c : kExportCases) {
+    if (c.metrics != 1) continue;
+    const std::string row = std::string("metric_export_back_to_back_one_new_sample_") + c.label + "_vs_sorted_sum_floor";
+    benchmark::RegisterBenchmark((row + "/zorv").c_str(), BM_ExportBackToBack, c.window)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((row + "/anchor").c_str(), BM_SortedSumFloor, 1, c.window)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

@@ -425,6 +425,19 @@ struct Metric::KeptOrder {
     return first;
   }
 
+  // How many of the `n` sorted values lie at or below `bound`; without
+  // branches on the values, which would be mispredicted.
+  static std::size_t above(const double* values, std::size_t n, double bound) {
+    if (n == 0) return 0;
+    const double* base = values;
+    for (std::size_t len = n; len > 1;) {
+      const std::size_t half = len / 2;
+      base = bound < base[half] ? base : base + half;
+      len -= half;
+    }
+    return static_cast<std::size_t>(base - values) + !(bound < *base);
+  }
+
   // Merges the `n` sorted fresh values into `b`, which has room for them, in
   // place from the top down: each kept value moves at most once, those below
   // the smallest fresh one not at all. Returns where the smallest went.
@@ -433,10 +446,8 @@ struct Metric::KeptOrder {
     b.size += n;
     for (std::size_t k = n; k > 0; --k) {
       const double v = fresh[k - 1];
-      const double bound = bound_of(v);
       // After any equal kept value, as a merge would place it.
-      const auto pos = static_cast<std::size_t>(
-          std::partition_point(b.value, b.value + i, [bound](double x) { return !(bound < x); }) - b.value);
+      const std::size_t pos = above(b.value, i, bound_of(v));
       std::move_backward(b.value + pos, b.value + i, b.value + i + k);
       std::move_backward(b.bucket + pos, b.bucket + i, b.bucket + i + k);
       b.value[pos + k - 1] = v;
