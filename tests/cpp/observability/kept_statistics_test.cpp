@@ -178,6 +178,24 @@ TEST(KeptStatistics, SingleNewValuesAroundSumCheckpoints) {
     ASSERT_TRUE(metric.record(std::nextafter(v, 1e9)));
     expect_same_statistics(metric.window_statistics(), reference_statistics(metric), where + ", and another");
   }
+  // One new value at a time, anywhere in the order or beyond either end,
+  // until the blocks it goes into fill up and split, again and again.
+  {
+    util::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+    Metric metric(MetricConfig{"lat", MetricType::Histogram, "h"}, clock);
+    std::mt19937_64 rng(3);
+    for (int k = 0; k < 1000; ++k) ASSERT_TRUE(metric.record(static_cast<double>(rng() % 100000)));
+    for (int k = 0; k < 3000; ++k) {
+      const std::uint64_t where = rng() % 8;
+      const double v = where == 0 ? -1e9 - k : where == 1 ? 1e9 + k : static_cast<double>(rng() % 100000) + 0.5;
+      ASSERT_TRUE(metric.record(v));
+      if (k % 7 == 0 || k > 2900) {
+        expect_same_statistics(metric.window_statistics(), reference_statistics(metric),
+                               "one at a time, " + std::to_string(k));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
   // Above every kept value, after merges that left the last block in every
   // size around a whole number of checkpoints.
   for (int kept = 2900; kept < 3100; ++kept) {

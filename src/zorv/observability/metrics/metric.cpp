@@ -618,6 +618,30 @@ struct Metric::KeptOrder {
         while (end < added && bound_of(fresh[end]) < last) ++end;
       }
       const std::size_t count = end - j;
+      if (!kRemove && count <= kFewFresh && in->size + count > kCapacity) {
+        // A full block taking a few more: its upper half moves to a block
+        // of its own and each takes in its share.
+        BlockPtr upper = take_block();
+        const std::size_t half = in->size / 2;
+        upper->size = in->size - half;
+        std::copy_n(in->value + half, upper->size, upper->value);
+        std::copy_n(in->bucket + half, upper->size, upper->bucket);
+        in->size = half;
+        const double split_at = upper->value[0];
+        const auto lower = static_cast<std::size_t>(
+            std::partition_point(fresh + j, fresh + end, [split_at](double f) { return bound_of(f) < split_at; }) -
+            (fresh + j));
+        std::size_t at = half;
+        if (lower > 0) at = insert(*in, fresh + j, fresh_buckets + j, lower);
+        if (lower < count) insert(*upper, fresh + j + lower, fresh_buckets + j + lower, count - lower);
+        j = end;
+        const std::size_t from = b == first ? restart_at(*in, at) : 0;
+        total = add_block(*in, from, from == 0 ? total : in->sum_before[from / kStride]);
+        total = add_block(*upper, 0, total);
+        next.push_back(std::move(in));
+        next.push_back(std::move(upper));
+        continue;
+      }
       if (in->size + count > kCapacity) {
         // More than a block holds: written whole, then split.
         split_values.clear();
@@ -692,7 +716,7 @@ struct Metric::KeptOrder {
   }
 
   WindowStatistics statistics() const {
-    const double total = add_in_order(sum, nans.data(), nans.data() + nans.size());
+    const double total = nans.empty() ? sum : add_in_order(sum, nans.data(), nans.data() + nans.size());
     // The positions asked for mostly ascend: a block is looked for from the last one found.
     std::size_t b = 0;
     return statistics_of_order(size + nans.size(), total, [&](std::size_t i) {
