@@ -126,7 +126,7 @@ def test_malformed_redis_url_never_shows_its_password():
         ("redis:///:S3CRETzz@127.0.0.1:1", "no host"),
         ("://u:S3CRETzz@127.0.0.1:1?x=S3CRETzz", "no scheme"),
         ("redis//127.0.0.1:1?password=S3CRETzz", "malformed scheme"),
-        ("redis://u:1/S3CRETzz@127.0.0.1:1", "malformed user information"),
+        ("redis://u:1/S3CRETzz@127.0.0.1:1", "invalid database number in the URL path (redis://<host name>:1)"),
         ("S3CRETzz", "no scheme"),
         ("S3CRETzz!x", "no scheme"),
         ("ab/S3CRETzz", "no scheme"),

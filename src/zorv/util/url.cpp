@@ -19,19 +19,22 @@ bool is_scheme(std::string_view s) noexcept {
   return true;
 }
 
+// `s` is the lower-case scheme `k`, in any case.
+bool is_scheme_named(std::string_view s, std::string_view k) noexcept {
+  if (k.size() != s.size()) return false;
+  for (std::size_t i = 0; i < k.size(); ++i)
+    if ((s[i] | 0x20) != k[i]) return false;
+  return true;
+}
+
 // Only these are shown: any other text before a ':' may be the first half
 // of a password ("hunter:2").
 bool is_known_scheme(std::string_view s) noexcept {
   static constexpr std::array<std::string_view, 15> kKnown = {
       "http", "https", "ws",    "wss",   "redis",      "rediss", "amqp", "amqps",
       "grpc", "grpcs", "mysql", "postgres", "postgresql", "sqlite", "memory"};
-  for (std::string_view k : kKnown) {
-    if (k.size() != s.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i)
-      same = (s[i] | 0x20) == k[i];
-    if (same) return true;
-  }
+  for (std::string_view k : kKnown)
+    if (is_scheme_named(s, k)) return true;
   return false;
 }
 
@@ -56,15 +59,37 @@ bool is_host_name(std::string_view s) noexcept {
   return true;
 }
 
-// The inside of "[...]": hex digits, ':' and '.', a zone after "%25".
-bool is_ipv6_text(std::string_view s) noexcept {
-  const std::size_t zone = s.find("%25");
+// An IPv6 address as text: hex digits, ':' and '.', then maybe a zone (a
+// name) after `zone_mark`: "%25" inside a URL's brackets, '%' elsewhere.
+bool is_ipv6_text(std::string_view s, std::string_view zone_mark) noexcept {
+  const std::size_t zone = s.find(zone_mark);
   const std::string_view address = s.substr(0, zone);
   if (address.find(':') == std::string_view::npos) return false;
   for (char c : address)
     if (!is_hex(c) && c != ':' && c != '.') return false;
-  if (zone != std::string_view::npos && !is_host_name(s.substr(zone + 3))) return false;
+  if (zone != std::string_view::npos && !is_host_name(s.substr(zone + zone_mark.size()))) return false;
   return true;
+}
+
+bool is_ipv6_address(std::string_view s) {
+  if (s.find(':') == std::string_view::npos || s.size() >= 64) return false;
+  const std::string text(s);
+  unsigned char buf[16];
+  return inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// The AMQP URI form reads an empty host as the broker on localhost.
+bool takes_empty_host(std::string_view scheme) noexcept {
+  return is_scheme_named(scheme, "amqp") || is_scheme_named(scheme, "amqps");
+}
+
+// The host of a URL that parsed, as messages show it.
+std::string shown_url_host(std::string_view host, bool host_resolved) {
+  if (host.empty()) return {};
+  if (!host_resolved && !is_ip_literal(host)) return std::string(kHiddenHost);
+  const std::size_t zone = host.find("%25");
+  if (zone == std::string_view::npos) return std::string(host);
+  return std::string(host.substr(0, zone + 3)) + std::string(kHiddenZone) + "]";
 }
 
 bool is_port(std::string_view s) noexcept {
@@ -117,11 +142,10 @@ ShownUrl inspect_url(std::string_view url) {
   }
   rest.remove_prefix(2);
 
+  // What follows the authority is never shown, whatever it holds.
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const bool later_at = rest.find('@', authority.size()) != std::string_view::npos;
   const std::size_t at = authority.rfind('@');
-  if ((later_at && authority.find(':') != std::string_view::npos) ||
-      (at != std::string_view::npos && !is_user_info(authority.substr(0, at)))) {
+  if (at != std::string_view::npos && !is_user_info(authority.substr(0, at))) {
     out.wrong = "malformed user information";
     return out;
   }
@@ -130,7 +154,7 @@ ShownUrl inspect_url(std::string_view url) {
   std::string_view after_host;
   if (host_port.starts_with('[')) {
     const std::size_t close = host_port.find(']');
-    if (close == std::string_view::npos || !is_ipv6_text(host_port.substr(1, close - 1))) {
+    if (close == std::string_view::npos || !is_ipv6_text(host_port.substr(1, close - 1), "%25")) {
       out.wrong = "malformed host";
       return out;
     }
@@ -140,11 +164,11 @@ ShownUrl inspect_url(std::string_view url) {
     const std::size_t port_colon = host_port.find(':');
     host = host_port.substr(0, port_colon);
     after_host = host_port.substr(host.size());
-    if (host.empty()) {
+    if (host.empty() && !takes_empty_host(scheme)) {
       out.wrong = "no host";
       return out;
     }
-    if (!is_host_name(host)) {
+    if (!host.empty() && !is_host_name(host)) {
       out.wrong = "malformed host";
       return out;
     }
@@ -171,11 +195,7 @@ std::string redact_url(std::string_view url, bool host_resolved) {
   if (!shown.parsed()) return unparsed_text(shown);
   std::string out(shown.scheme);
   out += "://";
-  if (host_resolved || is_ip_literal(shown.host)) {
-    out += shown.host;
-  } else {
-    out += kHiddenHost;
-  }
+  out += shown_url_host(shown.host, host_resolved);
   if (!shown.port.empty()) {
     out += ':';
     out += shown.port;
@@ -187,8 +207,12 @@ std::string shown_endpoint(std::string_view host, unsigned port, bool host_resol
   std::string out;
   if (!host_resolved && !is_ip_literal(host)) {
     out = kHiddenHost;
-  } else if (host.find(':') != std::string_view::npos && !host.starts_with('[')) {
-    out = "[" + std::string(host) + "]";
+  } else if (host.find(':') != std::string_view::npos) {
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    const std::size_t zone = host.find('%');
+    out = "[" + std::string(host.substr(0, zone));
+    if (zone != std::string_view::npos) out += "%" + std::string(kHiddenZone);
+    out += "]";
   } else {
     out = host;
   }
@@ -208,9 +232,28 @@ std::string hide_unresolved_host(std::string text, std::string_view host) {
   return text;
 }
 
+std::string hide_zones(std::string text) {
+  constexpr std::size_t kLongestAddress = 45;  // "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"
+  auto in_address = [](char c) { return is_hex(c) || c == ':' || c == '.'; };
+  auto in_zone = [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_' || c == '.' || c == '~'; };
+  for (std::size_t mark = text.find('%'); mark != std::string::npos; mark = text.find('%', mark + 1)) {
+    std::size_t first = mark;
+    while (first > 0 && mark - first < kLongestAddress && in_address(text[first - 1])) --first;
+    // The longest run before the '%' that is an address ("at:fe80::1" holds "fe80::1").
+    bool address = false;
+    while (first < mark && !(address = is_ipv6_address(std::string_view(text).substr(first, mark - first)))) ++first;
+    std::size_t end = mark + 1;
+    while (end < text.size() && in_zone(text[end])) ++end;
+    if (!address || end == mark + 1) continue;
+    text.replace(mark + 1, end - mark - 1, kHiddenZone);
+    mark += kHiddenZone.size();
+  }
+  return text;
+}
+
 bool is_host(std::string_view host) noexcept {
-  if (host.starts_with('[') && host.ends_with(']')) return is_ipv6_text(host.substr(1, host.size() - 2));
-  return is_host_name(host) || is_ipv6_text(host);
+  if (host.starts_with('[') && host.ends_with(']')) return is_ipv6_text(host.substr(1, host.size() - 2), "%25");
+  return is_host_name(host) || is_ipv6_text(host, "%");
 }
 
 bool is_ip_literal(std::string_view host) noexcept {

@@ -159,11 +159,13 @@ TEST(RedisCacheFailures, UrlsThatAreNotRedisUrls) {
       {"redis://:pw@h:6379/x",
        "Redis client error: Redis URL did not parse: invalid database number in the URL path "
        "(redis://<host name>:6379)"},
-      // A malformed scheme part or a password holding '/': nothing but the scheme may show.
+      // A malformed scheme part: nothing but the scheme may show.
       {"redis//:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: malformed scheme"},
       {"redis:/:S3CRETzz@127.0.0.1:6379", "Redis client error: Redis URL did not parse: no '//' after the scheme"},
+      // A password holding '/' ends the authority there: the secret is in the path, which never shows.
       {"redis://u:1/S3CRETzz@127.0.0.1:6379",
-       "Redis client error: Redis URL did not parse: malformed user information"},
+       "Redis client error: Redis URL did not parse: invalid database number in the URL path "
+       "(redis://<host name>:1)"},
       // The "@host" forgotten, or the password where the host or the database number goes.
       {"redis://:S3CRETzz", "Redis client error: Redis URL did not parse: no host"},
       {"redis://default:S3CRETzz", "Redis client error: Redis URL did not parse: malformed port"},

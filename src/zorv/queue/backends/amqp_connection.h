@@ -44,6 +44,8 @@ class AmqpConnection {
  public:
   // Connects, logs in, opens channels 1 (confirm mode) and 2. `amqps://`
   // connects with TLS, verifying the peer against the system trust store.
+  // An empty host (`amqp://`, `amqp://u:p@/vh`) is the broker on localhost,
+  // port 5672 (amqps 5671), as the AMQP URI form has it.
   // Fails with Other "RabbitMQ error: {}".
   static Result<std::shared_ptr<AmqpConnection>> open(std::string_view url);
   ~AmqpConnection();
