@@ -151,13 +151,26 @@ Result<RedisUrl> parse_redis_url(std::string_view text) {
     return fail(client_error("TLS connections (rediss://) are not supported by this build's Redis client (" +
                              util::redact_url(text) + ")"));
   if (scheme != "redis") return bad("the scheme must be redis://");
-  auto parsed = boost::urls::parse_uri(text);
+  // Boost.URL reads no IPv6 zone ("[fe80::1%25eth0]"): it is parsed
+  // without it and given back to the host in the form the system takes.
+  std::string zone;
+  std::string without_zone;
+  std::string_view to_parse = text;
+  if (const std::size_t mark = shown.host.find("%25"); mark != std::string_view::npos) {
+    const std::size_t host_at = static_cast<std::size_t>(shown.host.data() - text.data());
+    const std::size_t close = host_at + shown.host.size() - 1;  // the ']'
+    zone = std::string(text.substr(host_at + mark + 3, close - (host_at + mark + 3)));
+    without_zone = std::string(text.substr(0, host_at + mark)) + std::string(text.substr(close));
+    to_parse = without_zone;
+  }
+  auto parsed = boost::urls::parse_uri(to_parse);
   if (!parsed) return bad("malformed path or query");
   const boost::urls::url_view& u = *parsed;
 
   RedisUrl out;
   if (u.host_type() == boost::urls::host_type::ipv6) {
     out.host = u.host_ipv6_address().to_string();
+    if (!zone.empty()) out.host += "%" + zone;
   } else {
     out.host = u.host_address();
   }

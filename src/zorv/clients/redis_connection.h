@@ -55,7 +55,7 @@ namespace zorv::clients {
 
 // The parts of `redis://[user:password@]host[:port][/db]`.
 struct RedisUrl {
-  std::string host;       // name, IPv4 or IPv6 address (without brackets)
+  std::string host;       // name, IPv4 or IPv6 address (without brackets, a zone after '%')
   std::uint16_t port = 6379;
   std::string username;   // empty: AUTH with the password alone
   std::string password;   // empty: no AUTH
@@ -67,7 +67,8 @@ struct RedisUrl {
 };
 
 // Parses a Redis URL. Scheme "redis" only; user and password are
-// percent-decoded; the path is empty, "/" or "/<db number>".
+// percent-decoded; the path is empty, "/" or "/<db number>"; a query or
+// fragment is ignored.
 // Fails (kind RedisError) with a text naming what is wrong, e.g. "Redis URL
 // did not parse: malformed port" or "... invalid database number in the URL
 // path (redis://127.0.0.1:6379)": a URL the redactor (util/url.h) cannot
