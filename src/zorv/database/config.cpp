@@ -37,10 +37,12 @@ DatabaseConfig server_defaults(DatabaseType type, std::uint16_t default_port) {
   return c;
 }
 
+// An IPv6 host in brackets; a URL writes its zone's '%' as "%25".
 std::string url_host(const std::string& host) {
-  if (host.find(':') != std::string::npos && !(host.starts_with('[') && host.ends_with(']')))
-    return "[" + host + "]";
-  return host;
+  if (host.find(':') == std::string::npos || (host.starts_with('[') && host.ends_with(']'))) return host;
+  const std::size_t zone = host.find('%');
+  if (zone == std::string::npos) return "[" + host + "]";
+  return "[" + host.substr(0, zone) + "%25" + host.substr(zone + 1) + "]";
 }
 
 }  // namespace

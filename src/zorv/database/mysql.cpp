@@ -374,6 +374,7 @@ std::expected<MYSQL*, std::pair<unsigned, std::string>> connect_once(const LibMa
     // The connector quotes a name it could not look up, and such a name may
     // be a password written where the host goes.
     if (code == kUnknownHost) text = util::hide_unresolved_host(std::move(text), config.host);
+    text = util::hide_zones(std::move(text));  // nor is an address's zone
     auto failure = std::make_pair(code, std::move(text));
     my.mysql_close(m);
     return std::unexpected(std::move(failure));

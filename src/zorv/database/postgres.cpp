@@ -430,7 +430,10 @@ OpenResult open_postgres(const DatabaseConfig& config, QueryCounter counter, con
       pq->PQfinish(c);
       return std::unexpected(std::move(text));
     };
-    auto driver_text = [&] { return without_unresolved_hosts(one_line(pq->PQerrorMessage(c)), config.host); };
+    // libpq quotes the host as given: an address's zone is never shown.
+    auto driver_text = [&] {
+      return util::hide_zones(without_unresolved_hosts(one_line(pq->PQerrorMessage(c)), config.host));
+    };
     if (pq->PQstatus(c) == CONNECTION_BAD) return give_up(driver_text());
     // Writing first, as libpq asks after a successful start.
     for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {

@@ -112,6 +112,8 @@ TEST(DatabaseConfig, UrlEncodesLoginAndBracketsIpv6) {
   EXPECT_EQ(c.connection_url(), "postgresql://u:@[::1]:5432/d");
   c.host = "[::1]";
   EXPECT_EQ(c.connection_url(), "postgresql://u:@[::1]:5432/d");
+  c.host = "fe80::1%lo";
+  EXPECT_EQ(c.connection_url(), "postgresql://u:@[fe80::1%25lo]:5432/d");
 }
 
 }  // namespace
