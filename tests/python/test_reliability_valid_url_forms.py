@@ -11,8 +11,9 @@ import sys
 
 import pytest
 
+from test_grpc_client import start_peer, stop_peer  # the grpcio peer of the gRPC client tests
+
 FORMS_FILE = os.path.join(os.path.dirname(__file__), "..", "support", "valid-url-forms.json")
-PEER = os.path.join(os.path.dirname(__file__), "support", "grpc_peer.py")
 
 # One form through its client, in a child of its own: the cache's fallback
 # warning goes to its standard error, and the rows run side by side.
@@ -62,18 +63,11 @@ def authority_of(url):
 
 @pytest.fixture(scope="module")
 def grpc_peer():
-    proc = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    proc, port = start_peer()
     try:
-        line = proc.stdout.readline()
-        assert line.startswith("PORT "), line
-        yield f"127.0.0.1:{int(line.split()[1])}"
+        yield f"127.0.0.1:{port}"
     finally:
-        proc.stdin.close()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_peer(proc)
 
 
 def test_each_client_takes_each_valid_form(grpc_peer, server_env):

@@ -115,27 +115,27 @@ TEST(RedactUrl, AHostNameThatResolvedShows) {
 }
 
 TEST(InspectUrl, PartsOfAUrlThatParses) {
-  const ShownUrl u = inspect_url("amqps://u:p@[::1]:5671/%2f?x=1");
-  EXPECT_TRUE(u.parsed());
-  EXPECT_EQ(u.scheme, "amqps");
-  EXPECT_EQ(u.host, "[::1]");
-  EXPECT_EQ(u.port, "5671");
-  const ShownUrl broker = inspect_url("amqp://u:p@:5672/vh");
-  EXPECT_TRUE(broker.parsed());
-  EXPECT_EQ(broker.host, "");
-  EXPECT_EQ(broker.port, "5672");
-  const ShownUrl zoned = inspect_url("redis://[fe80::1%25eth0]:6379/0?x=a@b");
-  EXPECT_TRUE(zoned.parsed());
-  EXPECT_EQ(zoned.host, "[fe80::1%25eth0]");
-  EXPECT_EQ(zoned.port, "6379");
-  const ShownUrl bare = inspect_url("redis://cache");
-  EXPECT_EQ(bare.host, "cache");
-  EXPECT_EQ(bare.port, "");
-  const ShownUrl bad = inspect_url("redis://default:S3CRETzz");
-  EXPECT_FALSE(bad.parsed());
-  EXPECT_EQ(bad.wrong, "malformed port");
-  EXPECT_EQ(bad.scheme, "redis");
-  EXPECT_EQ(bad.host, "");
+  const struct {
+    const char* in;
+    const char* wrong;
+    const char* scheme;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"amqps://u:p@[::1]:5671/%2f?x=1", "", "amqps", "[::1]", "5671"},
+      {"amqp://u:p@:5672/vh", "", "amqp", "", "5672"},
+      {"redis://[fe80::1%25eth0]:6379/0?x=a@b", "", "redis", "[fe80::1%25eth0]", "6379"},
+      {"redis://cache", "", "redis", "cache", ""},
+      {"redis://default:S3CRETzz", "malformed port", "redis", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ShownUrl u = inspect_url(c.in);
+    EXPECT_EQ(u.parsed(), std::string_view(c.wrong).empty()) << c.in;
+    EXPECT_EQ(u.wrong, c.wrong) << c.in;
+    EXPECT_EQ(u.scheme, c.scheme) << c.in;
+    EXPECT_EQ(u.host, c.host) << c.in;
+    EXPECT_EQ(u.port, c.port) << c.in;
+  }
 }
 
 TEST(HostText, NamesAndAddresses) {
