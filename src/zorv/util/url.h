@@ -16,14 +16,16 @@
 //   - holding an '@' or a space, or encoded wrongly: "<malformed user information>";
 //   - holding an unencoded '/', '?' or '#': the authority ends there, so the
 //     text before it reads as host and port and the rest, with the secret,
-//     as path, query or fragment, which never show ("redis://u:ab/pw@h:1" is
-//     "<malformed port>", "redis://u:12/pw@h:1" is "redis://<host name>:12");
+//     as path, query or fragment, which never show: "redis://u:ab/pw@h:1"
+//     shows "redis://<malformed port>"; "redis://u:12/pw@h:1" shows
+//     "redis://<host name>:12" (digits before the '/' read as a port);
 //   - where the host goes: a host name, shown only once it was looked up and
 //     found (until then `kHiddenHost` stands in its place), or "<malformed
 //     host>", "<malformed port>", "<no host>";
 //   - as an IPv6 zone ("[fe80::1%25pw]"): a zone is a name that is never
 //     looked up, so it never shows: `kHiddenZone` stands in its place.
-// An address (IP literal) shows, without its zone. Stateless, thread-safe.
+// An address (IP literal) shows, its zone as `kHiddenZone`. Stateless,
+// thread-safe.
 #pragma once
 
 #include <string>
