@@ -22,6 +22,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
+#include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::grpc {
@@ -114,15 +115,26 @@ struct ServeLoop {
   ServerLimits limits;
 };
 
-// One accepted connection. Its socket and timers are used only on its
-// strand; the fields below `mu of the loop` are guarded by the loop's mutex.
+// One accepted connection. Its socket, timers and write watch are used only
+// on its strand; the fields below "Guarded by loop->mu" are guarded by the
+// loop's mutex.
 struct Connection {
   Connection(tcp::socket s, std::shared_ptr<ServeLoop> l)
-      : sock(std::move(s)), timer(sock.get_executor()), permit_timer(sock.get_executor()), loop(std::move(l)) {}
+      : sock(std::move(s)),
+        timer(sock.get_executor()),
+        permit_timer(sock.get_executor()),
+        watch_timer(sock.get_executor()),
+        loop(std::move(l)) {}
 
   tcp::socket sock;
   asio::steady_timer timer;
   asio::steady_timer permit_timer;
+  // The write watch: samples what the peer took while a response is written.
+  asio::steady_timer watch_timer;
+  rt::SendProgress progress;
+  std::chrono::steady_clock::time_point last_progress;
+  std::uint64_t write_serial = 0;  // which write the watch's samples belong to
+  bool writing_now = false;
   std::shared_ptr<ServeLoop> loop;
   // Guarded by loop->mu.
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
@@ -160,6 +172,7 @@ void close_on_strand(const std::shared_ptr<Connection>& c) {
     c->sock.close(ignored);
     c->timer.cancel();
     c->permit_timer.cancel();
+    c->watch_timer.cancel();
   });
 }
 
@@ -314,32 +327,69 @@ asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, s
   co_return ReadResult::Data;
 }
 
+// Requires loop->mu. The connection made progress: it goes to the young end
+// of the writers. False when it was closed to make room.
+bool note_progress_locked(ServeLoop& loop, Connection& c) {
+  if (!c.write_pos) return false;
+  loop.writing.splice(loop.writing.end(), loop.writing, *c.write_pos);
+  return true;
+}
+
+// While write `serial` is pending, samples every progress_sample_interval
+// what the peer has taken; a peer that took no byte for the write bound has
+// its socket closed, which ends the write. The write itself is never raced
+// against a timer, so no completed part of it can be lost.
+void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
+  const auto bound = std::chrono::steady_clock::duration(c->loop->limits.write);
+  c->watch_timer.expires_after(rt::progress_sample_interval(bound));
+  c->watch_timer.async_wait([c, serial, bound](boost::system::error_code ec) {
+    if (ec || !c->writing_now || c->write_serial != serial || !c->sock.is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (c->progress.advanced(c->sock.native_handle())) {
+      c->last_progress = now;
+      std::lock_guard l(c->loop->mu);
+      note_progress_locked(*c->loop, *c);
+    } else if (now - c->last_progress >= bound) {
+      boost::system::error_code ignored;
+      c->sock.close(ignored);
+      return;
+    }
+    watch_write(c, serial);
+  });
+}
+
 // Writes the whole frame; false when the peer took no byte of it for the
-// write bound, or the connection failed or was closed. While it writes, the
+// write bound (seen within one sampling interval after it), or the
+// connection failed or was closed. Progress is what the peer's kernel
+// acknowledged, or a part of the frame the socket took. While it writes, the
 // frame counts towards `max_writing_bytes`: past that bound the writers that
 // have gone longest without progress are closed to make room.
 asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const std::string& frame) {
   ServeLoop& loop = *c->loop;
   enter_writing(loop, c, frame.size());
+  c->progress.restart(c->sock.native_handle());
+  c->last_progress = std::chrono::steady_clock::now();
+  c->writing_now = true;
+  watch_write(c, ++c->write_serial);
   std::size_t done = 0;
   bool ok = true;
   while (done < frame.size()) {
-    c->timer.expires_after(loop.limits.write);
-    auto r = co_await (c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
-                                                asio::as_tuple(asio::use_awaitable)) ||
-                       c->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1 || std::get<0>(std::get<0>(r))) {
+    auto [ec, n] = co_await c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
+                                                     asio::as_tuple(asio::use_awaitable));
+    done += n;
+    if (ec) {
       ok = false;
       break;
     }
-    done += std::get<1>(std::get<0>(r));
+    c->last_progress = std::chrono::steady_clock::now();
     std::lock_guard l(loop.mu);
-    if (!c->write_pos) {  // closed to make room
+    if (!note_progress_locked(loop, *c)) {
       ok = false;
       break;
     }
-    loop.writing.splice(loop.writing.end(), loop.writing, *c->write_pos);
   }
+  c->writing_now = false;
+  c->watch_timer.cancel();
   std::lock_guard l(loop.mu);
   leave_writing_locked(loop, *c);
   co_return ok;

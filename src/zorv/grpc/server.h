@@ -18,7 +18,8 @@
 // the waiting requests are at their bounds: then its connection is closed. A
 // handler's permit is given back before its response is written, so a peer
 // that reads slowly or not at all holds only its own connection; a write
-// that takes no byte for the write bound closes it (see ServerLimits).
+// whose peer takes no byte for the write bound closes it, while a peer that
+// keeps taking bytes, however slowly, is served (see ServerLimits).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -49,8 +50,15 @@ struct ServerLimits {
   // A request head must be complete this long after its first byte came,
   // however slowly the rest trickles in; else the connection is closed.
   std::chrono::milliseconds head{5'000};
-  // A response write that the peer takes no byte of for this long ends the
+  // A response write whose peer takes no byte for this long ends the
   // connection; a slow reader is served for as long as it keeps reading.
+  // Progress is what the peer's kernel acknowledged, sampled every
+  // rt::progress_sample_interval(write) (a quarter of the bound, at most a
+  // second): a peer that stops is dropped between the bound and the bound
+  // plus one interval after the last byte it took. Its kernel acknowledges
+  // more each time its receive window reopens (by a segment or a sixteenth
+  // of its buffer), so a peer that reads less than that per bound looks
+  // stopped.
   std::chrono::milliseconds write{30'000};
   // Connections with no request in service are kept up to this number; the
   // one idle longest is closed to make room for another.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "zorv/grpc/framing.h"
+#include "zorv/rt/send_progress.h"
 
 namespace zorv::grpc {
 namespace {
@@ -435,6 +437,122 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
     EXPECT_EQ(answered, kAdmitted);
     EXPECT_EQ(stats_of(r).requests_failed, std::uint64_t{kWaiting - kAdmitted});
   }
+}
+
+// A peer that asks for an echo of `body` and reads its response at a pace:
+// up to `bytes` every `every` until `until`; then it reads the rest at once.
+// It records how much it had before that and whether the server closed on it.
+struct PacedReader {
+  PacedReader(std::size_t b, std::chrono::milliseconds e, int buffer) : bytes(b), every(e), receive_buffer(buffer) {}
+  std::size_t bytes;
+  std::chrono::milliseconds every;
+  int receive_buffer;
+  std::size_t paced = 0;
+  bool cut = false;
+  std::string got;
+
+  void run(std::uint16_t port, const std::string& req, std::size_t frame_size,
+           std::chrono::steady_clock::time_point until) {
+    Peer p(port, receive_buffer);
+    p.send(req);
+    std::vector<char> buf(std::max<std::size_t>(bytes, 1));
+    for (auto next = std::chrono::steady_clock::now(); next < until && got.size() < frame_size; next += every) {
+      std::this_thread::sleep_until(next);
+      std::size_t want = std::min(bytes, frame_size - got.size());
+      while (want > 0) {
+        ssize_t n = ::recv(p.fd(), buf.data(), want, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          cut = true;
+          return;
+        }
+        if (n < 0) break;
+        got.append(buf.data(), static_cast<std::size_t>(n));
+        want -= static_cast<std::size_t>(n);
+      }
+    }
+    paced = got.size();
+    got += p.receive(frame_size - got.size(), 30'000ms);
+    cut = got.size() < frame_size;
+  }
+};
+
+// Through real sockets: a peer that takes any byte within the write bound is
+// kept, however slowly it reads; one that takes none is dropped within the
+// bound plus one sampling interval. The kernel acknowledges more of what a
+// slow reader takes only when its receive window opens again, by a segment
+// (64 KiB on loopback) or a sixteenth of its buffer: a reader slower than
+// that per bound would look stopped, so the slow rows take a 2 KiB buffer.
+TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // read every `every`; 0 reads nothing
+    std::chrono::milliseconds every;
+    int receive_buffer;  // 0: the kernel's default
+  };
+  const Case cases[] = {
+      {"2 KB/s, 2 KiB receive buffer", 200, 100ms, 2048},
+      {"8 KB/s, 2 KiB receive buffer", 800, 100ms, 2048},
+      {"200 KB/s, default receive buffer", 20'000, 100ms, 0},
+      {"1-byte reads every millisecond, 2 KiB receive buffer", 1, 1ms, 2048},
+  };
+  constexpr auto kBound = 3000ms;
+  const auto interval = rt::progress_sample_interval(kBound);
+  Running r(config_on_any_port(), ServerLimits{.write = kBound});
+  const std::string req = request("Echo", std::string(kStallingBody, 'x'));
+  const std::string frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x'));
+
+  const auto begin = std::chrono::steady_clock::now();
+  const auto until = begin + 4 * kBound;
+  std::vector<PacedReader> readers;
+  for (const Case& k : cases) readers.emplace_back(k.bytes, k.every, k.receive_buffer);
+  std::vector<std::thread> threads;
+  for (auto& reader : readers) threads.emplace_back([&] { reader.run(r.port(), req, frame.size(), until); });
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == std::size(cases); }));
+
+  // Reads nothing: the only one of these the server may drop.
+  Peer silent(r.port(), kSmallReceiveBuffer);
+  const auto silent_sent = std::chrono::steady_clock::now();
+  silent.send(req);
+  const std::uint64_t open = std::size(cases) + 1;
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).active_connections == open; }));
+  EXPECT_TRUE(wait_until([&] { return stats_of(r).active_connections < open; }, 10'000ms));
+  const auto dropped_after = std::chrono::steady_clock::now() - silent_sent;
+  EXPECT_GE(dropped_after, kBound);
+  EXPECT_LE(dropped_after, kBound + interval + 1000ms);  // the last slack: scheduling, a slow build
+  EXPECT_LT(silent.receive(frame.size()).size(), frame.size());
+  EXPECT_TRUE(silent.closed());
+
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(readers[i].cut) << "cut after " << readers[i].got.size() << " bytes";
+    EXPECT_GT(readers[i].paced, 0u);
+    EXPECT_LT(readers[i].paced, frame.size()) << "the response fit in the buffers: nothing was slow";
+    EXPECT_TRUE(readers[i].got == frame);
+  }
+}
+
+// A writer whose peer keeps taking bytes (seen by its kernel, not by the
+// writer's wake-ups, which a slow reader rarely brings) is not the one
+// longest without progress: a new frame past the writing bound closes the
+// stalled writer instead.
+TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
+  Running r(config_on_any_port(), ServerLimits{.max_writing_bytes = 14 << 20});  // two 6 MiB frames, not three
+  const std::string req = request("Echo", std::string(kStallingBody, 'x'));
+  const std::string frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x'));
+  PacedReader slow(800, 100ms, 2048);  // 8 KB/s: its writes never finish within the test
+  std::thread reader([&] { slow.run(r.port(), req, frame.size(), std::chrono::steady_clock::now() + 6s); });
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == 1; }));
+  auto stalled = stalled_peers(r, 1, kStallingBody);  // younger than the slow one, reads nothing
+  std::this_thread::sleep_for(2500ms);  // samples see the slow one's progress, and none of the other's
+  Peer third(r.port());
+  third.send(req);
+  EXPECT_TRUE(third.receive(frame.size(), 20'000ms) == frame);
+  EXPECT_LT(stalled[0]->receive(frame.size()).size(), frame.size());
+  EXPECT_TRUE(stalled[0]->closed());
+  reader.join();
+  EXPECT_FALSE(slow.cut) << "cut after " << slow.got.size() << " bytes";
+  EXPECT_TRUE(slow.got == frame);
 }
 
 TEST(Registry, ReplacesAndLooksUpByteForByte) {
