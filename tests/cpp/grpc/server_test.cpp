@@ -1,6 +1,7 @@
 #include "zorv/grpc/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -95,10 +97,12 @@ class Peer {
   }
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
-  // The server closed the connection and nothing is left to read. Never waits.
+  // The server closed the connection and nothing is left to read, or reset
+  // it (closed with bytes of ours unread). Never waits.
   bool at_eof() const {
     char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // Something came to read (or the end), within `limit`. Reads nothing.
   bool readable(std::chrono::milliseconds limit) const {
@@ -419,9 +423,11 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
     ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_received == 1; }));
     const std::string body(k.body, 'b');
     std::vector<std::unique_ptr<Peer>> peers;
+    const std::string req = request("W", body);
     for (int i = 0; i < kWaiting; ++i) {
       peers.push_back(std::make_unique<Peer>(r.port()));
-      peers.back()->send(request("W", body));
+      // A body past the room is refused at its head: the rest of its send may fail.
+      (void)::send(peers.back()->fd(), req.data(), req.size(), MSG_NOSIGNAL);
     }
     auto closed = [&] { return std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->at_eof(); }); };
     EXPECT_TRUE(wait_until([&] { return closed() == kWaiting - kAdmitted; }));
@@ -553,6 +559,111 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   reader.join();
   EXPECT_FALSE(slow.cut) << "cut after " << slow.got.size() << " bytes";
   EXPECT_TRUE(slow.got == frame);
+}
+
+// Peers that send a head announcing a large body and all of it but its last
+// byte, then wait: the bodies being read share one bound with the waiting
+// requests, so the server holds at most that bound of them; the rest are
+// refused (counted as failed, closed) at their head, and a normal call is
+// answered meanwhile.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
+  // What all of them would hold is many times what earlier tests may have
+  // left with the allocator, so that cannot hide it.
+  constexpr std::size_t kBody = 4 << 20;
+  constexpr std::size_t kRoom = 16 << 20;  // three such bodies with their heads, not four
+  constexpr int kPeers = 64;
+  constexpr int kHeld = 3;
+  // What the server may hold beside the bodies: each connection's 64 KiB read
+  // buffer, heads, and what the allocator keeps.
+  constexpr std::size_t kMargin = 16 << 20;
+  Running r(config_on_any_port(), ServerLimits{.max_pending_bytes = kRoom});
+  const std::string req = request("W", std::string(kBody, 'b'));
+  const std::string_view all_but_last(req.data(), req.size() - 1);
+  ::malloc_trim(0);  // what earlier tests freed could otherwise take these bodies unseen
+  const std::size_t before = resident_bytes();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<Peer>(r.port()));
+    // A refused peer is closed while it sends: the rest of its send fails.
+    (void)::send(peers.back()->fd(), all_but_last.data(), all_but_last.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed == kPeers - kHeld; }))
+      << stats_of(r).requests_failed;
+  Peer normal(r.port());
+  normal.send(":path /svc/Say\r\n\r\nhi");
+  EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
+  std::size_t peak = 0;
+  for (int i = 0; i < 20; ++i) {
+    peak = std::max(peak, resident_bytes());
+    std::this_thread::sleep_for(25ms);
+  }
+#if !defined(__SANITIZE_THREAD__)  // its shadow memory grows with every byte touched
+  EXPECT_LE(peak - std::min(peak, before), kRoom + kMargin) << "grew from " << before << " to " << peak;
+#endif
+  EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return !p->at_eof(); }), kHeld);
+  // The last byte completes a held request, which is answered.
+  for (auto& p : peers) {
+    if (p->at_eof()) continue;
+    p->send(req.substr(req.size() - 1));
+    const std::string answer = grpc_success_response("W:" + std::string(kBody, 'b'));
+    EXPECT_TRUE(p->receive(answer.size(), 10'000ms) == answer);
+    break;
+  }
+}
+
+TEST(GrpcServer, BodyMustArriveWithinItsDeadline) {
+  struct Case {
+    const char* name;
+    std::size_t announced;
+    std::size_t sent_at_once;
+    std::size_t then_every_50ms;  // bytes sent every 50 ms after that
+    bool answered;
+  };
+  const Case cases[] = {
+      {"all but the last byte, then nothing", 100, 99, 0, false},
+      {"a byte every 50 ms", 1000, 0, 1, false},
+      {"the whole body in time, in three parts", 100, 34, 33, true},
+  };
+  constexpr auto kDeadline = 500ms;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Running r(config_on_any_port(), ServerLimits{.idle = 60s, .body = kDeadline});
+    Peer p(r.port());
+    const std::string req = request("Echo", std::string(k.announced, 'z'));
+    const std::string answer = grpc_success_response("Echo:" + std::string(k.announced, 'z'));
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t at = req.size() - k.announced + k.sent_at_once;
+    p.send(std::string_view(req).substr(0, at));
+    std::string got;
+    while (!p.closed() && got.size() < answer.size() && std::chrono::steady_clock::now() - begin < 3s) {
+      const std::size_t n = std::min(k.then_every_50ms, req.size() - at);
+      if (n > 0 && ::send(p.fd(), req.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+      at += n;
+      got += p.receive(answer.size() - got.size(), 50ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (k.answered) {
+      EXPECT_TRUE(got == answer);
+      EXPECT_EQ(stats_of(r).requests_failed, 0u);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(p.closed());
+    EXPECT_GE(took, kDeadline - 50ms);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed == 1; }));
+  }
 }
 
 TEST(Registry, ReplacesAndLooksUpByteForByte) {
