@@ -561,12 +561,14 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   EXPECT_TRUE(slow.got == frame);
 }
 
-// Peers that send a head announcing a large body and all of it but its last
-// byte, then wait: the bodies being read share one bound with the waiting
-// requests, so the server holds at most that bound of them; the rest are
-// refused (counted as failed, closed) at their head, and a normal call is
-// answered meanwhile.
-std::size_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's resident size counts its quarantine of freed blocks and its
+// shadow memory; its allocator's count of live bytes says what is held (the
+// runtime has it; GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t memory_held() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+std::size_t memory_held() {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
@@ -576,7 +578,13 @@ std::size_t resident_bytes() {
   std::fclose(f);
   return kib * 1024;
 }
+#endif
 
+// Peers that send a head announcing a large body and all of it but its last
+// byte, then wait: the bodies being read share one bound with the waiting
+// requests, so the server holds at most that bound of them; the rest are
+// refused (counted as failed, closed) at their head, and a normal call is
+// answered meanwhile.
 TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   // What all of them would hold is many times what earlier tests may have
   // left with the allocator, so that cannot hide it.
@@ -591,7 +599,7 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   const std::string req = request("W", std::string(kBody, 'b'));
   const std::string_view all_but_last(req.data(), req.size() - 1);
   ::malloc_trim(0);  // what earlier tests freed could otherwise take these bodies unseen
-  const std::size_t before = resident_bytes();
+  const std::size_t before = memory_held();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < kPeers; ++i) {
     peers.push_back(std::make_unique<Peer>(r.port()));
@@ -605,12 +613,10 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
   std::size_t peak = 0;
   for (int i = 0; i < 20; ++i) {
-    peak = std::max(peak, resident_bytes());
+    peak = std::max(peak, memory_held());
     std::this_thread::sleep_for(25ms);
   }
-#if !defined(__SANITIZE_THREAD__)  // its shadow memory grows with every byte touched
   EXPECT_LE(peak - std::min(peak, before), kRoom + kMargin) << "grew from " << before << " to " << peak;
-#endif
   EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return !p->at_eof(); }), kHeld);
   // The last byte completes a held request, which is answered.
   for (auto& p : peers) {
