@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -445,9 +446,9 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
   }
 }
 
-// A peer that asks for an echo of `body` and reads its response at a pace:
-// up to `bytes` every `every` until `until`; then it reads the rest at once.
-// It records how much it had before that and whether the server closed on it.
+// A peer that asks for an echo and reads its response at a pace: up to
+// `bytes` every `every` while `pacing()`; then it reads the rest at once. It
+// records how much it had before that and whether the server closed on it.
 struct PacedReader {
   PacedReader(std::size_t b, std::chrono::milliseconds e, int buffer) : bytes(b), every(e), receive_buffer(buffer) {}
   std::size_t bytes;
@@ -457,12 +458,12 @@ struct PacedReader {
   bool cut = false;
   std::string got;
 
-  void run(std::uint16_t port, const std::string& req, std::size_t frame_size,
-           std::chrono::steady_clock::time_point until) {
+  template <class Pacing>
+  void run(std::uint16_t port, const std::string& req, std::size_t frame_size, Pacing pacing) {
     Peer p(port, receive_buffer);
     p.send(req);
     std::vector<char> buf(std::max<std::size_t>(bytes, 1));
-    for (auto next = std::chrono::steady_clock::now(); next < until && got.size() < frame_size; next += every) {
+    for (auto next = std::chrono::steady_clock::now(); pacing() && got.size() < frame_size; next += every) {
       std::this_thread::sleep_until(next);
       std::size_t want = std::min(bytes, frame_size - got.size());
       while (want > 0) {
@@ -512,18 +513,23 @@ TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
   std::vector<PacedReader> readers;
   for (const Case& k : cases) readers.emplace_back(k.bytes, k.every, k.receive_buffer);
   std::vector<std::thread> threads;
-  for (auto& reader : readers) threads.emplace_back([&] { reader.run(r.port(), req, frame.size(), until); });
+  auto pacing = [until] { return std::chrono::steady_clock::now() < until; };
+  for (auto& reader : readers) threads.emplace_back([&] { reader.run(r.port(), req, frame.size(), pacing); });
   ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == std::size(cases); }));
 
   // Reads nothing: the only one of these the server may drop.
   Peer silent(r.port(), kSmallReceiveBuffer);
-  const auto silent_sent = std::chrono::steady_clock::now();
   silent.send(req);
-  const std::uint64_t open = std::size(cases) + 1;
-  ASSERT_TRUE(wait_until([&] { return stats_of(r).active_connections == open; }));
-  EXPECT_TRUE(wait_until([&] { return stats_of(r).active_connections < open; }, 10'000ms));
-  const auto dropped_after = std::chrono::steady_clock::now() - silent_sent;
-  EXPECT_GE(dropped_after, kBound);
+  ASSERT_TRUE(silent.readable(20'000ms));
+  const auto write_began = std::chrono::steady_clock::now();  // its kernel takes a little, then nothing
+  const std::uint64_t all = std::size(cases) + 1;
+  // A snapshot taken while the counters are written reads all zeros.
+  EXPECT_TRUE(wait_until([&] {
+    const GrpcStats s = stats_of(r);
+    return s.requests_completed == all && s.active_connections < all;
+  }, 20'000ms));
+  const auto dropped_after = std::chrono::steady_clock::now() - write_began;
+  EXPECT_GE(dropped_after, kBound - 100ms);  // the write began a little before it was seen
   EXPECT_LE(dropped_after, kBound + interval + 1000ms);  // the last slack: scheduling, a slow build
   EXPECT_LT(silent.receive(frame.size()).size(), frame.size());
   EXPECT_TRUE(silent.closed());
@@ -546,8 +552,9 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   Running r(config_on_any_port(), ServerLimits{.max_writing_bytes = 14 << 20});  // two 6 MiB frames, not three
   const std::string req = request("Echo", std::string(kStallingBody, 'x'));
   const std::string frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x'));
-  PacedReader slow(800, 100ms, 2048);  // 8 KB/s: its writes never finish within the test
-  std::thread reader([&] { slow.run(r.port(), req, frame.size(), std::chrono::steady_clock::now() + 6s); });
+  PacedReader slow(800, 100ms, 2048);  // 8 KB/s: its write does not finish while it keeps this pace
+  std::atomic<bool> pacing{true};
+  std::thread reader([&] { slow.run(r.port(), req, frame.size(), [&] { return pacing.load(); }); });
   ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == 1; }));
   auto stalled = stalled_peers(r, 1, kStallingBody);  // younger than the slow one, reads nothing
   std::this_thread::sleep_for(2500ms);  // samples see the slow one's progress, and none of the other's
@@ -556,6 +563,7 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   EXPECT_TRUE(third.receive(frame.size(), 20'000ms) == frame);
   EXPECT_LT(stalled[0]->receive(frame.size()).size(), frame.size());
   EXPECT_TRUE(stalled[0]->closed());
+  pacing = false;
   reader.join();
   EXPECT_FALSE(slow.cut) << "cut after " << slow.got.size() << " bytes";
   EXPECT_TRUE(slow.got == frame);
