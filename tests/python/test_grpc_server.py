@@ -238,6 +238,40 @@ def test_register_replaces_and_lists(server):
         assert read_frame(sock) == success_frame(b"second")
 
 
+def closed_by_server(sock, timeout):
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_announced_bodies_share_the_bound_of_waiting_requests(server):
+    # The default room (256 MiB) takes 15 bodies of the largest size (16 MiB)
+    # with their heads: a 16th is refused as soon as its head is read, though
+    # none of their bytes came yet, and a normal call is answered meanwhile.
+    head = b":path /echo.Echo/Echo\r\ncontent-length: " + str(16 << 20).encode() + b"\r\n\r\n"
+    peers = []
+    try:
+        for _ in range(20):
+            peers.append(connect())
+            peers[-1].sendall(head + b"x")
+        deadline = time.monotonic() + 10
+        while server.get_stats().requests_failed < 5 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with connect() as sock:
+            sock.sendall(b":path /echo.Echo/Say\r\n\r\n")
+            assert read_frame(sock) == success_frame(b"hi")
+        closed = [closed_by_server(p, 0.2) for p in peers]
+        assert closed.count(True) == 5 and closed.count(False) == 15
+        assert server.get_stats().requests_failed == 5
+    finally:
+        for p in peers:
+            p.close()
+
+
 def test_is_running_follows_start_and_stop():
     s = zorv.ZORVGrpcServerPy()
     s.start()

@@ -22,6 +22,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
+#include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::grpc {
@@ -98,9 +99,11 @@ struct ServeLoop {
   // when there are more than `limits.max_idle_connections`.
   std::list<std::weak_ptr<Connection>> idle;
   // Connections whose request has arrived, waiting for a permit, in arrival
-  // order, and the bytes they hold.
+  // order.
   std::list<std::weak_ptr<Connection>> waiting;
-  std::size_t waiting_bytes = 0;
+  // The room taken by requests being read (a body at its declared length,
+  // from its head on) and by those waiting for a permit.
+  std::size_t pending_bytes = 0;
   // Connections writing a response, the one longest without progress first,
   // and the bytes of their frames. A connection's guard (which owns it)
   // takes it off this list and `waiting` before it goes.
@@ -114,20 +117,31 @@ struct ServeLoop {
   ServerLimits limits;
 };
 
-// One accepted connection. Its socket and timers are used only on its
-// strand; the fields below `mu of the loop` are guarded by the loop's mutex.
+// One accepted connection. Its socket, timers and write watch are used only
+// on its strand; the fields below "Guarded by loop->mu" are guarded by the
+// loop's mutex.
 struct Connection {
   Connection(tcp::socket s, std::shared_ptr<ServeLoop> l)
-      : sock(std::move(s)), timer(sock.get_executor()), permit_timer(sock.get_executor()), loop(std::move(l)) {}
+      : sock(std::move(s)),
+        timer(sock.get_executor()),
+        permit_timer(sock.get_executor()),
+        watch_timer(sock.get_executor()),
+        loop(std::move(l)) {}
 
   tcp::socket sock;
   asio::steady_timer timer;
   asio::steady_timer permit_timer;
+  // The write watch: samples what the peer took while a response is written.
+  asio::steady_timer watch_timer;
+  rt::SendProgress progress;
+  std::chrono::steady_clock::time_point last_progress;
+  std::uint64_t write_serial = 0;  // which write the watch's samples belong to
+  bool writing_now = false;
   std::shared_ptr<ServeLoop> loop;
   // Guarded by loop->mu.
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
-  std::size_t wait_bytes = 0;
+  std::size_t pending_bytes = 0;  // its share of loop->pending_bytes
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
   std::size_t write_bytes = 0;
   bool evicted = false;
@@ -160,6 +174,7 @@ void close_on_strand(const std::shared_ptr<Connection>& c) {
     c->sock.close(ignored);
     c->timer.cancel();
     c->permit_timer.cancel();
+    c->watch_timer.cancel();
   });
 }
 
@@ -186,12 +201,36 @@ bool leave_idle_locked(ServeLoop& loop, Connection& c) {
   return !c.evicted;
 }
 
-// Requires loop->mu.
+// Requires loop->mu. Makes the room taken by `c`'s request `total` bytes (it
+// never shrinks while the request is read or waits); false, taking nothing
+// more, when the requests being read and waiting would pass
+// `max_pending_bytes`.
+bool take_room_locked(ServeLoop& loop, Connection& c, std::size_t total) {
+  if (total <= c.pending_bytes) return true;
+  const std::size_t more = total - c.pending_bytes;
+  const std::size_t cap = loop.limits.max_pending_bytes;
+  if (more > cap - std::min(loop.pending_bytes, cap)) return false;
+  c.pending_bytes += more;
+  loop.pending_bytes += more;
+  return true;
+}
+
+// Requires loop->mu. The request stops waiting (if it did) and gives its room
+// back: it runs now, or its connection ends.
 void leave_waiting_locked(ServeLoop& loop, Connection& c) {
-  if (!c.wait_pos) return;
-  loop.waiting.erase(*c.wait_pos);
-  c.wait_pos.reset();
-  loop.waiting_bytes -= c.wait_bytes;
+  if (c.wait_pos) {
+    loop.waiting.erase(*c.wait_pos);
+    c.wait_pos.reset();
+  }
+  loop.pending_bytes -= c.pending_bytes;
+  c.pending_bytes = 0;
+}
+
+// Takes the room of a request whose body of `total` bytes (head included) is
+// about to be read; false when it does not fit beside the others.
+bool take_room_for_body(ServeLoop& loop, Connection& c, std::size_t total) {
+  std::lock_guard l(loop.mu);
+  return take_room_locked(loop, c, total);
 }
 
 // Requires loop->mu.
@@ -236,9 +275,9 @@ void release_permit(Connection& c) {
 enum class Permit { Granted, Refused, None };
 
 // Waits, at most the idle timeout, for one of the loop's permits (handed
-// out in arrival order) for a request that holds `bytes`. Refused at once
-// when the waiting requests would pass their bounds; None when no permit
-// came in time or the connection was closed.
+// out in arrival order) for a request that holds `bytes` (its body's room may
+// already be taken). Refused at once when the waiting requests would pass
+// their bounds; None when no permit came in time or the connection was closed.
 asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c, std::size_t bytes) {
   ServeLoop& loop = *c->loop;
   {
@@ -247,15 +286,13 @@ asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c, std
     if (loop.permits > 0 && loop.waiting.empty()) {
       --loop.permits;
       c->holds_permit = true;
+      leave_waiting_locked(loop, *c);
       co_return Permit::Granted;
     }
-    if (loop.waiting.size() >= loop.limits.max_pending_requests ||
-        bytes > loop.limits.max_pending_bytes - std::min(loop.waiting_bytes, loop.limits.max_pending_bytes))
+    if (loop.waiting.size() >= loop.limits.max_pending_requests || !take_room_locked(loop, *c, bytes))
       co_return Permit::Refused;
     c->granted = false;
     c->wait_pos = loop.waiting.insert(loop.waiting.end(), c);
-    c->wait_bytes = bytes;
-    loop.waiting_bytes += bytes;
   }
   const auto deadline = std::chrono::steady_clock::now() + loop.limits.idle;
   for (;;) {
@@ -299,14 +336,16 @@ struct ConnectionGuard {
   }
 };
 
-enum class ReadResult { Data, Eof, Failed };
+enum class ReadResult { Data, Eof, Failed, TimedOut };
 
+// A read that loses the race against the deadline is not resumed: its
+// connection is closed.
 asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, std::string& buf,
                                       std::chrono::steady_clock::time_point deadline) {
   c.timer.expires_at(deadline);
   auto r = co_await (c.sock.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
                      c.timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return ReadResult::Failed;  // past the deadline
+  if (r.index() == 1) co_return ReadResult::TimedOut;
   auto [ec, n] = std::get<0>(r);
   if (ec == asio::error::eof) co_return ReadResult::Eof;
   if (ec) co_return ReadResult::Failed;
@@ -314,32 +353,69 @@ asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, s
   co_return ReadResult::Data;
 }
 
+// Requires loop->mu. The connection made progress: it goes to the young end
+// of the writers. False when it was closed to make room.
+bool note_progress_locked(ServeLoop& loop, Connection& c) {
+  if (!c.write_pos) return false;
+  loop.writing.splice(loop.writing.end(), loop.writing, *c.write_pos);
+  return true;
+}
+
+// While write `serial` is pending, samples every progress_sample_interval
+// what the peer has taken; a peer that took no byte for the write bound has
+// its socket closed, which ends the write. The write itself is never raced
+// against a timer, so no completed part of it can be lost.
+void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
+  const auto bound = std::chrono::steady_clock::duration(c->loop->limits.write);
+  c->watch_timer.expires_after(rt::progress_sample_interval(bound));
+  c->watch_timer.async_wait([c, serial, bound](boost::system::error_code ec) {
+    if (ec || !c->writing_now || c->write_serial != serial || !c->sock.is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (c->progress.advanced(c->sock.native_handle())) {
+      c->last_progress = now;
+      std::lock_guard l(c->loop->mu);
+      note_progress_locked(*c->loop, *c);
+    } else if (now - c->last_progress >= bound) {
+      boost::system::error_code ignored;
+      c->sock.close(ignored);
+      return;
+    }
+    watch_write(c, serial);
+  });
+}
+
 // Writes the whole frame; false when the peer took no byte of it for the
-// write bound, or the connection failed or was closed. While it writes, the
+// write bound (seen within one sampling interval after it), or the
+// connection failed or was closed. Progress is what the peer's kernel
+// acknowledged, or a part of the frame the socket took. While it writes, the
 // frame counts towards `max_writing_bytes`: past that bound the writers that
 // have gone longest without progress are closed to make room.
 asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const std::string& frame) {
   ServeLoop& loop = *c->loop;
   enter_writing(loop, c, frame.size());
+  c->progress.restart(c->sock.native_handle());
+  c->last_progress = std::chrono::steady_clock::now();
+  c->writing_now = true;
+  watch_write(c, ++c->write_serial);
   std::size_t done = 0;
   bool ok = true;
   while (done < frame.size()) {
-    c->timer.expires_after(loop.limits.write);
-    auto r = co_await (c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
-                                                asio::as_tuple(asio::use_awaitable)) ||
-                       c->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1 || std::get<0>(std::get<0>(r))) {
+    auto [ec, n] = co_await c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
+                                                     asio::as_tuple(asio::use_awaitable));
+    done += n;
+    if (ec) {
       ok = false;
       break;
     }
-    done += std::get<1>(std::get<0>(r));
+    c->last_progress = std::chrono::steady_clock::now();
     std::lock_guard l(loop.mu);
-    if (!c->write_pos) {  // closed to make room
+    if (!note_progress_locked(loop, *c)) {
       ok = false;
       break;
     }
-    loop.writing.splice(loop.writing.end(), loop.writing, *c->write_pos);
   }
+  c->writing_now = false;
+  c->watch_timer.cancel();
   std::lock_guard l(loop.mu);
   leave_writing_locked(loop, *c);
   co_return ok;
@@ -388,7 +464,8 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
 // when the waiting requests are at their bounds), which it holds while the
 // handler runs. The wait for the first byte of a request is the idle
 // timeout; from that byte on, the head must be complete within the head
-// deadline however the bytes trickle in.
+// deadline, and a body the head announces within the body deadline, however
+// the bytes trickle in.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;
@@ -406,7 +483,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       clock::time_point deadline = head_deadline ? std::min(*head_deadline, clock::now() + limits.idle)
                                                  : clock::now() + limits.idle;
       ReadResult r = co_await read_more(*c, chunk, buf, deadline);
-      if (r == ReadResult::Failed) co_return;
+      if (r == ReadResult::Failed || r == ReadResult::TimedOut) co_return;
       if (r == ReadResult::Eof) {
         eof = true;
         break;
@@ -430,10 +507,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
         refusal = "Request too large: " + std::to_string(*head->content_length) + " bytes (max: " +
                   std::to_string(kMaxRequestBody) + ")";
       } else if (head->content_length) {
+        // The body's room is taken now, at its declared length, beside the
+        // requests waiting for a permit; it must all come within the body
+        // deadline. Past either, the request fails and its connection is closed.
         body_length = *head->content_length;
+        if (!take_room_for_body(loop, *c, body_start + body_length)) {
+          update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
+          co_return;
+        }
         buf.reserve(body_start + body_length);
+        const clock::time_point body_deadline = clock::now() + limits.body;
         while (buf.size() - body_start < body_length) {
-          if (co_await read_more(*c, chunk, buf, clock::now() + limits.idle) != ReadResult::Data) co_return;
+          ReadResult r = co_await read_more(*c, chunk, buf, std::min(body_deadline, clock::now() + limits.idle));
+          if (r == ReadResult::TimedOut)
+            update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
+          if (r != ReadResult::Data) co_return;
         }
         consumed = body_start + body_length;
       }

@@ -12,13 +12,16 @@
 // response. Connections are accepted without limit, but a connection with no
 // request in service is idle, and idle ones are bounded (the oldest is closed
 // past `ServerLimits::max_idle_connections`); a request head must arrive
-// within a short deadline from its first byte. At most
+// within a short deadline from its first byte, and the body it announces
+// within a deadline from the end of the head. Bodies being read and requests
+// waiting for a permit share one bound of bytes. At most
 // `max_concurrent_requests` handlers run at once: a request that has arrived
 // waits (up to the idle timeout, in arrival order) for one to end, unless
 // the waiting requests are at their bounds: then its connection is closed. A
 // handler's permit is given back before its response is written, so a peer
 // that reads slowly or not at all holds only its own connection; a write
-// that takes no byte for the write bound closes it (see ServerLimits).
+// whose peer takes no byte for the write bound closes it, while a peer that
+// keeps taking bytes, however slowly, is served (see ServerLimits).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -49,17 +52,32 @@ struct ServerLimits {
   // A request head must be complete this long after its first byte came,
   // however slowly the rest trickles in; else the connection is closed.
   std::chrono::milliseconds head{5'000};
-  // A response write that the peer takes no byte of for this long ends the
+  // A body announced by content-length must be complete this long after its
+  // head was (where its first byte is due), however slowly it trickles in;
+  // else the request is counted as failed and the connection closed. The
+  // default takes the largest body (kMaxRequestBody) at about 0.6 MB/s.
+  std::chrono::milliseconds body{30'000};
+  // A response write whose peer takes no byte for this long ends the
   // connection; a slow reader is served for as long as it keeps reading.
+  // Progress is what the peer's kernel acknowledged, sampled every
+  // rt::progress_sample_interval(write) (a quarter of the bound, at most a
+  // second): a peer that stops is dropped between the bound and the bound
+  // plus one interval after the last byte it took. Its kernel acknowledges
+  // more each time its receive window reopens (by a segment or a sixteenth
+  // of its buffer), so a peer that reads less than that per bound looks
+  // stopped.
   std::chrono::milliseconds write{30'000};
   // Connections with no request in service are kept up to this number; the
   // one idle longest is closed to make room for another.
   std::size_t max_idle_connections = 512;
-  // Complete requests waiting for a permit are kept up to this number, and
-  // while their bytes (head and body) stay within `max_pending_bytes`; a
-  // request past either bound is counted as failed and its connection closed.
-  // The defaults give the waiting room 2.5 times the default permits and 16
-  // of the largest bodies.
+  // Complete requests waiting for a permit are kept up to this number. The
+  // bytes (head and body) of those and of the requests whose body is still
+  // being read stay within `max_pending_bytes`: a body takes its room at its
+  // declared content-length as soon as its head is read, and gives it back
+  // when its handler starts or its connection ends. A request past either
+  // bound is counted as failed and its connection closed. The defaults give
+  // the waiting room 2.5 times the default permits and 16 of the largest
+  // bodies (so 15 with their heads).
   std::size_t max_pending_requests = 256;
   std::size_t max_pending_bytes = std::size_t{256} << 20;
   // Response frames being written hold up to this many bytes in all; a new

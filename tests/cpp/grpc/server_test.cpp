@@ -1,6 +1,7 @@
 #include "zorv/grpc/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "zorv/grpc/framing.h"
+#include "zorv/rt/send_progress.h"
 
 namespace zorv::grpc {
 namespace {
@@ -93,10 +98,12 @@ class Peer {
   }
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
-  // The server closed the connection and nothing is left to read. Never waits.
+  // The server closed the connection and nothing is left to read, or reset
+  // it (closed with bytes of ours unread). Never waits.
   bool at_eof() const {
     char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // Something came to read (or the end), within `limit`. Reads nothing.
   bool readable(std::chrono::milliseconds limit) const {
@@ -417,9 +424,11 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
     ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_received == 1; }));
     const std::string body(k.body, 'b');
     std::vector<std::unique_ptr<Peer>> peers;
+    const std::string req = request("W", body);
     for (int i = 0; i < kWaiting; ++i) {
       peers.push_back(std::make_unique<Peer>(r.port()));
-      peers.back()->send(request("W", body));
+      // A body past the room is refused at its head: the rest of its send may fail.
+      (void)::send(peers.back()->fd(), req.data(), req.size(), MSG_NOSIGNAL);
     }
     auto closed = [&] { return std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->at_eof(); }); };
     EXPECT_TRUE(wait_until([&] { return closed() == kWaiting - kAdmitted; }));
@@ -434,6 +443,240 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
     }
     EXPECT_EQ(answered, kAdmitted);
     EXPECT_EQ(stats_of(r).requests_failed, std::uint64_t{kWaiting - kAdmitted});
+  }
+}
+
+// A peer that asks for an echo and reads its response at a pace: up to
+// `bytes` every `every` while `pacing()`; then it reads the rest at once. It
+// records how much it had before that and whether the server closed on it.
+struct PacedReader {
+  PacedReader(std::size_t b, std::chrono::milliseconds e, int buffer) : bytes(b), every(e), receive_buffer(buffer) {}
+  std::size_t bytes;
+  std::chrono::milliseconds every;
+  int receive_buffer;
+  std::size_t paced = 0;
+  bool cut = false;
+  std::string got;
+
+  template <class Pacing>
+  void run(std::uint16_t port, const std::string& req, std::size_t frame_size, Pacing pacing) {
+    Peer p(port, receive_buffer);
+    p.send(req);
+    std::vector<char> buf(std::max<std::size_t>(bytes, 1));
+    for (auto next = std::chrono::steady_clock::now(); pacing() && got.size() < frame_size; next += every) {
+      std::this_thread::sleep_until(next);
+      std::size_t want = std::min(bytes, frame_size - got.size());
+      while (want > 0) {
+        ssize_t n = ::recv(p.fd(), buf.data(), want, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          cut = true;
+          return;
+        }
+        if (n < 0) break;
+        got.append(buf.data(), static_cast<std::size_t>(n));
+        want -= static_cast<std::size_t>(n);
+      }
+    }
+    paced = got.size();
+    got += p.receive(frame_size - got.size(), 30'000ms);
+    cut = got.size() < frame_size;
+  }
+};
+
+// Through real sockets: a peer that takes any byte within the write bound is
+// kept, however slowly it reads; one that takes none is dropped within the
+// bound plus one sampling interval. The kernel acknowledges more of what a
+// slow reader takes only when its receive window opens again, by a segment
+// (64 KiB on loopback) or a sixteenth of its buffer: a reader slower than
+// that per bound would look stopped, so the slow rows take a 2 KiB buffer.
+TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // read every `every`; 0 reads nothing
+    std::chrono::milliseconds every;
+    int receive_buffer;  // 0: the kernel's default
+  };
+  const Case cases[] = {
+      {"2 KB/s, 2 KiB receive buffer", 200, 100ms, 2048},
+      {"8 KB/s, 2 KiB receive buffer", 800, 100ms, 2048},
+      {"200 KB/s, default receive buffer", 20'000, 100ms, 0},
+      {"1-byte reads every millisecond, 2 KiB receive buffer", 1, 1ms, 2048},
+  };
+  constexpr auto kBound = 3000ms;
+  const auto interval = rt::progress_sample_interval(kBound);
+  Running r(config_on_any_port(), ServerLimits{.write = kBound});
+  const std::string req = request("Echo", std::string(kStallingBody, 'x'));
+  const std::string frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x'));
+
+  const auto begin = std::chrono::steady_clock::now();
+  const auto until = begin + 4 * kBound;
+  std::vector<PacedReader> readers;
+  for (const Case& k : cases) readers.emplace_back(k.bytes, k.every, k.receive_buffer);
+  std::vector<std::thread> threads;
+  auto pacing = [until] { return std::chrono::steady_clock::now() < until; };
+  for (auto& reader : readers) threads.emplace_back([&] { reader.run(r.port(), req, frame.size(), pacing); });
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == std::size(cases); }));
+
+  // Reads nothing: the only one of these the server may drop.
+  Peer silent(r.port(), kSmallReceiveBuffer);
+  silent.send(req);
+  ASSERT_TRUE(silent.readable(20'000ms));
+  const auto write_began = std::chrono::steady_clock::now();  // its kernel takes a little, then nothing
+  const std::uint64_t all = std::size(cases) + 1;
+  // A snapshot taken while the counters are written reads all zeros.
+  EXPECT_TRUE(wait_until([&] {
+    const GrpcStats s = stats_of(r);
+    return s.requests_completed == all && s.active_connections < all;
+  }, 20'000ms));
+  const auto dropped_after = std::chrono::steady_clock::now() - write_began;
+  EXPECT_GE(dropped_after, kBound - 100ms);  // the write began a little before it was seen
+  EXPECT_LE(dropped_after, kBound + interval + 1000ms);  // the last slack: scheduling, a slow build
+  EXPECT_LT(silent.receive(frame.size()).size(), frame.size());
+  EXPECT_TRUE(silent.closed());
+
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(readers[i].cut) << "cut after " << readers[i].got.size() << " bytes";
+    EXPECT_GT(readers[i].paced, 0u);
+    EXPECT_LT(readers[i].paced, frame.size()) << "the response fit in the buffers: nothing was slow";
+    EXPECT_TRUE(readers[i].got == frame);
+  }
+}
+
+// A writer whose peer keeps taking bytes (seen by its kernel, not by the
+// writer's wake-ups, which a slow reader rarely brings) is not the one
+// longest without progress: a new frame past the writing bound closes the
+// stalled writer instead.
+TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
+  Running r(config_on_any_port(), ServerLimits{.max_writing_bytes = 14 << 20});  // two 6 MiB frames, not three
+  const std::string req = request("Echo", std::string(kStallingBody, 'x'));
+  const std::string frame = grpc_success_response("Echo:" + std::string(kStallingBody, 'x'));
+  PacedReader slow(800, 100ms, 2048);  // 8 KB/s: its write does not finish while it keeps this pace
+  std::atomic<bool> pacing{true};
+  std::thread reader([&] { slow.run(r.port(), req, frame.size(), [&] { return pacing.load(); }); });
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == 1; }));
+  auto stalled = stalled_peers(r, 1, kStallingBody);  // younger than the slow one, reads nothing
+  std::this_thread::sleep_for(2500ms);  // samples see the slow one's progress, and none of the other's
+  Peer third(r.port());
+  third.send(req);
+  EXPECT_TRUE(third.receive(frame.size(), 20'000ms) == frame);
+  EXPECT_LT(stalled[0]->receive(frame.size()).size(), frame.size());
+  EXPECT_TRUE(stalled[0]->closed());
+  pacing = false;
+  reader.join();
+  EXPECT_FALSE(slow.cut) << "cut after " << slow.got.size() << " bytes";
+  EXPECT_TRUE(slow.got == frame);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's resident size counts its quarantine of freed blocks and its
+// shadow memory; its allocator's count of live bytes says what is held (the
+// runtime has it; GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t memory_held() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+std::size_t memory_held() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+#endif
+
+// Peers that send a head announcing a large body and all of it but its last
+// byte, then wait: the bodies being read share one bound with the waiting
+// requests, so the server holds at most that bound of them; the rest are
+// refused (counted as failed, closed) at their head, and a normal call is
+// answered meanwhile.
+TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
+  // What all of them would hold is many times what earlier tests may have
+  // left with the allocator, so that cannot hide it.
+  constexpr std::size_t kBody = 4 << 20;
+  constexpr std::size_t kRoom = 16 << 20;  // three such bodies with their heads, not four
+  constexpr int kPeers = 64;
+  constexpr int kHeld = 3;
+  // What the server may hold beside the bodies: each connection's 64 KiB read
+  // buffer, heads, and what the allocator keeps.
+  constexpr std::size_t kMargin = 16 << 20;
+  Running r(config_on_any_port(), ServerLimits{.max_pending_bytes = kRoom});
+  const std::string req = request("W", std::string(kBody, 'b'));
+  const std::string_view all_but_last(req.data(), req.size() - 1);
+  ::malloc_trim(0);  // what earlier tests freed could otherwise take these bodies unseen
+  const std::size_t before = memory_held();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<Peer>(r.port()));
+    // A refused peer is closed while it sends: the rest of its send fails.
+    (void)::send(peers.back()->fd(), all_but_last.data(), all_but_last.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed == kPeers - kHeld; }))
+      << stats_of(r).requests_failed;
+  Peer normal(r.port());
+  normal.send(":path /svc/Say\r\n\r\nhi");
+  EXPECT_EQ(normal.receive(79, 10'000ms), grpc_success_response("Say:hi"));
+  std::size_t peak = 0;
+  for (int i = 0; i < 20; ++i) {
+    peak = std::max(peak, memory_held());
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_LE(peak - std::min(peak, before), kRoom + kMargin) << "grew from " << before << " to " << peak;
+  EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return !p->at_eof(); }), kHeld);
+  // The last byte completes a held request, which is answered.
+  for (auto& p : peers) {
+    if (p->at_eof()) continue;
+    p->send(req.substr(req.size() - 1));
+    const std::string answer = grpc_success_response("W:" + std::string(kBody, 'b'));
+    EXPECT_TRUE(p->receive(answer.size(), 10'000ms) == answer);
+    break;
+  }
+}
+
+TEST(GrpcServer, BodyMustArriveWithinItsDeadline) {
+  struct Case {
+    const char* name;
+    std::size_t announced;
+    std::size_t sent_at_once;
+    std::size_t then_every_50ms;  // bytes sent every 50 ms after that
+    bool answered;
+  };
+  const Case cases[] = {
+      {"all but the last byte, then nothing", 100, 99, 0, false},
+      {"a byte every 50 ms", 1000, 0, 1, false},
+      {"the whole body in time, in three parts", 100, 34, 33, true},
+  };
+  constexpr auto kDeadline = 500ms;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Running r(config_on_any_port(), ServerLimits{.idle = 60s, .body = kDeadline});
+    Peer p(r.port());
+    const std::string req = request("Echo", std::string(k.announced, 'z'));
+    const std::string answer = grpc_success_response("Echo:" + std::string(k.announced, 'z'));
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t at = req.size() - k.announced + k.sent_at_once;
+    p.send(std::string_view(req).substr(0, at));
+    std::string got;
+    while (!p.closed() && got.size() < answer.size() && std::chrono::steady_clock::now() - begin < 3s) {
+      const std::size_t n = std::min(k.then_every_50ms, req.size() - at);
+      if (n > 0 && ::send(p.fd(), req.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+      at += n;
+      got += p.receive(answer.size() - got.size(), 50ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (k.answered) {
+      EXPECT_TRUE(got == answer);
+      EXPECT_EQ(stats_of(r).requests_failed, 0u);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(p.closed());
+    EXPECT_GE(took, kDeadline - 50ms);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed == 1; }));
   }
 }
 

@@ -1,0 +1,22 @@
+// <linux/tcp.h> has tcpi_bytes_acked, which glibc's <netinet/tcp.h> lacks; the
+// two cannot be included together, so this file includes only the former.
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "zorv/rt/send_progress.h"
+
+namespace zorv::rt {
+
+std::optional<std::uint64_t> tcp_bytes_acked(int fd) noexcept {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
+  // An older kernel fills in less of the structure.
+  if (len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
+  return info.tcpi_bytes_acked;
+}
+
+}  // namespace zorv::rt
