@@ -55,12 +55,11 @@ double from_order_key(std::uint64_t k) {
 // many keys; narrower ones keep the tables small for few.
 template <int kBits, bool kTags>
 bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
-                std::size_t n) {
+                std::size_t n, std::vector<std::size_t>& table) {
   constexpr int kDigits = (64 + kBits - 1) / kBits;
   constexpr std::size_t kValues = std::size_t{1} << kBits;
   constexpr std::uint64_t kMask = kValues - 1;
   if (n < 2) return false;
-  thread_local std::vector<std::size_t> table;
   table.assign(kDigits * kValues, 0);
   std::size_t* const counts = table.data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -93,31 +92,71 @@ bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags
 
 template <bool kTags>
 bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
-                std::size_t n) {
-  return n < 2048 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n)
-                   : radix_sort<11, kTags>(keys, keys_tmp, tags, tags_tmp, n);
+                std::size_t n, std::vector<std::size_t>& table) {
+  return n < 2048 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n, table)
+                   : radix_sort<11, kTags>(keys, keys_tmp, tags, tags_tmp, n, table);
 }
+
+// A growable array whose new elements are left uninitialised: it is written
+// in full right after growing.
+template <class T>
+class Scratch {
+ public:
+  T* data() noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  void clear() noexcept { size_ = 0; }
+  // Room for `n` more, returned; the size grows by `n`.
+  T* grow(std::size_t n) {
+    if (size_ + n > capacity_) {
+      const std::size_t capacity = std::max(size_ + n, capacity_ + capacity_ / 2);
+      auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
+      std::copy_n(data_.get(), size_, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    T* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void shrink_to(std::size_t n) noexcept { size_ = n; }
+  void swap(Scratch& other) noexcept {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  void release_if_large() {
+    if (capacity_ > (std::size_t{1} << 20)) *this = Scratch();
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The radix sort's room: the keys, where they move to, the digit counts.
+struct SortBuffers {
+  Scratch<std::uint64_t> keys, keys_tmp;
+  std::vector<std::size_t> table;
+};
 
 // Ascending with every NaN last: a total order, so sorting never meets the
 // "unordered" pairs that would break a plain `<` comparison.
-void sort_nan_last(std::vector<double>& values) {
+void sort_nan_last(std::vector<double>& values, SortBuffers& buffers) {
   auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
   const std::size_t n = static_cast<std::size_t>(numbers_end - values.begin());
   if (n < kRadixSortFrom) {
     std::sort(values.begin(), numbers_end);
     return;
   }
-  // Per-thread buffers: fresh memory for every sort would cost more in page
-  // faults than the sort itself.
-  thread_local std::vector<std::uint64_t> keys, scratch;
-  keys.resize(n);
-  scratch.resize(n);
+  buffers.keys.clear();
+  buffers.keys_tmp.clear();
+  std::uint64_t* const keys = buffers.keys.grow(n);
+  std::uint64_t* const keys_tmp = buffers.keys_tmp.grow(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(values[i]);
-  const bool in_scratch = radix_sort<false>(keys.data(), scratch.data(), nullptr, nullptr, n);
-  const std::vector<std::uint64_t>& sorted = in_scratch ? scratch : keys;
+  const bool in_tmp = radix_sort<false>(keys, keys_tmp, nullptr, nullptr, n, buffers.table);
+  const std::uint64_t* const sorted = in_tmp ? keys_tmp : keys;
   for (std::size_t i = 0; i < n; ++i) values[i] = from_order_key(sorted[i]);
-  release_if_large(keys);
-  release_if_large(scratch);
 }
 
 // Values added one at a time in order. One function for every such sum, so a
@@ -155,8 +194,8 @@ WindowStatistics statistics_of_order(std::size_t n, double sum, const At& at) {
   return s;
 }
 
-WindowStatistics statistics_of(std::vector<double>& values) {
-  sort_nan_last(values);
+WindowStatistics statistics_of(std::vector<double>& values, SortBuffers& buffers) {
+  sort_nan_last(values, buffers);
   const double sum = add_in_order(-0.0, values.data(), values.data() + values.size());
   return statistics_of_order(values.size(), sum, [&](std::size_t i) { return values[i]; });
 }
@@ -169,47 +208,10 @@ double bound_of(double fresh) {
   return std::bit_cast<std::uint64_t>(fresh) == kNegativeZero ? -std::numeric_limits<double>::denorm_min() : fresh;
 }
 
-// A growable array whose new elements are left uninitialised: it is written
-// in full right after growing.
-template <class T>
-class Scratch {
- public:
-  T* data() noexcept { return data_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  void clear() noexcept { size_ = 0; }
-  // Room for `n` more, returned; the size grows by `n`.
-  T* grow(std::size_t n) {
-    if (size_ + n > capacity_) {
-      const std::size_t capacity = std::max(size_ + n, capacity_ + capacity_ / 2);
-      auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
-      std::copy_n(data_.get(), size_, bigger.get());
-      data_ = std::move(bigger);
-      capacity_ = capacity;
-    }
-    T* at = data_.get() + size_;
-    size_ += n;
-    return at;
-  }
-  void shrink_to(std::size_t n) noexcept { size_ = n; }
-  void swap(Scratch& other) noexcept {
-    data_.swap(other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-  void release_if_large() {
-    if (capacity_ > (std::size_t{1} << 20)) *this = Scratch();
-  }
-
- private:
-  std::unique_ptr<T[]> data_;
-  std::size_t size_ = 0, capacity_ = 0;
-};
-
 // The samples an export finds new, sorted before they join the kept order:
 // numbers as order keys, then sorted values, with the bucket each came from;
-// NaNs apart. One per exporting thread, reused.
-struct FreshSamples {
-  Scratch<std::uint64_t> keys, keys_tmp;
+// NaNs apart.
+struct FreshSamples : SortBuffers {
   Scratch<double> values;
   Scratch<std::uint8_t> buckets, buckets_tmp;
   std::vector<double> nans;
@@ -261,7 +263,7 @@ struct FreshSamples {
     buckets_tmp.clear();
     keys_tmp.grow(n);
     buckets_tmp.grow(n);
-    if (radix_sort<true>(keys.data(), keys_tmp.data(), buckets.data(), buckets_tmp.data(), n)) {
+    if (radix_sort<true>(keys.data(), keys_tmp.data(), buckets.data(), buckets_tmp.data(), n, table)) {
       keys.swap(keys_tmp);
       buckets.swap(buckets_tmp);
       keys.shrink_to(n);
@@ -270,6 +272,12 @@ struct FreshSamples {
     double* v = values.grow(n);
     const std::uint64_t* k = keys.data();
     for (std::size_t i = 0; i < n; ++i) v[i] = from_order_key(k[i]);
+  }
+
+  std::size_t bytes() const noexcept {
+    return (keys.capacity() + keys_tmp.capacity() + values.capacity() + nans.capacity()) * 8 +
+           buckets.capacity() + buckets_tmp.capacity() + nan_buckets.capacity() + taken.capacity() +
+           table.capacity() * sizeof(std::size_t);
   }
 
   void release_if_large() {
@@ -283,9 +291,68 @@ struct FreshSamples {
   }
 };
 
+// What an export works in besides the kept order.
+struct ExportBuffers {
+  FreshSamples fresh;
+  std::vector<double> values;  // a small window's values
+
+  std::size_t bytes() const noexcept { return fresh.bytes() + values.capacity() * sizeof(double); }
+  void release_if_large() {
+    fresh.release_if_large();
+    zorv::observability::release_if_large(values);
+  }
+};
+
+// Export buffers are shared by every thread: an export takes a set and gives
+// it back after, and one set is kept between exports, whichever thread used
+// it last. So what stays does not grow with the threads that ever exported,
+// and an export still finds its memory already faulted in: fresh memory for
+// every sort would cost more in page faults than the sort itself. Exports
+// running at once take a set each; of those given back the largest is kept.
+class SharedExportBuffers {
+ public:
+  SharedExportBuffers() {
+    Spare& s = spare();
+    {
+      std::lock_guard lock(s.mutex);
+      buffers_ = std::move(s.buffers);
+    }
+    if (!buffers_) buffers_ = std::make_unique<ExportBuffers>();
+  }
+  // The set not kept is freed after the lock, with this object.
+  ~SharedExportBuffers() {
+    buffers_->release_if_large();
+    const std::size_t bytes = buffers_->bytes();
+    Spare& s = spare();
+    std::lock_guard lock(s.mutex);
+    if (!s.buffers || s.buffers->bytes() < bytes) s.buffers.swap(buffers_);
+  }
+  SharedExportBuffers(const SharedExportBuffers&) = delete;
+  SharedExportBuffers& operator=(const SharedExportBuffers&) = delete;
+
+  ExportBuffers& operator*() noexcept { return *buffers_; }
+  ExportBuffers* operator->() noexcept { return buffers_.get(); }
+
+ private:
+  struct Spare {
+    std::mutex mutex;
+    std::unique_ptr<ExportBuffers> buffers;
+  };
+  // Never destroyed: a thread may still export while the process exits.
+  static Spare& spare() {
+    static Spare* const s = new Spare;
+    return *s;
+  }
+
+  std::unique_ptr<ExportBuffers> buffers_;
+};
+
 }  // namespace
 
-WindowStatistics compute_window_statistics(std::vector<double> values) { return statistics_of(values); }
+WindowStatistics compute_window_statistics(std::vector<double> values) {
+  SharedExportBuffers buffers;
+  return statistics_of(values, buffers->fresh);
+}
 
 // The numbers of the window in the radix order, in blocks, each with the
 // number of the bucket it came from (the count of rotations when that bucket
@@ -333,6 +400,10 @@ struct Metric::KeptOrder {
   Scratch<double> split_values;  // a block's values when they need more than one block
   Scratch<std::uint8_t> split_buckets;
 
+  // Empties the order. Its blocks stay spare for the update that builds it
+  // anew, which keeps only a few of those it leaves: an export from another
+  // thread then reuses them rather than freeing them and taking as many anew
+  // from its own allocator arena, where the freed ones would stay resident.
   void clear() {
     for (BlockPtr& b : blocks) spare.push_back(std::move(b));
     blocks.clear();
@@ -343,7 +414,6 @@ struct Metric::KeptOrder {
     nans.clear();
     nan_buckets.clear();
     valid = false;
-    trim_spare();
   }
 
   static bool gone(std::uint8_t bucket, std::uint8_t now) {
@@ -919,15 +989,10 @@ WindowStatistics Metric::window_statistics() const {
   // by one of them at a time, each after the other.
   std::lock_guard kept(kept_.mutex);
   KeptOrder& order = *kept_.order;
-  struct PerThread {
-    FreshSamples fresh;
-    std::vector<double> values;  // a small window's values
-  };
-  thread_local PerThread scratch;
-  FreshSamples& fresh = scratch.fresh;
-  std::vector<double>& values = scratch.values;
-  fresh.clear();
-  values.clear();
+  // Taken once the window is known to have changed.
+  std::optional<SharedExportBuffers> buffers;
+  FreshSamples* fresh = nullptr;
+  std::vector<double>* values = nullptr;
   std::uint64_t changes = 0, rotations = 0;
   std::size_t covered[kShards] = {};
   bool small = false;
@@ -937,6 +1002,11 @@ WindowStatistics Metric::window_statistics() const {
     changes = all.changes();
     rotations = all.rotations();
     if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
+    buffers.emplace();
+    fresh = &(*buffers)->fresh;
+    values = &(*buffers)->values;
+    fresh->clear();
+    values->clear();
     // A kept order is kept for windows of enough numbers; without one, a
     // small window is not worth one.
     if (!order.valid) {
@@ -947,7 +1017,7 @@ WindowStatistics Metric::window_statistics() const {
     if (small) {
       // Too few for the radix order: sorted whole, the zeros of either sign
       // as the comparison sort leaves them.
-      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(*values); });
     } else {
       // Shard windows have a bucket per rotation, the oldest closed one first:
       // closed bucket k is the one filled at rotation `rotations - closed + k`.
@@ -976,22 +1046,21 @@ WindowStatistics Metric::window_statistics() const {
         // The buckets older than the last update's are covered whole.
         for (std::size_t k = update ? closed.size() - closed_since : 0; k < closed.size(); ++k) {
           const std::uint64_t bucket = first + k;
-          fresh.take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
-                     static_cast<std::uint8_t>(bucket));
+          fresh->take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
+                      static_cast<std::uint8_t>(bucket));
         }
-        fresh.take(w->current_bucket(), update && closed_since == 0 ? order.covered[i] : 0,
-                   static_cast<std::uint8_t>(rotations));
+        fresh->take(w->current_bucket(), update && closed_since == 0 ? order.covered[i] : 0,
+                    static_cast<std::uint8_t>(rotations));
         covered[i] = w->current_bucket().size();
       }
     }
   }
   WindowStatistics s;
   if (!small) {
-    order.update(fresh, rotations);
+    order.update(*fresh, rotations);
     order.rotations = rotations;
     std::copy(std::begin(covered), std::end(covered), std::begin(order.covered));
     order.valid = true;
-    fresh.release_if_large();
     if (order.size >= kRadixSortFrom) {
       s = order.statistics();
     } else {
@@ -1001,13 +1070,13 @@ WindowStatistics Metric::window_statistics() const {
       AllShards all(*this);
       changes = all.changes();
       rotations = all.rotations();
-      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(*values); });
     }
   }
   if (small) {
     order.clear();
-    s = statistics_of(values);
-    release_if_large(values);
+    order.trim_spare();
+    s = statistics_of(*values, *fresh);
   }
   kept_.changes = changes;
   kept_.rotations = rotations;

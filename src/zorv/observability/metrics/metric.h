@@ -217,7 +217,9 @@ class Metric {
   // do not compute them again, and the window's sorted values are kept with
   // them: a later export sorts only the samples recorded since and merges
   // them in, dropping those of buckets that left, so each sample is sorted
-  // once while it is in the window.
+  // once while it is in the window. What the sort of the new samples needs
+  // besides is shared by every thread: one set is kept between exports, so
+  // memory does not grow with the threads that ever exported.
   WindowStatistics window_statistics() const;
   // A copy of the window, or nothing when its lock is poisoned.
   std::optional<SlidingWindow> window_snapshot() const;
