@@ -311,21 +311,22 @@ struct ExportBuffers {
 // running at once take a set each; of those given back the largest is kept.
 class SharedExportBuffers {
  public:
-  SharedExportBuffers() {
-    Spare& s = spare();
-    {
-      std::lock_guard lock(s.mutex);
-      buffers_ = std::move(s.buffers);
-    }
+  SharedExportBuffers() : buffers_(spare_.exchange(nullptr, std::memory_order_acquire)) {
     if (!buffers_) buffers_ = std::make_unique<ExportBuffers>();
   }
-  // The set not kept is freed after the lock, with this object.
   ~SharedExportBuffers() {
     buffers_->release_if_large();
-    const std::size_t bytes = buffers_->bytes();
-    Spare& s = spare();
-    std::lock_guard lock(s.mutex);
-    if (!s.buffers || s.buffers->bytes() < bytes) s.buffers.swap(buffers_);
+    // Into the empty slot; a set found there instead is taken out, and the
+    // larger of the two tries again. The smaller is freed.
+    while (buffers_) {
+      ExportBuffers* empty = nullptr;
+      if (spare_.compare_exchange_strong(empty, buffers_.get(), std::memory_order_acq_rel)) {
+        (void)buffers_.release();
+        return;
+      }
+      std::unique_ptr<ExportBuffers> other(spare_.exchange(nullptr, std::memory_order_acquire));
+      if (other && other->bytes() > buffers_->bytes()) buffers_.swap(other);
+    }
   }
   SharedExportBuffers(const SharedExportBuffers&) = delete;
   SharedExportBuffers& operator=(const SharedExportBuffers&) = delete;
@@ -334,15 +335,8 @@ class SharedExportBuffers {
   ExportBuffers* operator->() noexcept { return buffers_.get(); }
 
  private:
-  struct Spare {
-    std::mutex mutex;
-    std::unique_ptr<ExportBuffers> buffers;
-  };
-  // Never destroyed: a thread may still export while the process exits.
-  static Spare& spare() {
-    static Spare* const s = new Spare;
-    return *s;
-  }
+  // Never freed: a thread may still export while the process exits.
+  static inline std::atomic<ExportBuffers*> spare_{nullptr};
 
   std::unique_ptr<ExportBuffers> buffers_;
 };
