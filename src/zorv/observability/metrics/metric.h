@@ -1,5 +1,6 @@
 // observability/metrics/ — metrics: the windowed metric and the registry with
-// its text export. Start reading at metric.h, then registry.h.
+// its text export. Start reading at metric.h, then registry.h; sample_sort.h
+// is the sort behind the window's statistics, inside metric.cpp.
 //
 // Metrics with a sliding time window.
 //
