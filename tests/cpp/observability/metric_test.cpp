@@ -2,13 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "zorv/observability/metrics/registry.h"
 #include "zorv/util/clock.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace zorv::observability {
 namespace {
@@ -380,6 +393,133 @@ TEST(Metric, ConcurrentRecordsAreAllCounted) {
   EXPECT_EQ(s.sum, 21.0 * kEach);
   EXPECT_EQ(s.min, 1.0);
   EXPECT_EQ(s.max, 6.0);
+}
+
+// Bytes handed out by the allocator and not yet given back.
+std::size_t bytes_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// The process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct Growth {
+  std::size_t in_use = 0, resident = 0;
+};
+
+// What 16 threads of a pool add to the process while all are still alive,
+// each having run `export_once(t)` once: in turn, `prepare(t)` run on this
+// thread before thread t starts, or all at once after every `prepare`.
+Growth growth_over_pool(bool at_once, const std::function<void(int)>& prepare,
+                        const std::function<void(int)>& export_once) {
+  constexpr int kThreads = 16;
+  if (at_once)
+    for (int t = 0; t < kThreads; ++t) prepare(t);
+  const std::size_t in_use = bytes_in_use(), resident = resident_bytes();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int may_export = 0;  // threads below this number export, each once
+  int exported = 0;
+  bool finish = false;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return t < may_export; });
+      lock.unlock();
+      export_once(t);
+      lock.lock();
+      ++exported;
+      changed.notify_all();
+      changed.wait(lock, [&] { return finish; });
+    });
+  }
+  for (int t = at_once ? kThreads - 1 : 0; t < kThreads; ++t) {
+    if (!at_once) prepare(t);
+    std::unique_lock lock(mutex);
+    may_export = t + 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return exported == may_export; });
+  }
+  const std::size_t in_use_after = bytes_in_use(), resident_after = resident_bytes();
+  {
+    std::lock_guard lock(mutex);
+    finish = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : pool) t.join();
+  const auto grown = [](std::size_t before, std::size_t after) { return after > before ? after - before : 0; };
+  return {grown(in_use, in_use_after), grown(resident, resident_after)};
+}
+
+// Exports that sort a whole window anew, each from another thread of a pool
+// that lives on: what the exports keep afterwards does not grow with the
+// threads that exported. An export needs about 26 bytes per sample while it
+// runs; 16 threads keeping theirs would hold 16 times that. Resident memory
+// is set against the same threads exporting a small window (their stacks
+// and allocator arenas), for exports in turn only: buffers of exports that
+// ran together are freed, but the allocator may keep them resident.
+TEST(MetricExport, MemoryDoesNotGrowWithTheThreadsThatExported) {
+  constexpr std::size_t kWindow = 60'000;
+  constexpr std::size_t kOneExport = 26 * kWindow;
+  struct Case {
+    const char* name;
+    int metrics;  // thread t exports metric t % metrics
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"16 threads in turn, one metric", 1, false},
+      {"16 threads at once, a metric each", 16, true},
+  };
+  const auto run = [](const Case& c, std::size_t window, std::vector<std::string>& texts) {
+    util::ManualClock clock{system_clock::time_point(seconds(kStart))};
+    std::vector<MetricsRegistry> registries(c.metrics);
+    std::vector<std::shared_ptr<Metric>> metrics;
+    for (MetricsRegistry& r : registries) {
+      metrics.push_back(std::make_shared<Metric>(MetricConfig{"latency", MetricType::Histogram}, clock));
+      EXPECT_TRUE(r.register_metric(metrics.back()));
+    }
+    std::mt19937_64 rng(3);
+    // Past the window every sample leaves it, so the next export sorts anew.
+    const auto refill = [&](int t) {
+      clock.advance(seconds(400));
+      for (std::size_t i = 0; i < window; ++i)
+        EXPECT_TRUE(metrics[t % c.metrics]->record(static_cast<double>(rng() >> 11) * 0x1p-53));
+    };
+    // Once from this thread first, so whatever an export keeps for later is there.
+    for (int m = 0; m < c.metrics; ++m) {
+      refill(m);
+      (void)registries[m].export_prometheus();
+    }
+    texts.assign(16, "");
+    return growth_over_pool(c.at_once, refill,
+                            [&](int t) { texts[t] = registries[t % c.metrics].export_prometheus(); });
+  };
+  std::vector<std::string> texts;
+  const Growth threads_alone = run(cases[0], 100, texts);
+  for (const Case& c : cases) {
+    const Growth g = run(c, kWindow, texts);
+    for (int t = 0; t < 16; ++t)
+      EXPECT_NE(texts[t].find("latency_count 60000\n"), std::string::npos) << c.name << ", thread " << t;
+    EXPECT_LT(g.in_use, kOneExport) << c.name << ": bytes in use grew by " << g.in_use;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they keep freed memory for a while
+    if (!c.at_once) {
+      EXPECT_LT(g.resident, threads_alone.resident + kOneExport)
+          << c.name << ": resident memory grew by " << g.resident << ", by " << threads_alone.resident
+          << " for a small window";
+    }
+#endif
+  }
 }
 
 }  // namespace

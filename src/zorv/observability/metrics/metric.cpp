@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zorv/observability/metrics/sample_sort.h"
 #include "zorv/util/clock.h"
 
 namespace zorv::observability {
@@ -25,267 +26,14 @@ std::vector<double> default_buckets() {
 
 std::vector<double> default_quantiles() { return {0.5, 0.9, 0.95, 0.99}; }
 
-namespace {
-
-// Keeps a reused buffer from pinning the memory of one unusually large window.
-template <class T>
-void release_if_large(std::vector<T>& v) {
-  if (v.capacity() > (std::size_t{1} << 20)) std::vector<T>().swap(v);
-}
-
-// Below this many numbers the sort is a comparison sort, which leaves -0 and
-// +0 in no particular order; from here on the order is the radix order.
-constexpr std::size_t kRadixSortFrom = 512;
-
-// Keys whose unsigned order is the radix order: numeric, -0 before +0 (sign
-// bit flipped for positives, all bits for negatives; NaN excluded).
-std::uint64_t order_key(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double from_order_key(std::uint64_t k) {
-  return std::bit_cast<double>((k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k);
-}
-
-// LSD radix sort of `n` keys by digits of kBits bits, and of a byte beside
-// each when kTags; digits every key shares are skipped. Several times faster
-// than a comparison sort. The result is in `keys`, or in `keys_tmp` (and
-// `tags_tmp`) when this returns true. Wider digits take fewer passes over
-// many keys; narrower ones keep the tables small for few.
-template <int kBits, bool kTags>
-bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
-                std::size_t n) {
-  constexpr int kDigits = (64 + kBits - 1) / kBits;
-  constexpr std::size_t kValues = std::size_t{1} << kBits;
-  constexpr std::uint64_t kMask = kValues - 1;
-  if (n < 2) return false;
-  thread_local std::vector<std::size_t> table;
-  table.assign(kDigits * kValues, 0);
-  std::size_t* const counts = table.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t k = keys[i];
-#pragma GCC unroll 8
-    for (int d = 0; d < kDigits; ++d) ++counts[d * kValues + ((k >> (kBits * d)) & kMask)];
-  }
-  bool swapped = false;
-  for (int d = 0; d < kDigits; ++d) {
-    std::size_t* const c = counts + d * kValues;
-    if (c[(keys[0] >> (kBits * d)) & kMask] == n) continue;  // every key has this digit
-    std::size_t offset = 0;
-    for (std::size_t v = 0; v < kValues; ++v) {
-      const std::size_t here = c[v];
-      c[v] = offset;
-      offset += here;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t k = keys[i];
-      const std::size_t at = c[(k >> (kBits * d)) & kMask]++;
-      keys_tmp[at] = k;
-      if constexpr (kTags) tags_tmp[at] = tags[i];
-    }
-    std::swap(keys, keys_tmp);
-    if constexpr (kTags) std::swap(tags, tags_tmp);
-    swapped = !swapped;
-  }
-  return swapped;
-}
-
-template <bool kTags>
-bool radix_sort(std::uint64_t* keys, std::uint64_t* keys_tmp, std::uint8_t* tags, std::uint8_t* tags_tmp,
-                std::size_t n) {
-  return n < 2048 ? radix_sort<8, kTags>(keys, keys_tmp, tags, tags_tmp, n)
-                   : radix_sort<11, kTags>(keys, keys_tmp, tags, tags_tmp, n);
-}
-
-// Ascending with every NaN last: a total order, so sorting never meets the
-// "unordered" pairs that would break a plain `<` comparison.
-void sort_nan_last(std::vector<double>& values) {
-  auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
-  const std::size_t n = static_cast<std::size_t>(numbers_end - values.begin());
-  if (n < kRadixSortFrom) {
-    std::sort(values.begin(), numbers_end);
-    return;
-  }
-  // Per-thread buffers: fresh memory for every sort would cost more in page
-  // faults than the sort itself.
-  thread_local std::vector<std::uint64_t> keys, scratch;
-  keys.resize(n);
-  scratch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = order_key(values[i]);
-  const bool in_scratch = radix_sort<false>(keys.data(), scratch.data(), nullptr, nullptr, n);
-  const std::vector<std::uint64_t>& sorted = in_scratch ? scratch : keys;
-  for (std::size_t i = 0; i < n; ++i) values[i] = from_order_key(sorted[i]);
-  release_if_large(keys);
-  release_if_large(scratch);
-}
-
-// Values added one at a time in order. One function for every such sum, so a
-// NaN meeting a NaN gives the same bits wherever it happens.
-[[gnu::noinline]] double add_in_order(double sum, const double* first, const double* last) {
-  for (; first != last; ++first) sum += *first;
-  return sum;
-}
-
-// Linear interpolation between the neighbours of position (n - 1) * p of the
-// sorted values that `at` gives.
-template <class At>
-double percentile(std::size_t n, double p, const At& at) {
-  double pos = static_cast<double>(n - 1) * p;
-  auto lo = static_cast<std::size_t>(std::floor(pos));
-  auto hi = static_cast<std::size_t>(std::ceil(pos));
-  if (lo == hi) return at(lo);
-  double f = pos - static_cast<double>(lo);
-  return at(lo) * (1.0 - f) + at(hi) * f;
-}
-
-template <class At>
-WindowStatistics statistics_of_order(std::size_t n, double sum, const At& at) {
-  WindowStatistics s;
-  if (n == 0) return s;
-  s.count = n;
-  s.sum = sum;
-  s.min = at(0);
-  s.max = at(n - 1);
-  s.avg = sum / static_cast<double>(n);
-  s.p50 = percentile(n, 0.5, at);
-  s.p90 = percentile(n, 0.9, at);
-  s.p95 = percentile(n, 0.95, at);
-  s.p99 = percentile(n, 0.99, at);
-  return s;
-}
-
-WindowStatistics statistics_of(std::vector<double>& values) {
-  sort_nan_last(values);
-  const double sum = add_in_order(-0.0, values.data(), values.data() + values.size());
-  return statistics_of_order(values.size(), sum, [&](std::size_t i) { return values[i]; });
-}
-
-constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
-
-// A fresh value goes before a kept value v when bound_of(it) < v: -0 before
-// every +0, equal values in either order (they have the same bits).
-double bound_of(double fresh) {
-  return std::bit_cast<std::uint64_t>(fresh) == kNegativeZero ? -std::numeric_limits<double>::denorm_min() : fresh;
-}
-
-// A growable array whose new elements are left uninitialised: it is written
-// in full right after growing.
-template <class T>
-class Scratch {
- public:
-  T* data() noexcept { return data_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  void clear() noexcept { size_ = 0; }
-  // Room for `n` more, returned; the size grows by `n`.
-  T* grow(std::size_t n) {
-    if (size_ + n > capacity_) {
-      const std::size_t capacity = std::max(size_ + n, capacity_ + capacity_ / 2);
-      auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
-      std::copy_n(data_.get(), size_, bigger.get());
-      data_ = std::move(bigger);
-      capacity_ = capacity;
-    }
-    T* at = data_.get() + size_;
-    size_ += n;
-    return at;
-  }
-  void shrink_to(std::size_t n) noexcept { size_ = n; }
-  void swap(Scratch& other) noexcept {
-    data_.swap(other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-  void release_if_large() {
-    if (capacity_ > (std::size_t{1} << 20)) *this = Scratch();
-  }
-
- private:
-  std::unique_ptr<T[]> data_;
-  std::size_t size_ = 0, capacity_ = 0;
-};
-
-// The samples an export finds new, sorted before they join the kept order:
-// numbers as order keys, then sorted values, with the bucket each came from;
-// NaNs apart. One per exporting thread, reused.
-struct FreshSamples {
-  Scratch<std::uint64_t> keys, keys_tmp;
-  Scratch<double> values;
-  Scratch<std::uint8_t> buckets, buckets_tmp;
-  std::vector<double> nans;
-  std::vector<std::uint8_t> nan_buckets;
-  std::size_t in_bucket[256] = {};  // numbers per bucket
-  std::vector<std::uint8_t> taken;  // the buckets counted there
-
-  void clear() {
-    keys.clear();
-    buckets.clear();
-    nans.clear();
-    nan_buckets.clear();
-    for (std::uint8_t b : taken) in_bucket[b] = 0;
-    taken.clear();
-  }
-
-  // The samples of `b` from index `from` on, of the bucket numbered `bucket`.
-  void take(const SampleBucket& b, std::size_t from, std::uint8_t bucket) {
-    if (from >= b.size()) return;
-    const std::size_t before = keys.size();
-    std::uint64_t* k = keys.grow(b.size() - from);
-    b.for_each_run_from(from, [&](const WindowEntry* e, const WindowEntry* end) {
-      for (; e != end; ++e) {
-        const double v = e->value;
-        if (std::isnan(v)) [[unlikely]] {
-          nans.push_back(v);
-          nan_buckets.push_back(bucket);
-          continue;
-        }
-        *k++ = order_key(v);
-      }
-    });
-    const std::size_t numbers = static_cast<std::size_t>(k - keys.data()) - before;
-    keys.shrink_to(before + numbers);
-    std::fill_n(buckets.grow(numbers), numbers, bucket);
-    if (in_bucket[bucket] == 0 && numbers > 0) taken.push_back(bucket);
-    in_bucket[bucket] += numbers;
-  }
-
-  // Sorts the numbers into `values`, their buckets alongside.
-  void sort() {
-    const std::size_t n = keys.size();
-    values.clear();
-    if (n == 1) {
-      *values.grow(1) = from_order_key(keys.data()[0]);
-      return;
-    }
-    keys_tmp.clear();
-    buckets_tmp.clear();
-    keys_tmp.grow(n);
-    buckets_tmp.grow(n);
-    if (radix_sort<true>(keys.data(), keys_tmp.data(), buckets.data(), buckets_tmp.data(), n)) {
-      keys.swap(keys_tmp);
-      buckets.swap(buckets_tmp);
-      keys.shrink_to(n);
-      buckets.shrink_to(n);
-    }
-    double* v = values.grow(n);
-    const std::uint64_t* k = keys.data();
-    for (std::size_t i = 0; i < n; ++i) v[i] = from_order_key(k[i]);
-  }
-
-  void release_if_large() {
-    keys.release_if_large();
-    keys_tmp.release_if_large();
-    values.release_if_large();
-    buckets.release_if_large();
-    buckets_tmp.release_if_large();
-    zorv::observability::release_if_large(nans);
-    zorv::observability::release_if_large(nan_buckets);
-  }
-};
-
-}  // namespace
-
-WindowStatistics compute_window_statistics(std::vector<double> values) { return statistics_of(values); }
+using sample_sort::add_in_order;
+using sample_sort::bound_of;
+using sample_sort::FreshSamples;
+using sample_sort::kRadixSortFrom;
+using sample_sort::Scratch;
+using sample_sort::SharedExportBuffers;
+using sample_sort::statistics_of;
+using sample_sort::statistics_of_order;
 
 // The numbers of the window in the radix order, in blocks, each with the
 // number of the bucket it came from (the count of rotations when that bucket
@@ -333,6 +81,10 @@ struct Metric::KeptOrder {
   Scratch<double> split_values;  // a block's values when they need more than one block
   Scratch<std::uint8_t> split_buckets;
 
+  // Empties the order. Its blocks stay spare for the update that builds it
+  // anew, which keeps only a few of those it leaves: an export from another
+  // thread then reuses them rather than freeing them and taking as many anew
+  // from its own allocator arena, where the freed ones would stay resident.
   void clear() {
     for (BlockPtr& b : blocks) spare.push_back(std::move(b));
     blocks.clear();
@@ -343,7 +95,6 @@ struct Metric::KeptOrder {
     nans.clear();
     nan_buckets.clear();
     valid = false;
-    trim_spare();
   }
 
   static bool gone(std::uint8_t bucket, std::uint8_t now) {
@@ -919,15 +670,10 @@ WindowStatistics Metric::window_statistics() const {
   // by one of them at a time, each after the other.
   std::lock_guard kept(kept_.mutex);
   KeptOrder& order = *kept_.order;
-  struct PerThread {
-    FreshSamples fresh;
-    std::vector<double> values;  // a small window's values
-  };
-  thread_local PerThread scratch;
-  FreshSamples& fresh = scratch.fresh;
-  std::vector<double>& values = scratch.values;
-  fresh.clear();
-  values.clear();
+  // Taken once the window is known to have changed.
+  std::optional<SharedExportBuffers> buffers;
+  FreshSamples* fresh = nullptr;
+  std::vector<double>* values = nullptr;
   std::uint64_t changes = 0, rotations = 0;
   std::size_t covered[kShards] = {};
   bool small = false;
@@ -937,6 +683,11 @@ WindowStatistics Metric::window_statistics() const {
     changes = all.changes();
     rotations = all.rotations();
     if (kept_.changes == changes && kept_.rotations == rotations) return kept_.statistics;
+    buffers.emplace();
+    fresh = &(*buffers)->fresh;
+    values = &(*buffers)->values;
+    fresh->clear();
+    values->clear();
     // A kept order is kept for windows of enough numbers; without one, a
     // small window is not worth one.
     if (!order.valid) {
@@ -947,7 +698,7 @@ WindowStatistics Metric::window_statistics() const {
     if (small) {
       // Too few for the radix order: sorted whole, the zeros of either sign
       // as the comparison sort leaves them.
-      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(*values); });
     } else {
       // Shard windows have a bucket per rotation, the oldest closed one first:
       // closed bucket k is the one filled at rotation `rotations - closed + k`.
@@ -976,22 +727,21 @@ WindowStatistics Metric::window_statistics() const {
         // The buckets older than the last update's are covered whole.
         for (std::size_t k = update ? closed.size() - closed_since : 0; k < closed.size(); ++k) {
           const std::uint64_t bucket = first + k;
-          fresh.take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
-                     static_cast<std::uint8_t>(bucket));
+          fresh->take(closed[k], update && bucket == order.rotations ? order.covered[i] : 0,
+                      static_cast<std::uint8_t>(bucket));
         }
-        fresh.take(w->current_bucket(), update && closed_since == 0 ? order.covered[i] : 0,
-                   static_cast<std::uint8_t>(rotations));
+        fresh->take(w->current_bucket(), update && closed_since == 0 ? order.covered[i] : 0,
+                    static_cast<std::uint8_t>(rotations));
         covered[i] = w->current_bucket().size();
       }
     }
   }
   WindowStatistics s;
   if (!small) {
-    order.update(fresh, rotations);
+    order.update(*fresh, rotations);
     order.rotations = rotations;
     std::copy(std::begin(covered), std::end(covered), std::begin(order.covered));
     order.valid = true;
-    fresh.release_if_large();
     if (order.size >= kRadixSortFrom) {
       s = order.statistics();
     } else {
@@ -1001,13 +751,13 @@ WindowStatistics Metric::window_statistics() const {
       AllShards all(*this);
       changes = all.changes();
       rotations = all.rotations();
-      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(values); });
+      all.for_each_window([&](const SlidingWindow& w) { w.append_values_to(*values); });
     }
   }
   if (small) {
     order.clear();
-    s = statistics_of(values);
-    release_if_large(values);
+    order.trim_spare();
+    s = statistics_of(*values, *fresh);
   }
   kept_.changes = changes;
   kept_.rotations = rotations;

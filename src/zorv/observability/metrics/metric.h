@@ -1,5 +1,6 @@
 // observability/metrics/ — metrics: the windowed metric and the registry with
-// its text export. Start reading at metric.h, then registry.h.
+// its text export. Start reading at metric.h, then registry.h; sample_sort.h
+// is the sort behind the window's statistics, inside metric.cpp.
 //
 // Metrics with a sliding time window.
 //
@@ -217,7 +218,9 @@ class Metric {
   // do not compute them again, and the window's sorted values are kept with
   // them: a later export sorts only the samples recorded since and merges
   // them in, dropping those of buckets that left, so each sample is sorted
-  // once while it is in the window.
+  // once while it is in the window. What the sort of the new samples needs
+  // besides is shared by every thread: one set is kept between exports, so
+  // memory does not grow with the threads that ever exported.
   WindowStatistics window_statistics() const;
   // A copy of the window, or nothing when its lock is poisoned.
   std::optional<SlidingWindow> window_snapshot() const;
