@@ -681,7 +681,10 @@ class ClassBuilder {
     add_slot(spec_, Py_nb_int, reinterpret_cast<void*>(&slot_unary<T, F>));
     return *this;
   }
-  template <auto F>  // PyObject* F(const T&, PyObject* other, int op): a new reference
+  // PyObject* F(const T&, PyObject* other, int op): a new reference. F answers
+  // == and != only (NotImplemented for the rest): the stubs declare no ordering
+  // (cmake/make-python-stubs), so one needs them declared first.
+  template <auto F>
   ClassBuilder& richcompare() {
     add_slot(spec_, Py_tp_richcompare, reinterpret_cast<void*>(&slot_richcompare<T, F>));
     return *this;
