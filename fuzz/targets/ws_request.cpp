@@ -20,8 +20,8 @@
 
 namespace {
 
-// The server lives as long as the process (afl-fuzz runs one input per
-// process; the replay runs all of them on one server).
+// The server lives as long as the process: afl-fuzz and the replay run input
+// after input on one server.
 zorv::ws::Server& server() {
   static std::unique_ptr<zorv::ws::Server> s = [] {
     zorv::ws::ServerConfig config;

@@ -145,6 +145,24 @@ TEST(FlattenToml, SyntaxErrorAddsNothing) {
   EXPECT_FALSE(ok);
 }
 
+TEST(FlattenToml, NonAsciiWhereWhitespaceMayStand) {
+  // Code points the parser asks "is this whitespace?" about, from each of the
+  // ranges that toml++ 3.3 answered with undefined behaviour.
+  for (const std::string cp : {"\u00E9", "\u0499", "\u2D6F", "\u3001", "\uFBD3", "\uFEFC"}) {
+    SCOPED_TRACE(cp);
+    // Valid: after a line-ending backslash, the text goes on at the first
+    // character that is not whitespace.
+    EXPECT_EQ(flat(ConfigFormat::Toml, "s = \"\"\"a \\\n  " + cp + "\"\"\"\n"), (Entries{{"s", "a " + cp}}));
+    // Malformed: outside strings and comments TOML has no such characters.
+    for (const std::string& doc : {"a = 1" + cp + "\n", "a = 1 " + cp + "\n", cp + " = 1\n", "a" + cp + " = 1\n",
+                                   "a = [1, " + cp + "]\n", "a = 07:32" + cp + "0.5\n"}) {
+      bool ok = true;
+      EXPECT_EQ(flat(ConfigFormat::Toml, doc, &ok), Entries{}) << doc;
+      EXPECT_FALSE(ok) << doc;
+    }
+  }
+}
+
 TEST(FlattenYaml, ScalarKinds) {
   const char* doc = R"(
 s: hello
