@@ -25,8 +25,12 @@ namespace zorv::ws::testing {
 
 class RawPeer {
  public:
-  explicit RawPeer(std::uint16_t port) {
+  // `receive_buffer` (SO_RCVBUF) is set before connecting: set later, on a
+  // connection whose window scale was agreed for a larger buffer, the window
+  // may never open again.
+  explicit RawPeer(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -8,12 +8,17 @@
 // makes inside reads) pass through async_write_some here: while the rest of
 // a direct send that did not fit is still going out, they wait for it, and a
 // direct send is never made while one of theirs is under way. Frames
-// therefore never interleave on the wire.
+// therefore never interleave on the wire. A write of Beast's that waits for
+// such a rest (a pong or close it answers inside a read, a ping or close of
+// ours) goes out before the next direct send: control frames never wait
+// behind more than the data frame already begun, and the read that made a
+// pong goes on reading once the pong is out.
 //
-// It also keeps count of the writes under way on the socket and of when one
-// last made progress (a byte accepted), so that its owner can drop a peer
-// that stops taking what is written to it; the owner is told whenever a
-// write starts with none under way before.
+// It also keeps count of the writes under way on the socket and of when the
+// peer last made progress (a write accepted bytes, or the kernel's count of
+// what the peer acknowledged grew), so that its owner can drop a peer that
+// stops taking what is written to it; the owner is told whenever a write
+// starts with none under way before.
 //
 // Once watching (after the upgrade), it also follows the frame headers in
 // what it reads: a header whose 64-bit length has its top bit set, or whose
@@ -50,6 +55,7 @@
 #include <string_view>
 #include <utility>
 
+#include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 #include "zorv/ws/error.h"
 
@@ -117,7 +123,7 @@ class FrameStream {
   // (write it the ordinary way); fewer than the whole frame means its rest
   // must follow with write_rest before anything else is written.
   std::size_t try_send(boost::asio::const_buffer header, boost::asio::const_buffer payload) noexcept {
-    if (beast_writes_ > 0 || rest_pending_) return 0;
+    if (beast_writes_ > 0 || rest_pending_ || gate_waiters_ > 0) return 0;
     iovec iov[2] = {{const_cast<void*>(header.data()), header.size()},
                     {const_cast<void*>(payload.data()), payload.size()}};
     msghdr msg{};
@@ -156,8 +162,21 @@ class FrameStream {
   // Called when a write starts on the socket while none is under way.
   void on_write_pending(std::function<void()> fn) { on_write_pending_ = std::move(fn); }
   bool write_pending() const noexcept { return socket_writes_ > 0; }
-  // When the pending write started, or last had a byte accepted.
+  // When the pending write started, or the peer last took bytes of it.
   std::chrono::steady_clock::time_point last_write_progress() const noexcept { return last_progress_; }
+  // Asks the kernel whether the peer took bytes since the last sample; if
+  // so, that is progress of the pending write. True when it did.
+  bool sample_write_progress() noexcept {
+    if (!write_progress_.advanced(next_.socket().native_handle())) return false;
+    last_progress_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  // For whoever asks now and then whether the peer reads what it is sent,
+  // pending write or not (the heartbeat): true when it took bytes since this
+  // was last asked while more of ours waited (`waiting`: in a queue).
+  bool peer_took_data(bool waiting) noexcept {
+    return delivery_.drained(next_.socket().native_handle(), waiting || socket_writes_ > 0 || rest_pending_);
+  }
 
   friend void teardown(boost::beast::role_type role, FrameStream& s, boost::system::error_code& ec) {
     using boost::beast::websocket::teardown;
@@ -176,6 +195,7 @@ class FrameStream {
   void write_started() {
     if (socket_writes_++ > 0) return;
     last_progress_ = std::chrono::steady_clock::now();
+    write_progress_.restart(next_.socket().native_handle());
     if (on_write_pending_) on_write_pending_();
   }
   void write_ended(std::size_t n) {
@@ -275,6 +295,7 @@ class FrameStream {
     FrameStream* s;
     ConstBuffers buffers;
     bool writing = false;
+    bool at_gate = false;
 
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
@@ -284,10 +305,14 @@ class FrameStream {
         self.complete(ec, n);
         return;
       }
+      if (std::exchange(at_gate, false)) --s->gate_waiters_;
       if (s->rest_pending_) {  // woken (or cancelled) when the rest is out: look again
         // Re-arming would cancel a wait already there; Beast writes one at a time anyway.
         if (s->gate_.expiry() != boost::asio::steady_timer::time_point::max())
           s->gate_.expires_at(boost::asio::steady_timer::time_point::max());
+        // Counted from now until it writes, so that no direct send goes first.
+        at_gate = true;
+        ++s->gate_waiters_;
         s->gate_.async_wait(std::move(self));
         return;
       }
@@ -301,9 +326,12 @@ class FrameStream {
   next_layer_type next_;
   boost::asio::steady_timer gate_;  // Beast's writes wait on it while a rest goes out
   int beast_writes_ = 0;            // Beast's writes under way
+  int gate_waiters_ = 0;            // Beast's writes waiting for a rest to go out
   bool rest_pending_ = false;
   int socket_writes_ = 0;           // writes under way on the socket, ours and Beast's
   std::chrono::steady_clock::time_point last_progress_{};
+  rt::SendProgress write_progress_;  // since the pending write started
+  rt::SendProgress delivery_;        // since the heartbeat last asked
   std::function<void()> on_write_pending_;
 
   // Frame-header watch (reads only).
