@@ -166,19 +166,6 @@ asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& con
   co_return std::nullopt;
 }
 
-// A binary frame of `data`, ready for the socket.
-struct BinaryFrame {
-  explicit BinaryFrame(const std::string& data)
-      : head(header, FrameStream::binary_header(data.size(), header)), body(data.data(), data.size()) {}
-  BinaryFrame(const BinaryFrame&) = delete;
-  BinaryFrame& operator=(const BinaryFrame&) = delete;
-  std::size_t size() const noexcept { return head.size() + body.size(); }
-
-  unsigned char header[10];
-  asio::const_buffer head;
-  asio::const_buffer body;
-};
-
 const std::string& payload_of(const QueueItem& item) {
   static const std::string empty;
   return item.data ? *item.data : empty;
@@ -203,6 +190,7 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
     if (kind != websocket::frame_type::close) {
       raw->record_activity(std::nullopt);
     } else if (auto c = weak.lock()) {
+      c->ws.next_layer().end_data();
       arm_close_deadline(c);
     }
   });
@@ -292,17 +280,17 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
             st.total_bytes_received = add(st.total_bytes_received, size);
           });
         if (ending) break;
-        // Straight to the socket when it takes the frame now; Beast's write
-        // only when it would block, or while Beast itself is writing.
-        auto& layer = ws.next_layer();
-        const BinaryFrame frame(payload_of(*item));
-        std::size_t sent = held_sent ? held_sent : ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
-        if (sent == 0) {
-          ws.binary(true);
-          co_await ws.async_write(frame.body, asio::redirect_error(kAwait, ec));
-        } else if (sent < frame.size()) {
-          ec = co_await layer.write_rest(frame.head, frame.body, sent);
+        // Once the stream is closing no data goes out, not even the rest of
+        // a frame: the socket is about to go.
+        if (!ws.is_open()) {
+          open = false;
+          break;
         }
+        // In one send when the socket takes it now; the rest as it drains.
+        auto& layer = ws.next_layer();
+        const OutgoingFrames frames(payload_of(*item));
+        const std::size_t sent = held_sent ? held_sent : layer.try_send(frames);
+        if (sent < frames.size()) ec = co_await layer.write_rest(frames, sent);
         if (ec) {
           open = false;
           break;
@@ -353,7 +341,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
           std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(item->close_code >> 8),
                                static_cast<char>(item->close_code & 0xff)};
           frame += reason;
-          ec = co_await ws.next_layer().write_rest(asio::buffer(frame), asio::const_buffer(), 0);
+          ec = co_await ws.next_layer().write_rest(OutgoingFrames::whole(frame), 0);
         }
         open = false;
         break;
@@ -390,9 +378,9 @@ void deliver(Session& session) {
       if (!armed) conn->item_timer.cancel();
       return;
     }
-    const BinaryFrame frame(payload_of(*item));
-    const std::size_t sent = conn->ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
-    if (sent < frame.size()) {
+    const OutgoingFrames frames(payload_of(*item));
+    const std::size_t sent = conn->ws.is_open() ? layer.try_send(frames) : 0;
+    if (sent < frames.size()) {
       conn->held = std::move(item);
       conn->held_sent = sent;
       conn->item_timer.cancel();

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -222,16 +221,17 @@ TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterI
   // The whole backlog takes 8 s to read; a pong waits for at most the frame
   // being sent, what the kernel holds unsent and what the peer has buffered.
   EXPECT_LT(max_of(pinging.pong_delays()), 3.0);
-  for (double d : pinging.pong_delays()) std::cerr << "DEBUG pong " << d << "\n";
   EXPECT_EQ(s.active_session_count(), 2u);
 }
 
-// The write bound against peers reading at many paces: any peer that keeps
-// taking bytes is kept, and only the one that takes none is dropped, within
-// the bound and a quarter of it. A peer's kernel says it took bytes only when
-// its receive window opens again (by a segment, 64 KiB on loopback, or a
-// sixteenth of its buffer), so the slowest readers have small buffers.
-TEST(WsReadingPeers, TheWriteBoundKeepsEveryPeerThatTakesBytesAndDropsTheOneThatTakesNone) {
+// The write bound and the heartbeat against peers reading at many paces:
+// any peer that keeps taking bytes is kept, whether or not it sends a frame
+// (those that do send unsolicited pongs; none answers a ping), and only the
+// one that takes none is dropped, within the bound and a quarter of it. A
+// peer's kernel says it took bytes only when its receive window opens again
+// (by a segment, 64 KiB on loopback, or a sixteenth of its buffer), so the
+// slowest readers have small buffers.
+TEST(WsReadingPeers, EveryPeerThatTakesBytesIsKeptAndTheOneThatTakesNoneIsDropped) {
   Server s(config(1, 3));
   ASSERT_TRUE(s.start());
   const auto port = s.local_ports().at(0);
@@ -239,19 +239,20 @@ TEST(WsReadingPeers, TheWriteBoundKeepsEveryPeerThatTakesBytesAndDropsTheOneThat
     const char* name;
     Pace pace;
   } rows[] = {
+      {"2 KB/s, 2 KiB buffer, pongs", {.bytes_per_second = 2'000, .read_size = 256, .receive_buffer = 2048, .pong_every = 250ms}},
       {"2 KB/s, 2 KiB buffer", {.bytes_per_second = 2'000, .read_size = 256, .receive_buffer = 2048}},
-      {"8 KB/s, 2 KiB buffer", {.bytes_per_second = 8'000, .read_size = 1024, .receive_buffer = 2048}},
+      {"8 KB/s, 2 KiB buffer, pongs", {.bytes_per_second = 8'000, .read_size = 1024, .receive_buffer = 2048, .pong_every = 250ms}},
       {"1-byte reads, 2 KiB buffer", {.bytes_per_second = 5'000, .read_size = 1, .receive_buffer = 2048}},
       {"200 KB/s", {.bytes_per_second = 200'000}},
-      {"400 KB/s", {.bytes_per_second = 400'000}},
+      {"400 KB/s, pongs", {.bytes_per_second = 400'000, .pong_every = 250ms}},
+      {"1-byte reads, pongs", {.bytes_per_second = 1'000'000, .read_size = 1, .pong_every = 250ms}},
       {"1-byte reads", {.bytes_per_second = 1'000'000, .read_size = 1}},
-      {"nothing", {.bytes_per_second = 0, .receive_buffer = 4096}},
+      // Alive for the heartbeat: only the write bound may drop it.
+      {"nothing, pongs", {.bytes_per_second = 0, .receive_buffer = 4096, .pong_every = 250ms}},
   };
   std::vector<std::unique_ptr<PacedPeer>> peers;
   for (const auto& row : rows) {
-    Pace pace = row.pace;
-    pace.pong_every = 250ms;  // the heartbeat sees every peer alive: only the write bound may drop one
-    peers.push_back(std::make_unique<PacedPeer>(port, pace));
+    peers.push_back(std::make_unique<PacedPeer>(port, row.pace));
     ASSERT_EQ(peers.back()->handshake(), "HTTP/1.1 101 Switching Protocols") << row.name;
   }
   ASSERT_TRUE(eventually([&] { return s.active_session_count() == std::size(rows); }));
@@ -271,6 +272,8 @@ TEST(WsReadingPeers, TheWriteBoundKeepsEveryPeerThatTakesBytesAndDropsTheOneThat
     }
   }
   EXPECT_EQ(s.active_session_count(), std::size(rows) - 1);
+  // Nor is any of them being closed (which a slow reader would see late).
+  for (const auto& session : s.session_manager().sessions()) EXPECT_FALSE(session->queue().closing());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "raw_peer.h"
@@ -200,6 +201,7 @@ TEST(WsStuckPeers, ASlowPeerThatKeepsReadingGetsEveryMessagePastTheWriteBound) {
   // A few hundred KB/s: each 1 MiB frame takes the peer more than twice the
   // bound.
   std::string in;
+  std::string message;
   std::vector<std::string> got;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
@@ -223,7 +225,9 @@ TEST(WsStuckPeers, ASlowPeerThatKeepsReadingGetsEveryMessagePastTheWriteBound) {
       }
       if (in.size() < head + len) break;
       const unsigned opcode = static_cast<unsigned char>(in[0]) & 0x0f;
-      if (opcode == 0x2) got.push_back(in.substr(head, len));
+      if (opcode == 0x2 || opcode == 0x0) message += in.substr(head, len);  // a message or its next fragment
+      if ((opcode == 0x2 || opcode == 0x0) && (static_cast<unsigned char>(in[0]) & 0x80))
+        got.push_back(std::exchange(message, std::string()));
       ASSERT_NE(opcode, 0x8u) << "closed after " << got.size() << " messages";
       in.erase(0, head + len);
     }
