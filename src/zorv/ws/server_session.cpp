@@ -280,17 +280,17 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
             st.total_bytes_received = add(st.total_bytes_received, size);
           });
         if (ending) break;
-        // Once the stream is closing no data goes out, not even the rest of
-        // a frame: the socket is about to go.
-        if (!ws.is_open()) {
-          open = false;
-          break;
-        }
         // In one send when the socket takes it now; the rest as it drains.
+        // Once the stream closes (the peer's close came, which Beast
+        // answers) no frame of ours begins: the frame under way ends, the
+        // rest of its message and the messages after it are dropped, and the
+        // task ends with the close the reader queues.
         auto& layer = ws.next_layer();
+        if (!ws.is_open()) layer.end_data();
         const OutgoingFrames frames(payload_of(*item));
         const std::size_t sent = held_sent ? held_sent : layer.try_send(frames);
         if (sent < frames.size()) ec = co_await layer.write_rest(frames, sent);
+        if (layer.data_ended()) break;
         if (ec) {
           open = false;
           break;
@@ -304,7 +304,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
         break;
       }
       case QueueItem::Kind::Ping: {
-        if (ending) break;
+        if (ending || !ws.is_open()) break;
         websocket::ping_data payload;
         if (item->data) payload.assign(item->data->substr(0, payload.max_size()));
         if (from_peer)

@@ -41,6 +41,7 @@ struct Pace {
   int receive_buffer = 0;            // SO_RCVBUF; 0 keeps the system's
   std::chrono::milliseconds ping_every{0};
   std::chrono::milliseconds pong_every{0};  // unsolicited pongs keep the heartbeat fresh
+  std::size_t close_after = 0;              // bytes read, then a close frame (0: never)
 };
 
 // A peer on its own thread that reads the server's frames at a set pace
@@ -68,6 +69,20 @@ class PacedPeer {
   std::optional<clock_type::time_point> closed_at() const {
     std::lock_guard l(mu_);
     return closed_at_;
+  }
+  // When our close went, and what came after it: data frames, then the
+  // server's close.
+  std::optional<clock_type::time_point> close_sent_at() const {
+    std::lock_guard l(mu_);
+    return close_sent_at_;
+  }
+  bool got_close_frame() const {
+    std::lock_guard l(mu_);
+    return close_frame_;
+  }
+  std::size_t data_frames_after_close() const {
+    std::lock_guard l(mu_);
+    return data_after_close_;
   }
   std::size_t pings_sent() const {
     std::lock_guard l(mu_);
@@ -102,6 +117,11 @@ class PacedPeer {
         const int seq = static_cast<int>(ping_sent_.size());
         ping_sent_[seq] = now;
         (void)peer_.send_frame(0x9, std::to_string(seq));
+      }
+      if (pace_.close_after && bytes_.load() >= pace_.close_after && !close_sent_at()) {
+        std::lock_guard l(mu_);
+        close_sent_at_ = now;
+        (void)peer_.send_frame(0x8, std::string("\x03\xe8", 2));
       }
       if (pace_.pong_every.count() && now >= next_pong) {
         next_pong += pace_.pong_every;
@@ -149,6 +169,10 @@ class PacedPeer {
       const std::string payload = in.substr(head, len);
       in.erase(0, head + len);
       if (opcode == 0x8) {
+        {
+          std::lock_guard l(mu_);
+          close_frame_ = true;
+        }
         note_closed();
         return;
       }
@@ -156,9 +180,10 @@ class PacedPeer {
         std::lock_guard l(mu_);
         pong_at_.emplace(std::stoi(payload), clock_type::now());
       } else if (opcode == 0x0 || opcode == 0x1 || opcode == 0x2) {
+        std::lock_guard l(mu_);
+        if (close_sent_at_) ++data_after_close_;
         message += payload;
         if (fin) {
-          std::lock_guard l(mu_);
           messages_.push_back(std::move(message));
           message.clear();
         }
@@ -179,6 +204,9 @@ class PacedPeer {
   mutable std::mutex mu_;
   std::vector<std::string> messages_;
   std::optional<clock_type::time_point> closed_at_;
+  std::optional<clock_type::time_point> close_sent_at_;
+  std::size_t data_after_close_ = 0;
+  bool close_frame_ = false;
   std::map<int, clock_type::time_point> ping_sent_;
   std::map<int, clock_type::time_point> pong_at_;
   std::thread thread_;  // last: it starts once everything above is made
@@ -222,6 +250,29 @@ TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterI
   // being sent, what the kernel holds unsent and what the peer has buffered.
   EXPECT_LT(max_of(pinging.pong_delays()), 3.0);
   EXPECT_EQ(s.active_session_count(), 2u);
+}
+
+// A peer that closes while a long message is going out to it gets the
+// answer to its close at the end of the frame under way, not of the message,
+// and no data frame after it: the close handshake ends cleanly, however
+// slowly the peer reads.
+TEST(WsReadingPeers, APeerThatClosesDuringALongMessageGetsTheCloseAnswerAtTheNextFrame) {
+  Server s(config(1, 10));
+  ASSERT_TRUE(s.start());
+  PacedPeer peer(s.local_ports().at(0), Pace{.bytes_per_second = 100'000, .close_after = 150'000});
+  ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(eventually([&] { return s.active_session_count() == 1; }));
+  for (const auto& m : big_messages(4)) ASSERT_EQ(s.broadcast(m), 1u);
+
+  ASSERT_TRUE(eventually([&] { return peer.closed_at().has_value(); }, 20s));
+  ASSERT_TRUE(peer.close_sent_at());
+  EXPECT_TRUE(peer.got_close_frame());
+  // What was in flight when the close went (the kernel's unsent bytes and
+  // the peer's buffer) reaches it first, at 100 KB/s.
+  EXPECT_LT(std::chrono::duration<double>(*peer.closed_at() - *peer.close_sent_at()).count(), 4.0);
+  EXPECT_LE(peer.data_frames_after_close(), 40u) << "frames that were in flight only";
+  EXPECT_TRUE(peer.messages().empty());
+  EXPECT_TRUE(eventually([&] { return s.active_session_count() == 0; }));
 }
 
 // The write bound and the heartbeat against peers reading at many paces:

@@ -160,6 +160,7 @@ class FrameStream {
   // The peer's close came: Beast answers it, and no data frame of ours may
   // follow. What is being sent stops at the next frame boundary.
   void end_data() noexcept { data_ended_ = true; }
+  bool data_ended() const noexcept { return data_ended_; }
 
   // Called when a write starts on the socket while none is under way.
   void on_write_pending(std::function<void()> fn) { on_write_pending_ = std::move(fn); }
