@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "raw_peer.h"
@@ -152,23 +153,8 @@ class PacedPeer {
   // Whole frames from the front of `in`; fragments of a message gather in
   // `message`.
   void take_frames(std::string& in, std::string& message) {
-    for (;;) {
-      if (in.size() < 2) return;
-      std::size_t head = 2;
-      std::uint64_t len = static_cast<unsigned char>(in[1]) & 0x7f;
-      if (len == 126) head = 4;
-      if (len == 127) head = 10;
-      if (in.size() < head) return;
-      if (len >= 126) {
-        len = 0;
-        for (std::size_t i = 2; i < head; ++i) len = (len << 8) | static_cast<unsigned char>(in[i]);
-      }
-      if (in.size() < head + len) return;
-      const bool fin = static_cast<unsigned char>(in[0]) & 0x80;
-      const unsigned opcode = static_cast<unsigned char>(in[0]) & 0x0f;
-      const std::string payload = in.substr(head, len);
-      in.erase(0, head + len);
-      if (opcode == 0x8) {
+    while (auto frame = testing::take_frame(in)) {
+      if (frame->opcode == 0x8) {
         {
           std::lock_guard l(mu_);
           close_frame_ = true;
@@ -176,17 +162,13 @@ class PacedPeer {
         note_closed();
         return;
       }
-      if (opcode == 0xA) {
-        std::lock_guard l(mu_);
-        pong_at_.emplace(std::stoi(payload), clock_type::now());
-      } else if (opcode == 0x0 || opcode == 0x1 || opcode == 0x2) {
-        std::lock_guard l(mu_);
+      std::lock_guard l(mu_);
+      if (frame->opcode == 0xA) {
+        pong_at_.emplace(std::stoi(frame->payload), clock_type::now());
+      } else if (frame->opcode == 0x0 || frame->opcode == 0x1 || frame->opcode == 0x2) {
         if (close_sent_at_) ++data_after_close_;
-        message += payload;
-        if (fin) {
-          messages_.push_back(std::move(message));
-          message.clear();
-        }
+        message += frame->payload;
+        if (frame->fin) messages_.push_back(std::exchange(message, std::string()));
       }
     }
   }
