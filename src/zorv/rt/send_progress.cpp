@@ -10,13 +10,19 @@
 
 namespace zorv::rt {
 
-std::optional<std::uint64_t> tcp_bytes_acked(int fd) noexcept {
+std::optional<TcpSendState> tcp_send_state(int fd) noexcept {
   tcp_info info{};
   socklen_t len = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
   // An older kernel fills in less of the structure.
-  if (len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
-  return info.tcpi_bytes_acked;
+  if (len < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) return std::nullopt;
+  return TcpSendState{info.tcpi_bytes_acked, info.tcpi_notsent_bytes};
+}
+
+std::optional<std::uint64_t> tcp_bytes_acked(int fd) noexcept {
+  const auto state = tcp_send_state(fd);
+  if (!state) return std::nullopt;
+  return state->acked;
 }
 
 }  // namespace zorv::rt

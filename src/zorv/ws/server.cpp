@@ -62,20 +62,21 @@ Result<tcp::endpoint> listen_endpoint(const ServerConfig& config) {
   return std::unexpected(server_error("Invalid address: invalid socket address syntax"));
 }
 
-void sweep(ServerShared& s) {
+// Connected sessions are looked at on their own threads, where what the
+// peer has taken can be seen; records with no connection (added by hand)
+// here, by their last frame alone.
+void sweep(const std::shared_ptr<ServerShared>& s) {
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& session : s.manager->sessions()) {
+  for (const auto& session : s->manager->sessions()) {
+    if (session->has_connection()) continue;
     auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - session->last_activity()).count();
     // A frame that arrived after `now` was taken makes `silent` negative: not expired.
-    if (silent > 0 && static_cast<std::uint64_t>(silent) > s.config.heartbeat_timeout) {
+    if (silent > 0 && static_cast<std::uint64_t>(silent) > s->config.heartbeat_timeout)
       (void)SessionManager::close_session(*session);
-    } else {
-      // A live peer answers with a pong, which refreshes its heartbeat.
-      QueueItem ping;
-      ping.kind = QueueItem::Kind::Ping;
-      (void)session->queue().try_push(std::move(ping));
-    }
+    else
+      (void)session->queue().push_ping();  // a live peer answers with a pong
   }
+  impl::sweep_connections(s);
 }
 
 asio::awaitable<void> sweep_loop(TaskToken, std::shared_ptr<ServerShared> s,
@@ -87,7 +88,7 @@ asio::awaitable<void> sweep_loop(TaskToken, std::shared_ptr<ServerShared> s,
     error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !s->running.load()) break;
-    sweep(*s);
+    sweep(s);
   }
 }
 

@@ -22,19 +22,27 @@
 // takes the queue's items in order: peer text is counted and dropped, peer
 // binary is counted and echoed back, our binary messages (broadcast,
 // send_to_session) are written to the peer, a close item sends a close frame.
-// Answers go to the connection, never back into the queue.
+// Answers go to the connection, never back into the queue. A message longer
+// than 16 KiB goes out in fragments of 16 KiB, and a control frame (a pong,
+// a ping, a close) goes out before the next frame of data, so it waits
+// behind one fragment at most and the peer's frames keep being read while
+// data is written to it.
 //
-// Every heartbeat_interval seconds a sweep closes the sessions silent for
-// more than heartbeat_timeout seconds (monotonic clock) and pings the rest,
-// so a live peer's pong keeps its session.
+// Every heartbeat_interval seconds a sweep closes the sessions that for more
+// than heartbeat_timeout seconds (monotonic clock) have sent no frame and
+// taken no data, and pings the rest (the ping goes ahead of the messages
+// queued), so a live peer's pong, or its reading what it is sent, keeps its
+// session.
 //
-// Writes are bounded by progress: a peer that accepts no byte of a pending
-// write for heartbeat_timeout seconds is dropped. Once a session begins to
-// end (a close asked for by close_session, the sweep or stop; the peer's
-// close, end of stream or error) it ends within kCloseTimeout whatever the
-// peer does, and the messages still queued for it are dropped; a dropped
-// connection is reset. A slow peer that keeps reading gets every message
-// its queue took.
+// Writes are bounded by progress: a peer that takes no byte of a pending
+// write for heartbeat_timeout seconds is dropped (looked at every quarter of
+// that, at most every second; see rt::SendProgress for what the kernel shows
+// of a slow reader). Once a session begins to end (a close asked for by
+// close_session, the sweep or stop; the peer's close, end of stream or
+// error) it ends within kCloseTimeout whatever the peer does, and the
+// messages still queued for it are dropped; after the peer's close not even
+// the rest of a message under way is sent. A dropped connection is reset. A
+// slow peer that keeps reading gets every message its queue took.
 //
 // `stop` closes the listeners at once, ends every connection (sessions are
 // asked to close, handshakes under way are dropped), waits until the accept

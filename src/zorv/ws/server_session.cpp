@@ -1,5 +1,9 @@
 // The server's per-connection work: handshake, registration, the reader that
 // sees the peer's frames and the session task that answers on the connection.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorv/rt/send_progress.h"
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
 #include "zorv/util/uuid.h"
@@ -42,6 +47,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
+// Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT).
+constexpr std::size_t kUnsentBound = 128 * 1024;
 // A write bound beyond this is as good as none (and keeps timer arithmetic sane).
 constexpr std::uint64_t kMaxWriteBoundSeconds = 365ull * 24 * 3600;
 // Beast accepts an upgrade request only if it fits its 1536-byte read buffer.
@@ -80,23 +87,44 @@ void arm_close_deadline(const std::shared_ptr<Connection>& conn) {
   });
 }
 
-// While a write is pending on the socket, drops the peer once it has
-// accepted no byte of it for write_bound; re-armed from the last progress.
+// While a write is pending on the socket, looks every sample interval at
+// what the peer took, and drops the peer once it has taken no byte for
+// write_bound. The last look is at the bound itself, so a peer that took a
+// byte just before it is kept.
 void arm_write_watch(const std::shared_ptr<Connection>& conn) {
   if (std::exchange(conn->watch_armed, true)) return;
-  conn->write_watch.expires_at(conn->ws.next_layer().last_write_progress() + conn->write_bound);
+  const auto next = std::chrono::steady_clock::now() + rt::progress_sample_interval(conn->write_bound);
+  conn->write_watch.expires_at(std::min(next, conn->ws.next_layer().last_write_progress() + conn->write_bound));
   conn->write_watch.async_wait([weak = std::weak_ptr<Connection>(conn)](const error_code& ec) {
     if (ec) return;
     auto c = weak.lock();
     if (!c) return;
     c->watch_armed = false;
-    const auto& stream = c->ws.next_layer();
+    auto& stream = c->ws.next_layer();
     if (!stream.write_pending()) return;
+    if (stream.sample_write_progress()) c->last_delivery = stream.last_write_progress();
     if (std::chrono::steady_clock::now() - stream.last_write_progress() >= c->write_bound)
       close_socket(*c);
     else
       arm_write_watch(c);
   });
+}
+
+// The heartbeat of one connected session, on its thread: a peer that has
+// sent no frame and taken no data for heartbeat_timeout is asked to close;
+// any other is pinged, the ping going out before the next data frame.
+void heartbeat(ServerShared& shared, const std::shared_ptr<Connection>& conn) {
+  const std::shared_ptr<Session> session = conn->session;
+  if (!session) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (conn->ws.next_layer().peer_took_data(session->queue().size() > 0 || conn->held)) conn->last_delivery = now;
+  const auto alive = std::max(session->last_activity(), conn->last_delivery);
+  const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - alive).count();
+  // A frame that arrived after `now` was taken makes `silent` negative: not expired.
+  if (silent > 0 && static_cast<std::uint64_t>(silent) > shared.config.heartbeat_timeout)
+    (void)SessionManager::close_session(*session);
+  else
+    (void)session->queue().push_ping();
 }
 
 // A Sec-WebSocket-Key must be the Base64 text of 16 bytes: 22 characters
@@ -138,19 +166,6 @@ asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& con
   co_return std::nullopt;
 }
 
-// A binary frame of `data`, ready for the socket.
-struct BinaryFrame {
-  explicit BinaryFrame(const std::string& data)
-      : head(header, FrameStream::binary_header(data.size(), header)), body(data.data(), data.size()) {}
-  BinaryFrame(const BinaryFrame&) = delete;
-  BinaryFrame& operator=(const BinaryFrame&) = delete;
-  std::size_t size() const noexcept { return head.size() + body.size(); }
-
-  unsigned char header[10];
-  asio::const_buffer head;
-  asio::const_buffer body;
-};
-
 const std::string& payload_of(const QueueItem& item) {
   static const std::string empty;
   return item.data ? *item.data : empty;
@@ -175,6 +190,7 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
     if (kind != websocket::frame_type::close) {
       raw->record_activity(std::nullopt);
     } else if (auto c = weak.lock()) {
+      c->ws.next_layer().end_data();
       arm_close_deadline(c);
     }
   });
@@ -264,17 +280,17 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
             st.total_bytes_received = add(st.total_bytes_received, size);
           });
         if (ending) break;
-        // Straight to the socket when it takes the frame now; Beast's write
-        // only when it would block, or while Beast itself is writing.
+        // In one send when the socket takes it now; the rest as it drains.
+        // Once the stream closes (the peer's close came, which Beast
+        // answers) no frame of ours begins: the frame under way ends, the
+        // rest of its message and the messages after it are dropped, and the
+        // task ends with the close the reader queues.
         auto& layer = ws.next_layer();
-        const BinaryFrame frame(payload_of(*item));
-        std::size_t sent = held_sent ? held_sent : ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
-        if (sent == 0) {
-          ws.binary(true);
-          co_await ws.async_write(frame.body, asio::redirect_error(kAwait, ec));
-        } else if (sent < frame.size()) {
-          ec = co_await layer.write_rest(frame.head, frame.body, sent);
-        }
+        if (!ws.is_open()) layer.end_data();
+        const OutgoingFrames frames(payload_of(*item));
+        const std::size_t sent = held_sent ? held_sent : layer.try_send(frames);
+        if (sent < frames.size()) ec = co_await layer.write_rest(frames, sent);
+        if (layer.data_ended()) break;
         if (ec) {
           open = false;
           break;
@@ -288,7 +304,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
         break;
       }
       case QueueItem::Kind::Ping: {
-        if (ending) break;
+        if (ending || !ws.is_open()) break;
         websocket::ping_data payload;
         if (item->data) payload.assign(item->data->substr(0, payload.max_size()));
         if (from_peer)
@@ -325,7 +341,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
           std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(item->close_code >> 8),
                                static_cast<char>(item->close_code & 0xff)};
           frame += reason;
-          ec = co_await ws.next_layer().write_rest(asio::buffer(frame), asio::const_buffer(), 0);
+          ec = co_await ws.next_layer().write_rest(OutgoingFrames::whole(frame), 0);
         }
         open = false;
         break;
@@ -362,9 +378,9 @@ void deliver(Session& session) {
       if (!armed) conn->item_timer.cancel();
       return;
     }
-    const BinaryFrame frame(payload_of(*item));
-    const std::size_t sent = conn->ws.is_open() ? layer.try_send(frame.head, frame.body) : 0;
-    if (sent < frame.size()) {
+    const OutgoingFrames frames(payload_of(*item));
+    const std::size_t sent = conn->ws.is_open() ? layer.try_send(frames) : 0;
+    if (sent < frames.size()) {
       conn->held = std::move(item);
       conn->held_sent = sent;
       conn->item_timer.cancel();
@@ -443,6 +459,11 @@ asio::awaitable<void> run_connection(TaskToken, std::shared_ptr<ServerShared> sh
   // Small frames (echoes, broadcasts) go out at once instead of waiting for
   // the peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
+  // The kernel keeps at most this much of ours unsent: a control frame then
+  // waits behind little more than the data frame being sent, and a writer
+  // on a full socket is woken by small drains.
+  const int unsent_bound = static_cast<int>(kUnsentBound);
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_bound, sizeof unsent_bound);
   auto conn = std::make_shared<Connection>(std::move(socket));
   LiveEntry live(*shared, conn);
   // A stop that walked the list before this entry went in has cleared
@@ -536,6 +557,14 @@ void end_connections(ServerShared& shared) {
         (void)SessionManager::close_session(*c->session);
       else
         close_socket(*c);
+    });
+}
+
+void sweep_connections(const std::shared_ptr<ServerShared>& shared) {
+  std::lock_guard l(shared->connections_mu);
+  for (const auto& live : shared->connections)
+    asio::post(live.executor, [shared, weak = live.connection] {
+      if (auto c = weak.lock()) heartbeat(*shared, c);
     });
 }
 

@@ -69,6 +69,22 @@ SessionQueue::PushResult SessionQueue::push_control(QueueItem item) {
   return {};
 }
 
+bool SessionQueue::push_ping() {
+  bool consumer_waits = false;
+  {
+    std::lock_guard l(mu_);
+    if (closed_ || closing_.load(std::memory_order_relaxed)) return false;
+    if (ping_queued_) return true;
+    QueueItem ping;
+    ping.kind = QueueItem::Kind::Ping;
+    items_.push_front(std::move(ping));
+    ping_queued_ = true;
+    consumer_waits = std::exchange(consumer_armed_, false);
+  }
+  wake(consumer_waits, false);
+  return true;
+}
+
 bool SessionQueue::push_or_arm(QueueItem& item) {
   bool consumer_waits = false;
   {
@@ -90,6 +106,7 @@ bool SessionQueue::take_front(std::optional<QueueItem>& out) {
   out.emplace(std::move(items_.front()));
   items_.pop_front();
   if (out->is_message()) --messages_;
+  if (out->kind == QueueItem::Kind::Ping && out->origin == QueueItem::Origin::Local) ping_queued_ = false;
   return std::exchange(producer_armed_, false);
 }
 
@@ -162,6 +179,7 @@ void SessionQueue::close() {
     closed_ = true;
     dropped.swap(items_);
     messages_ = 0;
+    ping_queued_ = false;
     consumer_waits = std::exchange(consumer_armed_, false);
     wake_producer = std::exchange(producer_armed_, false);
   }

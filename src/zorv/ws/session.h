@@ -10,7 +10,8 @@
 // 100; control items (close, error) always go in, so a close is never lost
 // behind a full queue. A control item also marks the queue closing: the
 // session is ending, and its task drops the messages still queued instead of
-// sending them. Once the task has ended the queue is closed and every push
+// sending them. The heartbeat's ping goes in front of the messages, outside
+// the capacity, and at most one waits at a time. Once the task has ended the queue is closed and every push
 // fails with ChannelError::Closed ("channel closed").
 //
 // A Session is shared (std::shared_ptr) by the session manager's map, the
@@ -51,7 +52,7 @@ struct QueueItem {
   std::uint16_t close_code = 0;             // Close / Error: the close code to send, 0 for none
 
   std::size_t size() const noexcept { return data ? data->size() : 0; }
-  bool is_message() const noexcept { return kind == Kind::Text || kind == Kind::Binary || kind == Kind::Ping; }
+  bool is_message() const noexcept { return kind == Kind::Text || kind == Kind::Binary; }
 
   static QueueItem binary(std::shared_ptr<const std::string> data, Origin origin = Origin::Local);
   static QueueItem text(std::shared_ptr<const std::string> data, Origin origin = Origin::Peer);
@@ -83,6 +84,9 @@ class SessionQueue {
   // Queues a control item (close, error) beyond the capacity and marks the
   // queue closing: Closed only.
   PushResult push_control(QueueItem item);
+  // Queues our ping ahead of every message (a ping already waiting is
+  // enough); false when the queue is closing or closed.
+  bool push_ping();
   // True once a control item was queued: the session is ending.
   bool closing() const noexcept { return closing_.load(std::memory_order_acquire); }
 
@@ -126,6 +130,7 @@ class SessionQueue {
   std::size_t capacity_;
   std::size_t messages_ = 0;  // items counted against the capacity
   bool closed_ = false;
+  bool ping_queued_ = false;
   std::atomic<bool> closing_{false};
   bool consumer_armed_ = false;
   bool producer_armed_ = false;
@@ -164,6 +169,9 @@ class Session {
   const std::shared_ptr<SessionQueue>& queue_handle() const noexcept { return queue_; }
   // The connection while the server's tasks still run it, else null.
   std::shared_ptr<Connection> connection() const noexcept { return connection_.lock(); }
+  // Whether the server's tasks still run the connection; unlike connection(),
+  // shares no ownership of it (which would let it end on this thread).
+  bool has_connection() const noexcept { return !connection_.expired(); }
   WakeGroup* wake_group() const noexcept { return wake_group_.get(); }
   // The live description; writers hold its write lock only for one update.
   rt::FairRwLock<SessionInfo>& info() const noexcept { return *info_; }

@@ -72,6 +72,38 @@ TEST(SendProgress, SeesWhatThePeerTookAndNothingWhenItTakesNothing) {
   EXPECT_TRUE(seen);
 }
 
+// A peer whose kernel buffers what it is sent without the peer reading it
+// drains nothing; one that reads while more waits for room does.
+TEST(SendProgress, DrainedCountsOnlyBytesTakenWhileMoreWaited) {
+  Fd writer, reader;
+  loopback_pair(writer, reader);
+  SendProgress progress;
+  EXPECT_FALSE(progress.drained(writer.fd, false));
+  const char small[100] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::send(writer.fd, small, sizeof small, MSG_NOSIGNAL), 100);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(progress.drained(writer.fd, false)) << "taken into an open window: says nothing of the reader";
+  }
+
+  fill(writer.fd);
+  int still = 0;
+  for (int i = 0; i < 100 && still < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    still = progress.drained(writer.fd, false) ? 0 : still + 1;
+  }
+  EXPECT_EQ(still, 3) << "the reader reads nothing of the backlog";
+
+  std::vector<char> sink(1 << 20);
+  for (int i = 0; i < 8; ++i) (void)::recv(reader.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    std::this_thread::sleep_for(10ms);
+    seen = progress.drained(writer.fd, false);
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(SendProgress, ASocketThatIsNotTcpSaysNothing) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -79,6 +111,7 @@ TEST(SendProgress, ASocketThatIsNotTcpSaysNothing) {
   SendProgress progress;
   progress.restart(fds[1]);
   EXPECT_FALSE(progress.advanced(fds[1]));
+  EXPECT_FALSE(progress.drained(fds[1], true));
   ::close(fds[0]);
   ::close(fds[1]);
 }

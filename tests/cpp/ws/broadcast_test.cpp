@@ -42,6 +42,7 @@ struct Peer {
   std::string assembling;  // a fragmented message so far
   bool fragmented = false;
   std::vector<std::uint64_t> seqs;
+  std::vector<std::string> large;  // messages longer than any of message()'s, kept whole
   std::vector<std::string> pongs;
   std::string fault;  // the first fault seen
   bool closed = false;
@@ -52,6 +53,7 @@ struct Peer {
     if (fault.empty()) fault = what;
   }
   void take(const std::string& m) {
+    if (m.size() > (1u << 20)) return large.push_back(m);
     if (m.size() < 8) return fail("a message of " + std::to_string(m.size()) + " bytes");
     std::uint64_t seq = std::stoull(m.substr(0, 8));
     std::string want = message(seq);
@@ -222,8 +224,8 @@ ServerConfig quiet_server() {
 // A peer that reads nothing: the first message goes out in part and its rest
 // waits; behind it the queue takes exactly its capacity, and refuses the
 // next. A close asked for then drops what is still queued: once the peer
-// reads again it gets the rest of the frame under way, the answer to its
-// ping and the close, between whole frames.
+// reads again it gets the rest of the message under way, with the answer to
+// its ping between two of its frames, and the close.
 TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndACloseDropsThem) {
   Server s(quiet_server());
   ASSERT_TRUE(s.start());
@@ -245,25 +247,10 @@ TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndAClose
   ASSERT_TRUE(p.raw.send_frame(0x9, "p1"));
   ASSERT_TRUE(SessionManager::close_session(*session));
 
-  // The big message is not one of message()'s; it is checked apart.
-  std::string first;
-  while (first.size() < 10 + big.size() && p.fault.empty()) {
-    pollfd pfd{p.raw.fd(), POLLIN, 0};
-    if (::poll(&pfd, 1, 30000) <= 0) break;
-    char buf[1 << 16];
-    ssize_t r = ::recv(p.raw.fd(), buf, sizeof buf, 0);
-    if (r <= 0) break;
-    first.append(buf, static_cast<std::size_t>(r));
-  }
-  ASSERT_GE(first.size(), 10 + big.size());
-  std::string head("\x82\x7f\x00\x00\x00\x00", 6);
-  const std::uint64_t n = big.size();
-  for (int i = 3; i >= 0; --i) head.push_back(static_cast<char>(n >> (8 * i)));
-  EXPECT_TRUE(first.compare(0, 10, head) == 0 && first.compare(10, big.size(), big) == 0) << "the first frame";
-  p.in = first.substr(10 + big.size());
-  p.parse();
   EXPECT_TRUE(read_until(p, [&] { return p.closed; }));
   EXPECT_EQ(p.fault, "");
+  ASSERT_EQ(p.large.size(), 1u);
+  EXPECT_TRUE(p.large[0] == big) << "the first message";
   EXPECT_EQ(p.seqs, std::vector<std::uint64_t>{});
   EXPECT_EQ(p.pongs, std::vector<std::string>{"p1"});
   EXPECT_TRUE(p.closed);

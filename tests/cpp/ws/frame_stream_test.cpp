@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorv::ws::impl {
 namespace {
@@ -19,11 +20,94 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// A frame that the socket takes only in part must reach the peer whole: a
-// write that comes meanwhile (a pong Beast answers inside a read) waits until
-// the rest of the frame is out, even when the rest is sent later by another
-// handler of the connection's thread.
-TEST(FrameStream, AFrameSentInPartHoldsOtherWritesUntilItsRestIsOut) {
+// Wire bytes as frames: opcode, fin and payload of each, and where each began.
+struct WireFrame {
+  unsigned opcode;
+  bool fin;
+  std::string payload;
+  std::size_t at;
+};
+std::vector<WireFrame> parse_frames(const std::string& wire) {
+  std::vector<WireFrame> out;
+  std::size_t i = 0;
+  while (i + 2 <= wire.size()) {
+    const std::size_t at = i;
+    const auto b0 = static_cast<unsigned char>(wire[i]), b1 = static_cast<unsigned char>(wire[i + 1]);
+    std::uint64_t len = b1 & 0x7f;
+    i += 2;
+    if (len == 126) {
+      len = (std::uint64_t{static_cast<unsigned char>(wire[i])} << 8) | static_cast<unsigned char>(wire[i + 1]);
+      i += 2;
+    } else if (len == 127) {
+      len = 0;
+      for (int k = 0; k < 8; ++k) len = (len << 8) | static_cast<unsigned char>(wire[i + k]);
+      i += 8;
+    }
+    if (i + len > wire.size()) break;
+    out.push_back({b0 & 0x0fu, (b0 & 0x80) != 0, wire.substr(i, len), at});
+    i += len;
+  }
+  EXPECT_EQ(i, wire.size()) << "bytes left over that make no frame";
+  return out;
+}
+
+std::string gather(const OutgoingFrames& frames, std::size_t from, std::size_t to) {
+  std::string out;
+  while (from < to) {
+    const auto buffers = frames.buffers(from, to);
+    std::size_t got = 0;
+    for (const auto& b : buffers) {
+      out.append(static_cast<const char*>(b.data()), b.size());
+      got += b.size();
+    }
+    if (got == 0) break;
+    from += got;
+  }
+  return out;
+}
+
+// A message goes in frames of at most 16 KiB: one frame when it fits,
+// else a first binary fragment, continuations, and fin on the last alone.
+// Any cut of the wire bytes (a send that took part of them) joins up again.
+TEST(OutgoingFrames, AMessageGoesInFragmentsOfAtMost16KiBThatJoinUpAgain) {
+  const std::size_t k = OutgoingFrames::kFragment;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{125}, std::size_t{126}, k - 1, k, k + 1,
+                           3 * k, (std::size_t{1} << 20) + 7, std::size_t{5} << 20}) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 131 + 7);
+    const OutgoingFrames frames(payload);
+    const std::string wire = gather(frames, 0, frames.size());
+    ASSERT_EQ(wire.size(), frames.size()) << size;
+    const auto parsed = parse_frames(wire);
+    ASSERT_EQ(parsed.size(), size <= k ? 1u : (size + k - 1) / k) << size;
+    std::string joined;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(parsed[i].opcode, i == 0 ? 0x2u : 0x0u) << size << " frame " << i;
+      EXPECT_EQ(parsed[i].fin, i + 1 == parsed.size()) << size << " frame " << i;
+      EXPECT_LE(parsed[i].payload.size(), k);
+      EXPECT_TRUE(frames.at_frame_start(parsed[i].at));
+      EXPECT_EQ(frames.frame_end(parsed[i].at), i + 1 < parsed.size() ? parsed[i + 1].at : wire.size());
+      joined += parsed[i].payload;
+    }
+    EXPECT_TRUE(joined == payload) << size;
+    for (std::size_t cut : {std::size_t{1}, std::size_t{3}, k + 2, k + 5, wire.size() / 2, wire.size() - 1}) {
+      if (cut >= wire.size()) continue;
+      EXPECT_FALSE(frames.at_frame_start(cut) && parse_frames(wire.substr(0, cut)).empty()) << size << " cut " << cut;
+      EXPECT_TRUE(gather(frames, 0, cut) + gather(frames, cut, wire.size()) == wire) << size << " cut " << cut;
+    }
+  }
+  const std::string close("\x88\x02\x03\xe8", 4);
+  const OutgoingFrames whole = OutgoingFrames::whole(close);
+  EXPECT_EQ(gather(whole, 0, whole.size()), close);
+  EXPECT_FALSE(whole.at_frame_start(2));
+}
+
+// A message that the socket takes only in part reaches the peer in whole
+// frames: a write that comes meanwhile (a pong Beast answers inside a read)
+// waits for the frame already begun, goes out at its end, and the rest of
+// the message follows, even when the rest is sent by another handler of the
+// connection's thread.
+TEST(FrameStream, AWriteThatComesWhileAMessageGoesOutGoesAtTheNextFrameBoundary) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
 
@@ -43,13 +127,12 @@ TEST(FrameStream, AFrameSentInPartHoldsOtherWritesUntilItsRestIsOut) {
   FrameStream stream(std::move(accepted));
 
   // Larger than any socket buffer here, so the first send cannot take it all.
-  const std::string payload(8u << 20, 'x');
-  unsigned char header[10];
-  const asio::const_buffer head(header, FrameStream::binary_header(payload.size(), header));
-  const asio::const_buffer body(payload.data(), payload.size());
-  const std::size_t sent = stream.try_send(head, body);
+  std::string payload(8u << 20, 'x');
+  for (std::size_t i = 0; i < payload.size(); i += 997) payload[i] = static_cast<char>(i);
+  const OutgoingFrames frames(payload);
+  const std::size_t sent = stream.try_send(frames);
   ASSERT_GT(sent, 0u);
-  ASSERT_LT(sent, head.size() + body.size());
+  ASSERT_LT(sent, frames.size());
 
   const std::string pong("\x8a\x00", 2);
   bool pong_written = false;
@@ -64,11 +147,11 @@ TEST(FrameStream, AFrameSentInPartHoldsOtherWritesUntilItsRestIsOut) {
   // The rest follows in a handler of its own, as the session task sends it.
   boost::system::error_code rest_error = asio::error::would_block;
   asio::post(io, [&] {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { rest_error = co_await stream.write_rest(head, body, sent); },
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { rest_error = co_await stream.write_rest(frames, sent); },
                    asio::detached);
   });
 
-  const std::size_t expected = head.size() + body.size() + pong.size();
+  const std::size_t expected = frames.size() + pong.size();
   std::string received;
   std::thread reader([&] {
     char buf[65536];
@@ -85,10 +168,11 @@ TEST(FrameStream, AFrameSentInPartHoldsOtherWritesUntilItsRestIsOut) {
   EXPECT_FALSE(rest_error) << rest_error.message();
   EXPECT_TRUE(pong_written);
   ASSERT_EQ(received.size(), expected);
-  const std::string frame = std::string(static_cast<const char*>(head.data()), head.size()) + payload;
-  EXPECT_TRUE(received.compare(0, frame.size(), frame) == 0) << "the frame was broken into";
-  EXPECT_EQ(received.substr(frame.size()), pong);
+  const std::size_t boundary = frames.at_frame_start(sent) ? sent : frames.frame_end(sent);
+  EXPECT_EQ(received.substr(boundary, pong.size()), pong) << "the pong did not go at the end of the frame begun";
+  const std::string wire = gather(frames, 0, frames.size());
+  EXPECT_TRUE(received.substr(0, boundary) + received.substr(boundary + pong.size()) == wire)
+      << "a frame was broken into";
 }
-
 }  // namespace
 }  // namespace zorv::ws::impl

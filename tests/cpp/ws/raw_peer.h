@@ -25,8 +25,12 @@ namespace zorv::ws::testing {
 
 class RawPeer {
  public:
-  explicit RawPeer(std::uint16_t port) {
+  // `receive_buffer` (SO_RCVBUF) is set before connecting: set later, on a
+  // connection whose window scale was agreed for a larger buffer, the window
+  // may never open again.
+  explicit RawPeer(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -147,6 +151,31 @@ class RawPeer {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// A whole unmasked server frame taken from the front of `in`, or nothing
+// while the bytes there make none yet.
+struct WireFrame {
+  bool fin;
+  std::uint8_t opcode;
+  std::string payload;
+};
+inline std::optional<WireFrame> take_frame(std::string& in) {
+  if (in.size() < 2) return std::nullopt;
+  std::size_t head = 2;
+  std::uint64_t len = static_cast<unsigned char>(in[1]) & 0x7f;
+  if (len == 126) head = 4;
+  if (len == 127) head = 10;
+  if (in.size() < head) return std::nullopt;
+  if (len >= 126) {
+    len = 0;
+    for (std::size_t i = 2; i < head; ++i) len = (len << 8) | static_cast<unsigned char>(in[i]);
+  }
+  if (in.size() < head + len) return std::nullopt;
+  WireFrame f{(static_cast<unsigned char>(in[0]) & 0x80) != 0, static_cast<std::uint8_t>(in[0] & 0x0f),
+              in.substr(head, len)};
+  in.erase(0, head + len);
+  return f;
+}
 
 // Polls `cond` until it holds or `timeout` passes.
 template <class F>

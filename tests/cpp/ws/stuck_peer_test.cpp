@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "raw_peer.h"
@@ -200,6 +201,7 @@ TEST(WsStuckPeers, ASlowPeerThatKeepsReadingGetsEveryMessagePastTheWriteBound) {
   // A few hundred KB/s: each 1 MiB frame takes the peer more than twice the
   // bound.
   std::string in;
+  std::string message;
   std::vector<std::string> got;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
@@ -210,22 +212,11 @@ TEST(WsStuckPeers, ASlowPeerThatKeepsReadingGetsEveryMessagePastTheWriteBound) {
     if (n == 0) break;
     if (n > 0) in.append(buf, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(10ms);
-    for (;;) {  // whole frames from the front of `in`
-      if (in.size() < 2) break;
-      std::size_t head = 2;
-      std::uint64_t len = static_cast<unsigned char>(in[1]) & 0x7f;
-      if (len == 126) head = 4;
-      if (len == 127) head = 10;
-      if (in.size() < head) break;
-      if (len >= 126) {
-        len = 0;
-        for (std::size_t i = 2; i < head; ++i) len = (len << 8) | static_cast<unsigned char>(in[i]);
-      }
-      if (in.size() < head + len) break;
-      const unsigned opcode = static_cast<unsigned char>(in[0]) & 0x0f;
-      if (opcode == 0x2) got.push_back(in.substr(head, len));
-      ASSERT_NE(opcode, 0x8u) << "closed after " << got.size() << " messages";
-      in.erase(0, head + len);
+    while (auto frame = testing::take_frame(in)) {
+      const bool data = frame->opcode == 0x2 || frame->opcode == 0x0;  // a message or its next fragment
+      if (data) message += frame->payload;
+      if (data && frame->fin) got.push_back(std::exchange(message, std::string()));
+      ASSERT_NE(frame->opcode, 0x8u) << "closed after " << got.size() << " messages";
     }
   }
   ASSERT_EQ(got.size(), sent.size());

@@ -34,10 +34,14 @@ struct Connection {
   // the socket is closed and every pending operation ends.
   boost::asio::steady_timer close_deadline;
   bool close_armed = false;
-  // Drops a peer that accepts no byte of a pending write for write_bound.
+  // Drops a peer that takes no byte of a pending write for write_bound,
+  // looking at what it took every progress_sample_interval.
   boost::asio::steady_timer write_watch;
   bool watch_armed = false;
   std::chrono::steady_clock::duration write_bound = std::chrono::steady_clock::duration::max();
+  // When the peer was last seen taking data: a peer that does is alive for
+  // the heartbeat, even while its answers wait behind what it is reading.
+  std::chrono::steady_clock::time_point last_delivery{};
   // The session once registered; reset when the session task ends.
   std::shared_ptr<Session> session;
   // While the session task waits on item_timer, a broadcast's wake-up sends

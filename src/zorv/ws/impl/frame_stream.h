@@ -1,19 +1,23 @@
 // Private to ws/: the layer between a server session's WebSocket stream and
 // its TCP stream.
 //
-// A data frame of the session task goes straight to the socket with one
-// non-blocking send (try_send) when nothing else is being written, so a
-// broadcast costs each session one system call and no asynchronous write.
-// Beast's own writes (our async writes, and the pong and close answers it
-// makes inside reads) pass through async_write_some here: while the rest of
-// a direct send that did not fit is still going out, they wait for it, and a
-// direct send is never made while one of theirs is under way. Frames
-// therefore never interleave on the wire.
+// The session task's binary messages go straight to the socket, in the
+// frames OutgoingFrames makes of them: first with one non-blocking send
+// (try_send) when nothing else is being written, so that a broadcast costs
+// each session one system call and no asynchronous write, then, for what did
+// not fit, with write_rest. Beast's own writes (our pings and closes, and the
+// pongs and close answers it makes inside reads) pass through
+// async_write_some here: while one of our frames is going out they wait for
+// it, and none of ours starts while one of theirs is under way or waiting.
+// Frames therefore never interleave on the wire, and a control frame waits
+// behind at most the frame already begun (a fragment of a long message): the
+// read that made a pong goes on reading once the pong is out.
 //
-// It also keeps count of the writes under way on the socket and of when one
-// last made progress (a byte accepted), so that its owner can drop a peer
-// that stops taking what is written to it; the owner is told whenever a
-// write starts with none under way before.
+// It also keeps count of the writes under way on the socket and of when the
+// peer last made progress (a write accepted bytes, or the kernel's count of
+// what the peer acknowledged grew), so that its owner can drop a peer that
+// stops taking what is written to it; the owner is told whenever a write
+// starts with none under way before.
 //
 // Once watching (after the upgrade), it also follows the frame headers in
 // what it reads: a header whose 64-bit length has its top bit set, or whose
@@ -36,7 +40,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -50,8 +53,10 @@
 #include <string_view>
 #include <utility>
 
+#include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 #include "zorv/ws/error.h"
+#include "zorv/ws/impl/outgoing_frames.h"
 
 namespace zorv::ws::impl {
 
@@ -61,7 +66,7 @@ class FrameStream {
   using next_layer_type = boost::beast::tcp_stream;
 
   explicit FrameStream(boost::asio::ip::tcp::socket socket)
-      : next_(std::move(socket)), gate_(next_.get_executor()) {}
+      : next_(std::move(socket)), gate_(next_.get_executor()), resume_(next_.get_executor()) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
@@ -94,70 +99,87 @@ class FrameStream {
         WriteOp<ConstBuffers>{this, buffers}, handler, next_);
   }
 
-  // Header of a final, unmasked binary frame of `size` bytes; returns its length.
-  static std::size_t binary_header(std::uint64_t size, unsigned char (&out)[10]) noexcept {
-    out[0] = 0x82;
-    if (size < 126) {
-      out[1] = static_cast<unsigned char>(size);
-      return 2;
-    }
-    if (size <= 0xffff) {
-      out[1] = 126;
-      out[2] = static_cast<unsigned char>(size >> 8);
-      out[3] = static_cast<unsigned char>(size);
-      return 4;
-    }
-    out[1] = 127;
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
-    return 10;
-  }
-
-  // One frame, `header` then `payload`, in one non-blocking send if no other
-  // write is under way. Returns the bytes sent: 0 means nothing went out
-  // (write it the ordinary way); fewer than the whole frame means its rest
-  // must follow with write_rest before anything else is written.
-  std::size_t try_send(boost::asio::const_buffer header, boost::asio::const_buffer payload) noexcept {
-    if (beast_writes_ > 0 || rest_pending_) return 0;
-    iovec iov[2] = {{const_cast<void*>(header.data()), header.size()},
-                    {const_cast<void*>(payload.data()), payload.size()}};
+  // The frames of a message in one non-blocking send if no other write is
+  // under way or waiting. Returns the bytes sent: fewer than frames.size()
+  // (0 too) means the rest must follow with write_rest before anything else
+  // of ours is written.
+  std::size_t try_send(const OutgoingFrames& frames) noexcept {
+    if (beast_writes_ > 0 || rest_pending_ || gate_waiters_ > 0 || data_ended_) return 0;
+    const OutgoingFrames::Buffers buffers = frames.buffers(0, frames.size());
+    std::array<iovec, OutgoingFrames::kMaxBuffers> iov;
+    for (std::size_t i = 0; i < buffers.count; ++i)
+      iov[i] = {const_cast<void*>(buffers.items[i].data()), buffers.items[i].size()};
     msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = payload.size() ? 2 : 1;
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = buffers.count;
     ssize_t n;
     do {
       n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;  // errors show on the ordinary write
-    // Beast's writes wait from now until write_rest has sent the rest.
-    if (static_cast<std::size_t>(n) < header.size() + payload.size()) rest_pending_ = true;
+    if (n <= 0) return 0;  // errors show on write_rest's write
+    // Beast's writes wait from now until write_rest has sent the frame.
+    if (static_cast<std::size_t>(n) < frames.size()) rest_pending_ = true;
     return static_cast<std::size_t>(n);
   }
 
-  // Sends what try_send left of the frame; Beast's writes wait meanwhile.
-  boost::asio::awaitable<boost::system::error_code> write_rest(boost::asio::const_buffer header,
-                                                               boost::asio::const_buffer payload, std::size_t sent) {
-    std::array<boost::asio::const_buffer, 2> frame{header, payload};
-    boost::beast::buffers_suffix<std::array<boost::asio::const_buffer, 2>> rest(frame);
-    rest.consume(sent);
-    rest_pending_ = true;
+  // Sends what try_send left of `frames` (all of them when `sent` is 0).
+  // Beast's writes wait while a frame goes out; one that waits goes at the
+  // next frame boundary, and the rest follows once it is out. Ends with
+  // operation_aborted at a frame boundary once no more data may be sent
+  // (end_data), or when the socket closes while Beast writes.
+  boost::asio::awaitable<boost::system::error_code> write_rest(const OutgoingFrames& frames, std::size_t sent) {
+    using boost::asio::redirect_error;
+    using boost::asio::use_awaitable;
     boost::system::error_code ec;
-    while (!ec && boost::asio::buffer_size(rest) > 0) {
+    while (!ec && sent < frames.size()) {
+      if (frames.at_frame_start(sent)) {
+        if (data_ended_) {
+          ec = boost::asio::error::operation_aborted;
+          break;
+        }
+        if (beast_writes_ > 0 || gate_waiters_ > 0) {  // theirs go first
+          rest_pending_ = false;
+          gate_.cancel();
+          ec = co_await wait_for_beast_writes();
+          continue;
+        }
+      }
+      rest_pending_ = true;
+      // With a write of Beast's waiting, this frame only: it goes next.
+      const std::size_t until = gate_waiters_ > 0 ? frames.frame_end(sent) : frames.size();
       write_started();
-      std::size_t n =
-          co_await next_.async_write_some(rest, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      std::size_t n = co_await next_.async_write_some(frames.buffers(sent, until), redirect_error(use_awaitable, ec));
       write_ended(n);
-      rest.consume(n);
+      sent += n;
     }
     rest_pending_ = false;
     gate_.cancel();
     co_return ec;
   }
 
+  // The peer's close came: Beast answers it, and no data frame of ours may
+  // follow. What is being sent stops at the next frame boundary.
+  void end_data() noexcept { data_ended_ = true; }
+  bool data_ended() const noexcept { return data_ended_; }
+
   // Called when a write starts on the socket while none is under way.
   void on_write_pending(std::function<void()> fn) { on_write_pending_ = std::move(fn); }
   bool write_pending() const noexcept { return socket_writes_ > 0; }
-  // When the pending write started, or last had a byte accepted.
+  // When the pending write started, or the peer last took bytes of it.
   std::chrono::steady_clock::time_point last_write_progress() const noexcept { return last_progress_; }
+  // Asks the kernel whether the peer took bytes since the last sample; if
+  // so, that is progress of the pending write. True when it did.
+  bool sample_write_progress() noexcept {
+    if (!write_progress_.advanced(next_.socket().native_handle())) return false;
+    last_progress_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  // For whoever asks now and then whether the peer reads what it is sent,
+  // pending write or not (the heartbeat): true when it took bytes since this
+  // was last asked while more of ours waited (`waiting`: in a queue).
+  bool peer_took_data(bool waiting) noexcept {
+    return delivery_.drained(next_.socket().native_handle(), waiting || socket_writes_ > 0 || rest_pending_);
+  }
 
   friend void teardown(boost::beast::role_type role, FrameStream& s, boost::system::error_code& ec) {
     using boost::beast::websocket::teardown;
@@ -176,11 +198,28 @@ class FrameStream {
   void write_started() {
     if (socket_writes_++ > 0) return;
     last_progress_ = std::chrono::steady_clock::now();
+    write_progress_.restart(next_.socket().native_handle());
     if (on_write_pending_) on_write_pending_();
   }
   void write_ended(std::size_t n) {
     --socket_writes_;
     if (n > 0) last_progress_ = std::chrono::steady_clock::now();
+  }
+
+  // Until Beast has no write under way or waiting. Beast's composed writes
+  // may take several steps, so this looks again after every wake-up, and
+  // every 100 ms in case the socket closed under a write that then never
+  // ends here.
+  boost::asio::awaitable<boost::system::error_code> wait_for_beast_writes() {
+    while (beast_writes_ > 0 || gate_waiters_ > 0) {
+      if (!next_.socket().is_open()) co_return boost::asio::error::operation_aborted;
+      resume_waiting_ = true;
+      resume_.expires_after(std::chrono::milliseconds(100));
+      boost::system::error_code ignored;
+      co_await resume_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+      resume_waiting_ = false;
+    }
+    co_return boost::system::error_code();
   }
 
   // Follows `n` bytes at stream offset `base` of this read. Returns kNoFault,
@@ -275,19 +314,25 @@ class FrameStream {
     FrameStream* s;
     ConstBuffers buffers;
     bool writing = false;
+    bool at_gate = false;
 
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
       if (writing) {
         --s->beast_writes_;
         s->write_ended(n);
+        if (s->resume_waiting_ && s->beast_writes_ == 0 && s->gate_waiters_ == 0) s->resume_.cancel();
         self.complete(ec, n);
         return;
       }
+      if (std::exchange(at_gate, false)) --s->gate_waiters_;
       if (s->rest_pending_) {  // woken (or cancelled) when the rest is out: look again
         // Re-arming would cancel a wait already there; Beast writes one at a time anyway.
         if (s->gate_.expiry() != boost::asio::steady_timer::time_point::max())
           s->gate_.expires_at(boost::asio::steady_timer::time_point::max());
+        // Counted from now until it writes, so that no direct send goes first.
+        at_gate = true;
+        ++s->gate_waiters_;
         s->gate_.async_wait(std::move(self));
         return;
       }
@@ -299,11 +344,17 @@ class FrameStream {
   };
 
   next_layer_type next_;
-  boost::asio::steady_timer gate_;  // Beast's writes wait on it while a rest goes out
+  boost::asio::steady_timer gate_;  // Beast's writes wait on it while a frame of ours goes out
+  boost::asio::steady_timer resume_;  // write_rest waits on it while Beast's writes go
+  bool resume_waiting_ = false;
   int beast_writes_ = 0;            // Beast's writes under way
-  bool rest_pending_ = false;
+  int gate_waiters_ = 0;            // Beast's writes waiting at the gate
+  bool rest_pending_ = false;       // a frame of ours is going out
+  bool data_ended_ = false;
   int socket_writes_ = 0;           // writes under way on the socket, ours and Beast's
   std::chrono::steady_clock::time_point last_progress_{};
+  rt::SendProgress write_progress_;  // since the pending write started
+  rt::SendProgress delivery_;        // since the heartbeat last asked
   std::function<void()> on_write_pending_;
 
   // Frame-header watch (reads only).

@@ -91,6 +91,10 @@ void spawn_connection(std::shared_ptr<ServerShared> shared, boost::asio::ip::tcp
 // end is then bounded by kCloseTimeout); a connection that is no session,
 // or no longer, is closed at once.
 void end_connections(ServerShared& shared);
+// The heartbeat sweep of the connected sessions, each on its own thread: a
+// session whose peer has sent no frame and taken no data for
+// heartbeat_timeout is asked to close; any other is pinged.
+void sweep_connections(const std::shared_ptr<ServerShared>& shared);
 // Closes every live connection's socket at once: every pending operation
 // ends, and with it the connection's tasks.
 void drop_connections(ServerShared& shared);
