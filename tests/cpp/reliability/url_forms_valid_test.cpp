@@ -3,23 +3,19 @@
 // in one: each client that reads a form takes it, and connects to the test
 // servers or a gRPC peer, or fails for a reason that is not the form, with
 // the text the table gives.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/free_port.h"
+#include "support/python_child.h"
 #include "support/servers.h"
 #include "zorv/clients/http_client.h"
 #include "zorv/clients/redis_connection.h"
@@ -51,50 +47,18 @@ std::string expand(std::string text, const std::map<std::string, std::string>& v
   return text;
 }
 
-// tests/python/support/grpc_peer.py as a child process; ended (standard input
-// closed, then killed if it lingers) when the object goes.
+// tests/python/support/grpc_peer.py, ended when the object goes.
 class GrpcPeer {
  public:
   GrpcPeer() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string script = std::string(ZORV_SOURCE_DIR) + "/tests/python/support/grpc_peer.py";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (!line.starts_with("PORT ")) throw std::runtime_error("the gRPC peer did not start: " + line);
-    address_ = "127.0.0.1:" + line.substr(5);
+    if (!child_.first_line().starts_with("PORT "))
+      throw std::runtime_error("the gRPC peer did not start: " + child_.first_line());
+    address_ = "127.0.0.1:" + child_.first_line().substr(5);
   }
-  ~GrpcPeer() {
-    ::close(stdin_);
-    for (int i = 0; i < 250; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  GrpcPeer(const GrpcPeer&) = delete;
-  GrpcPeer& operator=(const GrpcPeer&) = delete;
-
   const std::string& address() const { return address_; }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  testing::PythonChild child_{"tests/python/support/grpc_peer.py", std::chrono::seconds(5)};
   std::string address_;
 };
 
