@@ -225,6 +225,61 @@ def test_exit_request_ends_the_process_with_its_status(workdir, callback, status
     assert not (workdir / ".zor" / "observability" / "lifecycle_analytics.json").exists()
 
 
+THREADS_SCRIPT = """
+import json, os, signal, socket, sys, time, zorv
+cfg = zorv.ZORVLogConfig.default()
+cfg.console_enabled = False
+rt = zorv.ZORVAppBuilder().py_with_logging(cfg).py_build()
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    ws_cfg = zorv.ZORVWSServerConfig()
+    ws_cfg.port = s.getsockname()[1]
+ws = zorv.ZORVWSServerPy(ws_cfg)
+ws.start()
+grpc = zorv.ZORVGrpcClientPy(sys.argv[1])
+grpc.connect()
+grpc.call("svc", "Count", b"")
+
+def blocked(tid):
+    with open(f"/proc/self/task/{tid}/status") as status:
+        return next(int(line.split()[1], 16) for line in status if line.startswith("SigBlk:"))
+
+def bit(sig):
+    return 1 << (sig - 1)
+
+main = str(os.getpid())
+for _ in range(400):  # a thread starts with every signal blocked, until it runs
+    others = [t for t in os.listdir("/proc/self/task") if t != main]
+    if not any(blocked(t) & bit(signal.SIGSEGV) for t in others):
+        break
+    time.sleep(0.005)
+takers = [open(f"/proc/self/task/{t}/comm").read().strip() for t in others if not blocked(t) & bit(signal.SIGINT)]
+print(json.dumps({"threads": len(others), "takers": takers, "main_blocks": bool(blocked(main) & bit(signal.SIGINT))}))
+ws.stop()
+"""
+
+
+# Ctrl-C reaches the interpreter's main thread only if no thread of ours
+# takes it: CPython 3.11 leaves a signal that lands elsewhere unhandled while
+# the main thread runs Python code.
+def test_no_thread_of_the_library_takes_a_signal_sent_to_the_process(workdir):
+    peer = subprocess.Popen([sys.executable, str(ROOT / "tests" / "python" / "support" / "grpc_peer.py")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(peer.stdout.readline().split()[1])
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.dirname(zorv.__file__), os.environ.get("PYTHONPATH", "")]))
+        out = subprocess.run([sys.executable, "-c", THREADS_SCRIPT, f"http://127.0.0.1:{port}"],
+                             capture_output=True, text=True, env=env, timeout=60)
+    finally:
+        peer.stdin.close()
+        peer.wait(10)
+    assert out.returncode == 0, out.stderr
+    seen = json.loads(out.stdout)
+    assert seen["threads"] >= 3  # the flusher, the server's, gRPC's
+    assert (seen["takers"], seen["main_blocks"]) == ([], False)
+
+
 def test_callback_runs_before_the_modules_and_its_value_is_discarded(workdir):
     seen = []
     rt = zorv.ZORVAppBuilder().py_with_logging(quiet_logging()).py_build()

@@ -14,6 +14,7 @@
 #include "zorv/base/debug_text.h"
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/impl/core_api.h"
+#include "zorv/rt/host_signals.h"
 #include "zorv/util/file_read.h"
 #include "zorv/util/saturating.h"
 #include "zorv/util/url.h"
@@ -306,6 +307,7 @@ void take_response(const CoreApi& api, grpc_byte_buffer* received, Outcome& o) {
 // One unary exchange on the thread's queue; never fails as a whole: the
 // outcome carries the status. The metadata listing is built for a failure only.
 Outcome unary(const Channel& channel, grpc_slice path, grpc_slice request, std::uint64_t timeout_ms) {
+  rt::HostSignalsBlocked no_host_signals;  // as in connect()
   const CoreApi& api = channel.api();
   const PluckQueue& cq = thread_queue(api);
   grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path,
@@ -465,6 +467,9 @@ GrpcClient::~GrpcClient() = default;
 Status GrpcClient::connect() {
   auto target = parse_endpoint(endpoint_);
   if (!target) return fail(target.error());
+  // gRPC starts and adds threads from whichever thread calls into it; they
+  // inherit this mask, so a signal sent to the process stays the host's.
+  rt::HostSignalsBlocked no_host_signals;
   std::string why;
   const CoreApi* api = impl::core_api(&why);
   if (!api) return fail(GrpcError::connection("Connection failed: " + why).to_error());

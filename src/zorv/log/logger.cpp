@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "zorv/log/sampling.h"
+#include "zorv/rt/host_signals.h"
 
 namespace zorv {
 namespace {
@@ -62,6 +63,7 @@ std::shared_ptr<Logger> Logger::create(const LogConfig& config, FileSystem file_
   auto logger = std::make_shared<Logger>(PrivateTag{}, config, std::move(file_system), std::move(clock),
                                          flush_interval);
   try {
+    rt::HostSignalsBlocked no_host_signals;
     logger->flusher_ = std::thread([raw = logger.get()] { raw->flush_loop(); });
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());

@@ -1,5 +1,5 @@
 // log/ — the logger: levels, sampling, records, their text and JSON lines, and
-// the writer behind the flusher thread. Uses: base, util, config, fs. Start
+// the writer behind the flusher thread. Uses: base, util, rt, config, fs. Start
 // reading at logger.h, then format.h.
 //
 // zorv::Logger — the application's logger.

@@ -1,5 +1,5 @@
 // queue/ — the message queue, its producers and consumers, and the memory,
-// Redis and RabbitMQ backends in backends/. Uses: base, util, clients. Start
+// Redis and RabbitMQ backends in backends/. Uses: base, util, rt, clients. Start
 // reading at queue.h.
 //
 // The message queue: one named queue behind `QueueBackend`, producers that

@@ -1,5 +1,7 @@
 #include "zorv/rt/call_scope.h"
 
+#include "zorv/rt/host_signals.h"
+
 namespace zorv::rt {
 namespace {
 thread_local CallScope* tl_scope = nullptr;
@@ -43,6 +45,7 @@ CallScope* CallScope::current() noexcept { return tl_scope; }
 
 void CallScope::start_thread(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(mu_);
+  HostSignalsBlocked no_host_signals;
   tasks_.emplace_back([this, body = std::move(body)](std::stop_token st) {
     DrivingMark mark;
     tl_scope = this;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorv/rt/fault.h"
+#include "zorv/rt/host_signals.h"
 
 namespace zorv::rt {
 
@@ -54,6 +55,7 @@ bool Executor::start() {
   impl_->ctx.restart();
   impl_->guard.emplace(impl_->ctx.get_executor());
   impl_->running.store(true);
+  HostSignalsBlocked no_host_signals;
   for (std::size_t i = 0; i < impl_->thread_count; ++i) {
     impl_->threads.emplace_back([this] {
       DrivingMark mark;

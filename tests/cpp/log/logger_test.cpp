@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fs/test_dir.h"
+#include "support/signal_takers.h"
 #include "zorv/util/json.h"
 
 namespace zorv {
@@ -54,6 +55,14 @@ bool wait_for_lines(const sfs::path& p, std::size_t n) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// The flusher leaves a signal sent to the process to the host's threads.
+TEST(Logger, TheFlusherTakesNoProcessSignal) {
+  TestDir dir;
+  auto logger = Logger::create(file_only(), FileSystem(dir.path()), nullptr, kNever);
+  for (int sig : {SIGINT, SIGTERM})
+    EXPECT_EQ(testing::other_threads_taking(sig), std::vector<std::string>{}) << strsignal(sig);
 }
 
 TEST(Logger, LevelFilter) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/servers.h"
+#include "support/signal_takers.h"
 #include "zorv/queue/backends/amqp_connection.h"
 #include "support/stub_http.h"
 #include "zorv/queue/manager.h"
@@ -132,6 +133,14 @@ TEST(RabbitMQ, ConnectionNegotiatesAHeartbeat) {
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_GT((*c)->heartbeat().count(), 0);
   EXPECT_LE((*c)->heartbeat().count(), 60);
+}
+
+// The connection's own thread leaves a signal sent to the process to the host.
+TEST(RabbitMQ, TheConnectionThreadTakesNoProcessSignal) {
+  ZORV_REQUIRE_SERVER(url, "ZORV_TEST_AMQP_URL");
+  auto c = AmqpConnection::open(url);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(zorv::testing::other_threads_taking(SIGINT), std::vector<std::string>{});
 }
 
 TEST(RabbitMQ, NonJsonBodyGivesSerdeAndStaysUnacked) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorv/clients/rabbitmq_library.h"
+#include "zorv/rt/host_signals.h"
 #include "zorv/util/url.h"
 
 namespace zorv::queue {
@@ -139,6 +140,7 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
   if (auto s = self->check_reply_locked("confirm select"); !s) return fail(s.error());
   amqp_channel_open(st.conn, kConsumeChannel);
   if (auto s = self->check_reply_locked("channel open"); !s) return fail(s.error());
+  rt::HostSignalsBlocked no_host_signals;
   self->owner_ = std::jthread([raw = self.get()](std::stop_token stop) { raw->own(std::move(stop)); });
   return self;
 }
