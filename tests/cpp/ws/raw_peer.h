@@ -1,7 +1,7 @@
 // A raw TCP WebSocket peer for server tests: hand-written handshakes, frames
 // and silences that a proper client library would never produce. Blocking
-// sockets with receive timeouts; loopback only. Also the listings that leak
-// checks compare (descriptors, threads).
+// sockets with receive timeouts; loopback only. Also the servers they meet
+// and the listings that leak checks compare (descriptors, threads).
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,7 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "zorv/ws/server.h"
+
 namespace zorv::ws::testing {
+
+// A server on a free port with the given heartbeat (seconds).
+inline ServerConfig server_config(std::uint64_t interval, std::uint64_t timeout) {
+  ServerConfig c;
+  c.port = 0;
+  c.heartbeat_interval = interval;
+  c.heartbeat_timeout = timeout;
+  return c;
+}
 
 class RawPeer {
  public:

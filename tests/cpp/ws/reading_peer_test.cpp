@@ -27,14 +27,7 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 using testing::eventually;
 using testing::RawPeer;
-
-ServerConfig config(std::uint64_t interval, std::uint64_t timeout) {
-  ServerConfig c;
-  c.port = 0;
-  c.heartbeat_interval = interval;
-  c.heartbeat_timeout = timeout;
-  return c;
-}
+using testing::server_config;
 
 struct Pace {
   std::size_t bytes_per_second = 0;  // 0: reads nothing at all
@@ -209,7 +202,7 @@ double max_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_e
 // that only reads, and never answers anything, is alive for the heartbeat
 // too, for it takes what is sent to it.
 TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterItsPing) {
-  Server s(config(1, 3));
+  Server s(server_config(1, 3));
   ASSERT_TRUE(s.start());
   const auto port = s.local_ports().at(0);
   PacedPeer pinging(port, Pace{.bytes_per_second = 2'000'000, .read_size = 65536, .ping_every = 500ms});
@@ -239,7 +232,7 @@ TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterI
 // and no data frame after it: the close handshake ends cleanly, however
 // slowly the peer reads.
 TEST(WsReadingPeers, APeerThatClosesDuringALongMessageGetsTheCloseAnswerAtTheNextFrame) {
-  Server s(config(1, 10));
+  Server s(server_config(1, 10));
   ASSERT_TRUE(s.start());
   PacedPeer peer(s.local_ports().at(0), Pace{.bytes_per_second = 100'000, .close_after = 150'000});
   ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
@@ -265,7 +258,7 @@ TEST(WsReadingPeers, APeerThatClosesDuringALongMessageGetsTheCloseAnswerAtTheNex
 // (by a segment, 64 KiB on loopback, or a sixteenth of its buffer), so the
 // slowest readers have small buffers.
 TEST(WsReadingPeers, EveryPeerThatTakesBytesIsKeptAndTheOneThatTakesNoneIsDropped) {
-  Server s(config(1, 3));
+  Server s(server_config(1, 3));
   ASSERT_TRUE(s.start());
   const auto port = s.local_ports().at(0);
   const struct Row {

@@ -26,14 +26,7 @@ using testing::added_since;
 using testing::eventually;
 using testing::proc_entries;
 using testing::RawPeer;
-
-ServerConfig config(std::uint64_t interval, std::uint64_t timeout) {
-  ServerConfig c;
-  c.port = 0;
-  c.heartbeat_interval = interval;
-  c.heartbeat_timeout = timeout;
-  return c;
-}
+using testing::server_config;
 
 // `n` peers with small receive buffers that complete the handshake and
 // then read nothing.
@@ -99,7 +92,7 @@ TEST(WsStuckPeers, StopAndDestructionEndEverySessionWithinTheCloseBound) {
   for (const bool stop_first : {true, false}) {
     SCOPED_TRACE(stop_first ? "stop, start again, destroy" : "destroy without stop");
     const auto fds = proc_entries("/proc/self/fd");
-    auto server = std::make_unique<Server>(config(3600, 3600));
+    auto server = std::make_unique<Server>(server_config(3600, 3600));
     ASSERT_TRUE(server->start());
     auto peers = connect_peers(*server, 3);
     fill_until_stuck(*server);
@@ -145,10 +138,10 @@ TEST(WsStuckPeers, APeerThatAcceptsNothingOfAPendingWriteIsDroppedAfterTheBound)
     double bound;         // seconds from the fill to the sessions' end, slack aside
   };
   const Case cases[] = {
-      {"no close asked, the peers' pongs keep the sweep away", config(1, 2), kPong, false, 2},
-      {"close_session", config(3600, 3600), kNone, true, close_bound},
-      {"close_session, the peers ping", config(3600, 3600), kPing, true, close_bound},
-      {"the sweep's close", config(1, 1), kNone, false, 1 + 1 + close_bound},
+      {"no close asked, the peers' pongs keep the sweep away", server_config(1, 2), kPong, false, 2},
+      {"close_session", server_config(3600, 3600), kNone, true, close_bound},
+      {"close_session, the peers ping", server_config(3600, 3600), kPing, true, close_bound},
+      {"the sweep's close", server_config(1, 1), kNone, false, 1 + 1 + close_bound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +176,7 @@ TEST(WsStuckPeers, APeerThatAcceptsNothingOfAPendingWriteIsDroppedAfterTheBound)
 // times the write bound one frame takes it, and gets every message whole
 // and in order.
 TEST(WsStuckPeers, ASlowPeerThatKeepsReadingGetsEveryMessagePastTheWriteBound) {
-  Server s(config(1, 1));
+  Server s(server_config(1, 1));
   ASSERT_TRUE(s.start());
   auto peers = connect_peers(s, 1);
   RawPeer& peer = *peers[0];
