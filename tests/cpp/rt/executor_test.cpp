@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <future>
+#include <latch>
 
 #include "zorv/rt/call_scope.h"
 
@@ -75,6 +79,28 @@ TEST(Executor, StopFromItsOwnThreadDoesNotDeadlock) {
     ex.start();
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   }  // the destructor joins the thread that stopped it
+}
+
+// The servers give each connection a strand over a type-erased executor, and
+// its last two copies often die on different threads (the accept handler's
+// moved-from socket, the connection's finished coroutine). Under TSan this
+// must not read as a race.
+TEST(Executor, AStrandsLastCopiesCanDieOnDifferentThreads) {
+  Executor ex(2);
+  ASSERT_TRUE(ex.start());
+  const boost::asio::any_io_executor base = ex.io_context().get_executor();
+  for (int i = 0; i < 500; ++i) {
+    boost::asio::any_io_executor first = boost::asio::make_strand(base);
+    boost::asio::any_io_executor second = first;
+    std::latch dropped(2);
+    for (auto* copy : {&first, &second}) {
+      boost::asio::post(base, [held = std::move(*copy), &dropped]() mutable {
+        held = {};
+        dropped.count_down();
+      });
+    }
+    dropped.wait();
+  }
 }
 
 }  // namespace
