@@ -184,8 +184,9 @@ TEST(RabbitMQ, ManagementStatsRealAndStubErrors) {
   ASSERT_TRUE((*b->create_producer(""))->send(QueueMessage::create({1})));
   // A new queue's document has no counts until the broker's next statistics
   // emission (every 5 s); until then get_stats uses the passive declaration.
+  // The queue's count and the publish count come from different emissions.
   auto real = b->fetch_management_stats();
-  for (int i = 0; i < 60 && !(real && real->message_count == 1); ++i) {
+  for (int i = 0; i < 60 && !(real && real->message_count == 1 && real->processed_count == 1); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     real = b->fetch_management_stats();
   }
