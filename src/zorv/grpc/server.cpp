@@ -109,8 +109,6 @@ struct ServeLoop {
   // takes it off this list and `waiting` before it goes.
   std::list<std::weak_ptr<Connection>> writing;
   std::size_t writing_bytes = 0;
-  std::uint64_t generation = 0;
-  std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
   std::shared_ptr<rt::FairRwLock<bool>> running;
   SharedStats stats;
   ServiceRegistry registry;
@@ -149,11 +147,13 @@ struct Connection {
   bool holds_permit = false;
 };
 
-// Requires loop->mu. Only the newest loop lowers the running flag.
+// Requires loop->mu. A loop closed by stop() or by the next start() leaves the
+// running flag to them: it ends later, on the serving threads, and lowering
+// the flag then could undo what a start() since has raised.
 void finish_locked(ServeLoop& loop) {
   if (loop.ended) return;
   loop.ended = true;
-  if (loop.generation == loop.current_generation->load()) *loop.running->write() = false;
+  if (!loop.closed) *loop.running->write() = false;
 }
 
 void close_loop(ServeLoop& loop) {
@@ -593,7 +593,6 @@ struct GrpcServer::Impl {
   SharedStats stats = std::make_shared<rt::FairRwLock<GrpcStats>>();
   ServiceRegistry registry;
   std::shared_ptr<rt::FairRwLock<bool>> running = std::make_shared<rt::FairRwLock<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   rt::Executor executor{worker_threads()};
   std::shared_ptr<ServeLoop> loop;  // the current serve loop, if any
   std::optional<std::uint16_t> port;
@@ -620,7 +619,6 @@ Status GrpcServer::start() {
   if (c.max_concurrent_requests == 0) return server_error("max_concurrent_requests must be at least 1");
 
   impl_->drop_loop();
-  std::uint64_t generation = impl_->generation->fetch_add(1) + 1;
   asio::io_context& ctx = impl_->executor.io_context();
   tcp::acceptor acceptor(ctx);
   boost::system::error_code ec;
@@ -636,8 +634,6 @@ Status GrpcServer::start() {
 
   auto loop = std::make_shared<ServeLoop>(ctx, std::move(acceptor));
   loop->permits = c.max_concurrent_requests;
-  loop->generation = generation;
-  loop->current_generation = impl_->generation;
   loop->running = impl_->running;
   loop->stats = impl_->stats;
   loop->registry = impl_->registry;

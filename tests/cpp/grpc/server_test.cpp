@@ -331,6 +331,17 @@ TEST(GrpcServer, SecondStartRebindsAndStopClosesTheListener) {
   }
 }
 
+// The loop a stop() closed ends later on the serving threads; that must not
+// lower the flag the next start() raised.
+TEST(GrpcServer, AStoppedLoopEndingLaterLeavesTheNextStartRunning) {
+  Running r;
+  for (int round = 0; round < 20000; ++round) {
+    ASSERT_TRUE(r.server.stop());
+    ASSERT_TRUE(r.server.start());
+    ASSERT_TRUE(r.server.is_running()) << round;
+  }
+}
+
 // Responses of this size outgrow what the kernel takes in for a peer that
 // reads nothing (a few MiB on loopback), so their writes stall.
 constexpr std::size_t kStallingBody = 6 << 20;
