@@ -238,38 +238,34 @@ def test_register_replaces_and_lists(server):
         assert read_frame(sock) == success_frame(b"second")
 
 
-def closed_by_server(sock, timeout):
-    sock.settimeout(timeout)
-    try:
-        return sock.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
-def test_announced_bodies_share_the_bound_of_waiting_requests(server):
-    # The default room (256 MiB) takes 15 bodies of the largest size (16 MiB)
-    # with their heads: a 16th is refused as soon as its head is read, though
-    # none of their bytes came yet, and a normal call is answered meanwhile.
+def test_heads_take_room_only_for_the_bytes_that_came(server):
+    # Sixteen heads announcing the largest body (16 MiB) and sending none of it
+    # would fill the default room (256 MiB) if it went by what they announce;
+    # it goes by what came, so calls with bodies small and large are answered.
     head = b":path /echo.Echo/Echo\r\ncontent-length: " + str(16 << 20).encode() + b"\r\n\r\n"
     peers = []
     try:
-        for _ in range(20):
+        for _ in range(16):
             peers.append(connect())
-            peers[-1].sendall(head + b"x")
-        deadline = time.monotonic() + 10
-        while server.get_stats().requests_failed < 5 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        with connect() as sock:
-            sock.sendall(b":path /echo.Echo/Say\r\n\r\n")
-            assert read_frame(sock) == success_frame(b"hi")
-        closed = [closed_by_server(p, 0.2) for p in peers]
-        assert closed.count(True) == 5 and closed.count(False) == 15
-        assert server.get_stats().requests_failed == 5
+            peers[-1].sendall(head)
+        time.sleep(0.2)
+        for body in (b"abc", b"x" * (1 << 20)):
+            with connect() as sock:
+                sock.sendall(b":path /echo.Echo/Echo\r\ncontent-length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+                assert read_frame(sock) == success_frame(body)
+        assert server.get_stats().requests_failed == 0
     finally:
         for p in peers:
             p.close()
+
+
+def test_a_refused_request_is_told_why(server):
+    with connect() as sock:
+        sock.sendall(b":path /echo.Echo/Echo\r\ncontent-length: 16777217\r\n\r\n")
+        assert read_frame(sock) == (HEADER + b"\r\ngrpc-status: 8\r\ngrpc-message: "
+                                    b"Request too large: 16777217 bytes (max: 16777216)\r\n\r\n")
+        assert sock.recv(1) == b""
+    assert server.get_stats().requests_failed == 1
 
 
 def test_is_running_follows_start_and_stop():

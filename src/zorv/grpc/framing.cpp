@@ -10,6 +10,7 @@ namespace zorv::grpc {
 namespace {
 
 constexpr std::string_view kHeader = "HTTP/2.0 200 OK\r\ncontent-type: application/grpc\r\n\r\n";
+constexpr std::string_view kSuccessTrailer = "\r\ngrpc-status: 0\r\n\r\n";
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -66,25 +67,41 @@ std::optional<std::size_t> content_length_of(std::string_view line, bool& bad) {
 
 }  // namespace
 
+ResponseFrame grpc_success_frame(std::string message) {
+  ResponseFrame frame;
+  frame.head.reserve(kHeader.size() + 4);
+  frame.head += kHeader;
+  const std::size_t n = message.size();
+  frame.head += '\0';
+  frame.head += static_cast<char>((n >> 16) & 0xFF);
+  frame.head += static_cast<char>((n >> 8) & 0xFF);
+  frame.head += static_cast<char>(n & 0xFF);
+  frame.message = std::move(message);
+  frame.tail = kSuccessTrailer;
+  return frame;
+}
+
+ResponseFrame grpc_error_frame(std::string_view text, int status) {
+  return ResponseFrame{grpc_error_response(text, status), {}, {}};
+}
+
 std::string grpc_success_response(std::string_view message) {
+  ResponseFrame frame = grpc_success_frame(std::string(message));
   std::string out;
-  out.reserve(kHeader.size() + 4 + message.size() + 20);
-  out += kHeader;
-  std::size_t n = message.size();
-  out += '\0';
-  out += static_cast<char>((n >> 16) & 0xFF);
-  out += static_cast<char>((n >> 8) & 0xFF);
-  out += static_cast<char>(n & 0xFF);
-  out.append(message);
-  out += "\r\ngrpc-status: 0\r\n\r\n";
+  out.reserve(frame.size());
+  out += frame.head;
+  out += frame.message;
+  out += frame.tail;
   return out;
 }
 
-std::string grpc_error_response(std::string_view text) {
+std::string grpc_error_response(std::string_view text, int status) {
   std::string out;
   out.reserve(kHeader.size() + 36 + text.size());
   out += kHeader;
-  out += "\r\ngrpc-status: 2\r\ngrpc-message: ";
+  out += "\r\ngrpc-status: ";
+  out += static_cast<char>('0' + status % 10);
+  out += "\r\ngrpc-message: ";
   out.append(text);
   out += "\r\n\r\n";
   return out;

@@ -6,7 +6,9 @@
 // arrived. A response is the header "HTTP/2.0 200 OK\r\ncontent-type:
 // application/grpc\r\n\r\n" followed by either 0x00, a 24-bit big-endian
 // length, the message and "\r\ngrpc-status: 0\r\n\r\n" (success) or
-// "\r\ngrpc-status: 2\r\ngrpc-message: {text}\r\n\r\n" (error).
+// "\r\ngrpc-status: 2\r\ngrpc-message: {text}\r\n\r\n" (error). A request
+// the server refuses before its handler runs gets the error form with the
+// status that names the cause (4 deadline exceeded, 8 resource exhausted).
 // Stateless functions, any thread.
 #pragma once
 
@@ -20,8 +22,25 @@ namespace zorv::grpc {
 // Messages of this many bytes or more do not fit the 24-bit length field.
 inline constexpr std::size_t kMaxResponseMessage = std::size_t{1} << 24;
 
+// gRPC status codes of the error form.
+inline constexpr int kStatusUnknown = 2;
+inline constexpr int kStatusDeadlineExceeded = 4;
+inline constexpr int kStatusResourceExhausted = 8;
+
 std::string grpc_success_response(std::string_view message);
-std::string grpc_error_response(std::string_view text);
+// `status` is one of the single-digit codes above.
+std::string grpc_error_response(std::string_view text, int status = kStatusUnknown);
+
+// A response as the parts a gathering write sends, so that a message is
+// written from where it lies instead of being copied into one frame.
+struct ResponseFrame {
+  std::string head;   // the header and the message's length prefix, or a whole error frame
+  std::string message;
+  std::string_view tail;  // the success trailer, or empty
+  std::size_t size() const noexcept { return head.size() + message.size() + tail.size(); }
+};
+ResponseFrame grpc_success_frame(std::string message);
+ResponseFrame grpc_error_frame(std::string_view text, int status = kStatusUnknown);
 
 struct RequestHead {
   std::string service;

@@ -122,6 +122,15 @@ class PythonHandler final : public grpc::ServiceHandler {
     Py_XDECREF(d);
     if (!result) return fail(Error::other("Python handler error: " + take_exception(name_, method)));
     Object owned = Object::steal(result);
+    // bytes, the usual answer, are copied once; other forms go through the
+    // general conversion.
+    if (PyBytes_Check(result)) {
+      char* data_out = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0)
+        return std::string(data_out, static_cast<std::size_t>(size));
+      PyErr_Clear();
+    }
     try {
       std::vector<std::uint8_t> bytes = FromPy<std::vector<std::uint8_t>>::convert(result);
       return std::string(bytes.begin(), bytes.end());

@@ -1,6 +1,7 @@
 #include "zorv/grpc/server.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -101,9 +105,14 @@ struct ServeLoop {
   // Connections whose request has arrived, waiting for a permit, in arrival
   // order.
   std::list<std::weak_ptr<Connection>> waiting;
-  // The room taken by requests being read (a body at its declared length,
-  // from its head on) and by those waiting for a permit.
+  // The room taken by the bytes of requests being read (as they arrive) and
+  // of those waiting for a permit.
   std::size_t pending_bytes = 0;
+  // Requests being read that hold room, the one that took it first first,
+  // and their share of `pending_bytes`: the first gives way when another
+  // request's bytes need room that is not free.
+  std::list<std::weak_ptr<Connection>> reading;
+  std::size_t reading_bytes = 0;
   // Connections writing a response, the one longest without progress first,
   // and the bytes of their frames. A connection's guard (which owns it)
   // takes it off this list and `waiting` before it goes.
@@ -121,13 +130,20 @@ struct ServeLoop {
 struct Connection {
   Connection(tcp::socket s, std::shared_ptr<ServeLoop> l)
       : sock(std::move(s)),
-        timer(sock.get_executor()),
+        read_watch(sock.get_executor()),
         permit_timer(sock.get_executor()),
         watch_timer(sock.get_executor()),
         loop(std::move(l)) {}
 
   tcp::socket sock;
-  asio::steady_timer timer;
+  // The read watch: ends a read wait once `read_deadline` has passed.
+  asio::steady_timer read_watch;
+  std::chrono::steady_clock::time_point read_deadline;
+  std::uint64_t read_watch_serial = 0;  // which arming the watch's wake-up belongs to
+  bool read_watch_armed = false;
+  bool reading_now = false;  // a read wait is under way
+  bool read_expired = false;
+  std::uint32_t served_since_wait = 0;  // requests served since a read last waited
   asio::steady_timer permit_timer;
   // The write watch: samples what the peer took while a response is written.
   asio::steady_timer watch_timer;
@@ -140,6 +156,10 @@ struct Connection {
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
   std::size_t pending_bytes = 0;  // its share of loop->pending_bytes
+  std::optional<std::list<std::weak_ptr<Connection>>::iterator> read_pos;
+  // Closed to make room for another request's bytes; set under loop->mu,
+  // also read on the strand without it.
+  std::atomic<bool> room_taken_back{false};
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
   std::size_t write_bytes = 0;
   bool evicted = false;
@@ -172,7 +192,7 @@ void close_on_strand(const std::shared_ptr<Connection>& c) {
   asio::post(c->sock.get_executor(), [c] {
     boost::system::error_code ignored;
     c->sock.close(ignored);
-    c->timer.cancel();
+    c->read_watch.cancel();
     c->permit_timer.cancel();
     c->watch_timer.cancel();
   });
@@ -201,36 +221,81 @@ bool leave_idle_locked(ServeLoop& loop, Connection& c) {
   return !c.evicted;
 }
 
-// Requires loop->mu. Makes the room taken by `c`'s request `total` bytes (it
-// never shrinks while the request is read or waits); false, taking nothing
-// more, when the requests being read and waiting would pass
-// `max_pending_bytes`.
-bool take_room_locked(ServeLoop& loop, Connection& c, std::size_t total) {
-  if (total <= c.pending_bytes) return true;
-  const std::size_t more = total - c.pending_bytes;
-  const std::size_t cap = loop.limits.max_pending_bytes;
-  if (more > cap - std::min(loop.pending_bytes, cap)) return false;
-  c.pending_bytes += more;
-  loop.pending_bytes += more;
-  return true;
+// Requires loop->mu. The connection showed activity: it goes to the young end
+// of the idle list, so the one closed to make room is the one silent longest.
+void touch_idle_locked(ServeLoop& loop, Connection& c) {
+  if (c.idle_pos) loop.idle.splice(loop.idle.end(), loop.idle, *c.idle_pos);
 }
 
-// Requires loop->mu. The request stops waiting (if it did) and gives its room
-// back: it runs now, or its connection ends.
+// Requires loop->mu. The request no longer gives way to others for room: it
+// is complete (its room stays until its handler starts) or its connection ends.
+void leave_reading_locked(ServeLoop& loop, Connection& c) {
+  if (!c.read_pos) return;
+  loop.reading.erase(*c.read_pos);
+  c.read_pos.reset();
+  loop.reading_bytes -= c.pending_bytes;
+}
+
+// Requires loop->mu. Takes `victim`'s room back: it is refused on its strand.
+void take_back_room_locked(ServeLoop& loop, const std::shared_ptr<Connection>& victim) {
+  leave_reading_locked(loop, *victim);
+  loop.pending_bytes -= victim->pending_bytes;
+  victim->pending_bytes = 0;
+  victim->room_taken_back = true;
+  asio::post(victim->sock.get_executor(), [victim] {
+    boost::system::error_code ignored;
+    if (victim->reading_now) victim->sock.cancel(ignored);
+  });
+}
+
+enum class Room { Taken, Full, TakenBack };
+
+// Requires loop->mu. Makes the room held by `c`'s request, which is still
+// being read, `total` bytes: what of it has arrived. When the room is short,
+// the requests being read that took their room first give it back (and are
+// refused) until it fits. Full, taking nothing, when even that would not do
+// (complete requests waiting for a permit hold the rest) or the request alone
+// is larger than the room; TakenBack when `c` itself gave way.
+Room take_room_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t total) {
+  if (c->room_taken_back) return Room::TakenBack;
+  touch_idle_locked(loop, *c);
+  if (total <= c->pending_bytes) return Room::Taken;
+  const std::size_t more = total - c->pending_bytes;
+  const std::size_t cap = loop.limits.max_pending_bytes;
+  if (total > cap) return Room::Full;
+  const std::size_t others = loop.reading_bytes - (c->read_pos ? c->pending_bytes : 0);
+  if (more > cap - loop.pending_bytes + others) return Room::Full;
+  for (auto it = loop.reading.begin(); it != loop.reading.end() && more > cap - loop.pending_bytes;) {
+    std::shared_ptr<Connection> victim = it->lock();
+    if (victim == c) {
+      ++it;
+      continue;
+    }
+    ++it;
+    take_back_room_locked(loop, victim);
+  }
+  if (!c->read_pos) c->read_pos = loop.reading.insert(loop.reading.end(), c);
+  c->pending_bytes += more;
+  loop.pending_bytes += more;
+  loop.reading_bytes += more;
+  return Room::Taken;
+}
+
+Room take_room(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t total) {
+  std::lock_guard l(loop.mu);
+  return take_room_locked(loop, c, total);
+}
+
+// Requires loop->mu. The request stops being read or waiting (if it did) and
+// gives its room back: it runs now, or its connection ends.
 void leave_waiting_locked(ServeLoop& loop, Connection& c) {
+  leave_reading_locked(loop, c);
   if (c.wait_pos) {
     loop.waiting.erase(*c.wait_pos);
     c.wait_pos.reset();
   }
   loop.pending_bytes -= c.pending_bytes;
   c.pending_bytes = 0;
-}
-
-// Takes the room of a request whose body of `total` bytes (head included) is
-// about to be read; false when it does not fit beside the others.
-bool take_room_for_body(ServeLoop& loop, Connection& c, std::size_t total) {
-  std::lock_guard l(loop.mu);
-  return take_room_locked(loop, c, total);
 }
 
 // Requires loop->mu.
@@ -272,25 +337,27 @@ void release_permit(Connection& c) {
   ++loop.permits;
 }
 
-enum class Permit { Granted, Refused, None };
+enum class Permit { Granted, TooMany, TakenBack, TimedOut, Closed };
 
 // Waits, at most the idle timeout, for one of the loop's permits (handed
-// out in arrival order) for a request that holds `bytes` (its body's room may
-// already be taken). Refused at once when the waiting requests would pass
-// their bounds; None when no permit came in time or the connection was closed.
-asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c, std::size_t bytes) {
+// out in arrival order) for a complete request, which keeps the room its
+// bytes took while it waits. TooMany at once when `max_pending_requests`
+// already wait; TakenBack when its room was taken back before it was
+// complete; Closed when the connection was closed meanwhile.
+asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c) {
   ServeLoop& loop = *c->loop;
   {
     std::lock_guard l(loop.mu);
-    if (!leave_idle_locked(loop, *c)) co_return Permit::None;
+    if (c->room_taken_back) co_return Permit::TakenBack;
+    if (!leave_idle_locked(loop, *c)) co_return Permit::Closed;
+    leave_reading_locked(loop, *c);
     if (loop.permits > 0 && loop.waiting.empty()) {
       --loop.permits;
       c->holds_permit = true;
       leave_waiting_locked(loop, *c);
       co_return Permit::Granted;
     }
-    if (loop.waiting.size() >= loop.limits.max_pending_requests || !take_room_locked(loop, *c, bytes))
-      co_return Permit::Refused;
+    if (loop.waiting.size() >= loop.limits.max_pending_requests) co_return Permit::TooMany;
     c->granted = false;
     c->wait_pos = loop.waiting.insert(loop.waiting.end(), c);
   }
@@ -304,9 +371,10 @@ asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c, std
       c->holds_permit = true;
       co_return Permit::Granted;
     }
-    if (!c->sock.is_open() || std::chrono::steady_clock::now() >= deadline) {
+    const bool open = c->sock.is_open();
+    if (!open || std::chrono::steady_clock::now() >= deadline) {
       leave_waiting_locked(loop, *c);
-      co_return Permit::None;
+      co_return open ? Permit::TimedOut : Permit::Closed;
     }
   }
 }
@@ -320,6 +388,8 @@ struct ConnectionGuard {
   ConnectionGuard(const ConnectionGuard&) = delete;
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
   ~ConnectionGuard() {
+    // The read watch holds the connection: it must not keep it open.
+    c->read_watch.cancel();
     ServeLoop& loop = *c->loop;
     update(loop.stats, [](GrpcStats& s) { lower(s.active_connections); });
     {
@@ -336,21 +406,113 @@ struct ConnectionGuard {
   }
 };
 
-enum class ReadResult { Data, Eof, Failed, TimedOut };
+// The read watch. Each arming supersedes the one before; a wake-up before
+// the deadline (which only moved later since) arms again for it, and one
+// after it ends the read wait under way, if any.
+void arm_read_watch(const std::shared_ptr<Connection>& c) {
+  c->read_watch_armed = true;
+  c->read_watch.expires_at(c->read_deadline);
+  c->read_watch.async_wait([c, serial = ++c->read_watch_serial](boost::system::error_code ec) {
+    if (serial != c->read_watch_serial) return;
+    c->read_watch_armed = false;
+    if (ec || !c->sock.is_open()) return;
+    if (std::chrono::steady_clock::now() < c->read_deadline) {
+      arm_read_watch(c);
+      return;
+    }
+    if (!c->reading_now) return;
+    c->read_expired = true;
+    boost::system::error_code ignored;
+    c->sock.cancel(ignored);
+  });
+}
 
-// A read that loses the race against the deadline is not resumed: its
-// connection is closed.
-asio::awaitable<ReadResult> read_more(Connection& c, std::vector<char>& chunk, std::string& buf,
-                                      std::chrono::steady_clock::time_point deadline) {
-  c.timer.expires_at(deadline);
-  auto r = co_await (c.sock.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-                     c.timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return ReadResult::TimedOut;
-  auto [ec, n] = std::get<0>(r);
-  if (ec == asio::error::eof) co_return ReadResult::Eof;
-  if (ec) co_return ReadResult::Failed;
-  buf.append(chunk.data(), n);
-  co_return ReadResult::Data;
+// Reads must end by `t`. Moving the deadline later costs nothing (the watch
+// sees it when it wakes); moving it earlier arms the watch again.
+void set_read_deadline(const std::shared_ptr<Connection>& c, std::chrono::steady_clock::time_point t) {
+  const bool earlier = !c->read_watch_armed || t < c->read_deadline;
+  c->read_deadline = t;
+  if (earlier) arm_read_watch(c);
+}
+
+enum class ReadResult { Data, Eof, Failed, TimedOut, TakenBack };
+
+// Receives with `receive` (one non-blocking call that returns what recv
+// returns) what has arrived, waiting for readiness when nothing has, until
+// the read deadline. A wait may resume on another thread, so `receive` picks
+// its buffer when it is called.
+template <class Receive>
+asio::awaitable<ReadResult> read_ready(const std::shared_ptr<Connection>& c, Receive receive) {
+  for (;;) {
+    if (c->room_taken_back) co_return ReadResult::TakenBack;
+    const ssize_t n = receive();
+    if (n > 0) co_return ReadResult::Data;
+    if (n == 0) co_return ReadResult::Eof;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return ReadResult::Failed;
+    c->reading_now = true;
+    c->served_since_wait = 0;
+    auto [ec] = co_await c->sock.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    c->reading_now = false;
+    if (c->room_taken_back) co_return ReadResult::TakenBack;
+    if (c->read_expired) co_return ReadResult::TimedOut;
+    if (ec) co_return ReadResult::Failed;
+  }
+}
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint32_t kServedBeforeYield = 16;
+
+// Small reads (heads, small requests, dropped bytes) land in this thread's
+// chunk first: one such buffer per thread instead of one per connection.
+char* thread_chunk() {
+  thread_local std::vector<char> chunk(kChunk);
+  return chunk.data();
+}
+
+// Appends what arrives (up to a chunk) to `buf`.
+asio::awaitable<ReadResult> read_chunk(const std::shared_ptr<Connection>& c, std::string& buf) {
+  const int fd = c->sock.native_handle();
+  return read_ready(c, [fd, &buf] {
+    char* chunk = thread_chunk();
+    const ssize_t n = ::recv(fd, chunk, kChunk, MSG_DONTWAIT);
+    if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
+    return n;
+  });
+}
+
+// Reads of a body go straight to the end of `buf`, whose capacity grows (at
+// most doubling, never past `total`) as the bytes arrive.
+asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, std::string& buf, std::size_t total) {
+  const std::size_t size = buf.size();
+  if (buf.capacity() < total && buf.capacity() - size < kChunk) {
+    // Made anew: reserve() on a string in use may round up to twice what it had.
+    std::string grown;
+    grown.reserve(std::min(total, std::max(size + kChunk, 2 * size)));
+    grown.append(buf);
+    buf.swap(grown);
+  }
+  const std::size_t room = std::min(total, buf.capacity()) - size;
+  const int fd = c->sock.native_handle();
+  std::size_t got = 0;
+  // The bytes past `size` are written by the receive before the string's end
+  // moves over them for good.
+  buf.resize_and_overwrite(size + room, [](char*, std::size_t n) { return n; });
+  ReadResult r = co_await read_ready(c, [&] {
+    const ssize_t n = ::recv(fd, buf.data() + size, room, MSG_DONTWAIT);
+    if (n > 0) got = static_cast<std::size_t>(n);
+    return n;
+  });
+  buf.resize(size + got);
+  co_return r;
+}
+
+// Reads and drops what arrives, until the read deadline or the end.
+asio::awaitable<void> drop_input(const std::shared_ptr<Connection>& c) {
+  const int fd = c->sock.native_handle();
+  while (co_await read_ready(c, [fd] { return ::recv(fd, thread_chunk(), kChunk, MSG_DONTWAIT); }) ==
+         ReadResult::Data) {
+  }
 }
 
 // Requires loop->mu. The connection made progress: it goes to the young end
@@ -384,24 +546,51 @@ void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
   });
 }
 
+// The parts of `frame` not yet written after `done` bytes of it.
+std::array<asio::const_buffer, 3> unwritten(const ResponseFrame& frame, std::size_t done) {
+  std::array<asio::const_buffer, 3> parts{asio::buffer(frame.head), asio::buffer(frame.message),
+                                          asio::buffer(frame.tail)};
+  for (asio::const_buffer& part : parts) {
+    const std::size_t skip = std::min(done, part.size());
+    part += skip;
+    done -= skip;
+  }
+  return parts;
+}
+
+// Writes what the socket takes now without waiting; the bytes written.
+std::size_t write_now(Connection& c, const ResponseFrame& frame, std::size_t done) {
+  std::array<asio::const_buffer, 3> parts = unwritten(frame, done);
+  iovec iov[3];
+  msghdr msg{};
+  for (const asio::const_buffer& part : parts) {
+    if (part.size() == 0) continue;
+    iov[msg.msg_iovlen++] = iovec{const_cast<void*>(part.data()), part.size()};
+  }
+  msg.msg_iov = iov;
+  const ssize_t n = ::sendmsg(c.sock.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // Writes the whole frame; false when the peer took no byte of it for the
 // write bound (seen within one sampling interval after it), or the
-// connection failed or was closed. Progress is what the peer's kernel
-// acknowledged, or a part of the frame the socket took. While it writes, the
-// frame counts towards `max_writing_bytes`: past that bound the writers that
-// have gone longest without progress are closed to make room.
-asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const std::string& frame) {
+// connection failed or was closed. A frame the socket takes at once is done
+// there. Otherwise progress is what the peer's kernel acknowledged, or a part
+// of the frame the socket took; while it writes, the frame counts towards
+// `max_writing_bytes`: past that bound the writers that have gone longest
+// without progress are closed to make room.
+asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const ResponseFrame& frame) {
+  std::size_t done = write_now(*c, frame, 0);
+  if (done == frame.size()) co_return true;
   ServeLoop& loop = *c->loop;
   enter_writing(loop, c, frame.size());
   c->progress.restart(c->sock.native_handle());
   c->last_progress = std::chrono::steady_clock::now();
   c->writing_now = true;
   watch_write(c, ++c->write_serial);
-  std::size_t done = 0;
   bool ok = true;
   while (done < frame.size()) {
-    auto [ec, n] = co_await c->sock.async_write_some(asio::buffer(frame.data() + done, frame.size() - done),
-                                                     asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await c->sock.async_write_some(unwritten(frame, done), asio::as_tuple(asio::use_awaitable));
     done += n;
     if (ec) {
       ok = false;
@@ -421,12 +610,36 @@ asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const st
   co_return ok;
 }
 
+// How long a refused peer's further bytes are read and dropped after its
+// answer, so that closing does not reset the connection before it has read it.
+constexpr std::chrono::milliseconds kRefusalLinger{1'000};
+
+// Tells the peer why its request was refused, then ends the connection: the
+// answer, the end of our sending, and what the peer still sends read and
+// dropped for a short while.
+asio::awaitable<void> refuse(const std::shared_ptr<Connection>& c, int status, std::string_view message) {
+  update(c->loop->stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
+  {
+    std::lock_guard l(c->loop->mu);
+    leave_waiting_locked(*c->loop, *c);
+  }
+  if (!c->sock.is_open() || !co_await write_frame(c, grpc_error_frame(message, status))) co_return;
+  boost::system::error_code ignored;
+  c->sock.shutdown(tcp::socket::shutdown_send, ignored);
+  c->room_taken_back = false;  // what is dropped now takes no room
+  c->read_expired = false;
+  set_read_deadline(c, std::chrono::steady_clock::now() + kRefusalLinger);
+  co_await drop_input(c);
+}
+
+std::string millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
 // One request: look the service up, call its handler, frame the outcome.
-std::string process(const RequestHead& head, std::string_view body, const ServeLoop& loop) {
+ResponseFrame process(const RequestHead& head, std::string_view body, const ServeLoop& loop) {
   std::shared_ptr<ServiceHandler> handler = loop.registry.get_handler(head.service);
   if (!handler) {
     update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-    return grpc_error_response(GrpcError::service_not_found(head.service).display());
+    return grpc_error_frame(GrpcError::service_not_found(head.service).display());
   }
   update(loop.stats, [&](GrpcStats& s) {
     util::saturating_increment(s.requests_received);
@@ -450,46 +663,93 @@ std::string process(const RequestHead& head, std::string_view body, const ServeL
       s.bytes_sent = util::saturating_add<std::uint64_t>(s.bytes_sent, response->size());
       lower(s.active_connections);
     });
-    return grpc_success_response(*response);
+    return grpc_success_frame(std::move(*response));
   }
   update(loop.stats, [](GrpcStats& s) {
     util::saturating_increment(s.requests_failed);
     lower(s.active_connections);
   });
-  return grpc_error_response(response.error().message());
+  return grpc_error_frame(response.error().message());
+}
+
+// Why a request that did not reach its handler was refused: its status and message.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+Refusal room_refusal() {
+  return {kStatusResourceExhausted, "Server busy: no room for the request's bytes, try again later"};
+}
+
+// The refusal for a read that ended `r` while a request was under way, if
+// the peer is to be told (an end or failure of the connection is not).
+std::optional<Refusal> read_refusal(ReadResult r, std::string_view what, std::chrono::milliseconds bound) {
+  if (r == ReadResult::TakenBack) return room_refusal();
+  if (r == ReadResult::TimedOut) return Refusal{kStatusDeadlineExceeded, std::string(what) + millis(bound)};
+  return std::nullopt;
 }
 
 // A connection is idle (no permit, in the bounded idle list) until a whole
-// request has arrived; only then does it wait for a permit (or is closed,
+// request has arrived; only then does it wait for a permit (or is refused,
 // when the waiting requests are at their bounds), which it holds while the
-// handler runs. The wait for the first byte of a request is the idle
-// timeout; from that byte on, the head must be complete within the head
-// deadline, and a body the head announces within the body deadline, however
-// the bytes trickle in.
+// handler runs. The bytes of a request take room as they arrive. The wait
+// for the first byte of a request is the idle timeout; from that byte on,
+// the head must be complete within the head deadline, and a body the head
+// announces must bring a byte at least every body bound, however long it
+// takes in all.
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;
-  std::vector<char> chunk(64 * 1024);
   std::string buf;
   const ServerLimits limits = loop.limits;
   using clock = std::chrono::steady_clock;
+  // Ends the connection after telling the peer why, counted as failed.
+  std::optional<Refusal> refusal;
   for (;;) {
-    std::size_t header_end = std::string::npos;
     bool eof = false;
     std::optional<clock::time_point> head_deadline;
-    if (!buf.empty()) head_deadline = clock::now() + limits.head;
-    while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > kMaxHeader) co_return;
-      clock::time_point deadline = head_deadline ? std::min(*head_deadline, clock::now() + limits.idle)
-                                                 : clock::now() + limits.idle;
-      ReadResult r = co_await read_more(*c, chunk, buf, deadline);
-      if (r == ReadResult::Failed || r == ReadResult::TimedOut) co_return;
+    c->read_expired = false;
+    if (!buf.empty()) {  // bytes of this request came with the last one
+      head_deadline = clock::now() + limits.head;
+      if (take_room(loop, c, buf.size()) != Room::Taken) {
+        refusal = room_refusal();
+        break;
+      }
+    }
+    set_read_deadline(c, head_deadline ? std::min(*head_deadline, clock::now() + limits.idle)
+                                       : clock::now() + limits.idle);
+    std::size_t header_end = buf.find("\r\n\r\n");
+    while (header_end == std::string::npos) {
+      if (buf.size() > kMaxHeader) {
+        refusal = Refusal{kStatusResourceExhausted,
+                          "Request head too large: no blank line within " + std::to_string(kMaxHeader) + " bytes"};
+        break;
+      }
+      const std::size_t before = buf.size();
+      ReadResult r = co_await read_chunk(c, buf);
       if (r == ReadResult::Eof) {
         eof = true;
         break;
       }
-      if (!head_deadline) head_deadline = clock::now() + limits.head;
+      if (r != ReadResult::Data) {
+        // A connection silent between requests just ends.
+        if (before > 0) refusal = read_refusal(r, "Request head incomplete after ", std::min(limits.head, limits.idle));
+        if (!refusal) co_return;
+        break;
+      }
+      if (take_room(loop, c, buf.size()) != Room::Taken) {
+        refusal = room_refusal();
+        break;
+      }
+      if (!head_deadline) {
+        head_deadline = clock::now() + limits.head;
+        set_read_deadline(c, std::min(*head_deadline, clock::now() + limits.idle));
+      }
+      // From where the last search stopped, a blank line cut in two included.
+      header_end = buf.find("\r\n\r\n", before < 3 ? 0 : before - 3);
     }
+    if (refusal) break;
     // The peer's last words without a blank line still make a request (with no body).
     if (eof && buf.empty()) co_return;
     std::optional<RequestHead> head = parse_request_head(eof ? std::string_view(buf)
@@ -499,52 +759,76 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     std::size_t consumed = buf.size();
     std::size_t body_start = eof ? buf.size() : header_end + 4;
     std::size_t body_length = buf.size() - body_start;
-    std::optional<std::string> refusal;
     if (!eof) {
       if (head->bad_content_length) {
-        refusal = "Invalid content-length";
-      } else if (head->content_length && *head->content_length > kMaxRequestBody) {
-        refusal = "Request too large: " + std::to_string(*head->content_length) + " bytes (max: " +
-                  std::to_string(kMaxRequestBody) + ")";
-      } else if (head->content_length) {
-        // The body's room is taken now, at its declared length, beside the
-        // requests waiting for a permit; it must all come within the body
-        // deadline. Past either, the request fails and its connection is closed.
+        update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
+        co_await write_frame(c, grpc_error_frame("Invalid content-length"));
+        co_return;  // the unread body cannot be told from the next request
+      }
+      // A body that could never fit the room is refused at once too.
+      const std::size_t largest =
+          std::min(kMaxRequestBody, limits.max_pending_bytes - std::min(body_start, limits.max_pending_bytes));
+      if (head->content_length && *head->content_length > largest) {
+        refusal = Refusal{kStatusResourceExhausted, "Request too large: " + std::to_string(*head->content_length) +
+                                                        " bytes (max: " + std::to_string(largest) + ")"};
+        break;
+      }
+      if (head->content_length) {
+        // The body takes room as its bytes arrive, and must keep arriving:
+        // no byte for the body bound ends it.
         body_length = *head->content_length;
-        if (!take_room_for_body(loop, *c, body_start + body_length)) {
-          update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-          co_return;
+        const std::size_t total = body_start + body_length;
+        if (buf.size() < total) set_read_deadline(c, clock::now() + std::min(limits.body, limits.idle));
+        while (buf.size() < total) {
+          ReadResult r = co_await read_body(c, buf, total);
+          if (r != ReadResult::Data) {
+            refusal = read_refusal(r, "Request body stalled: no byte for ", std::min(limits.body, limits.idle));
+            if (!refusal) co_return;
+            break;
+          }
+          if (take_room(loop, c, buf.size()) != Room::Taken) {
+            refusal = room_refusal();
+            break;
+          }
+          set_read_deadline(c, clock::now() + std::min(limits.body, limits.idle));
         }
-        buf.reserve(body_start + body_length);
-        const clock::time_point body_deadline = clock::now() + limits.body;
-        while (buf.size() - body_start < body_length) {
-          ReadResult r = co_await read_more(*c, chunk, buf, std::min(body_deadline, clock::now() + limits.idle));
-          if (r == ReadResult::TimedOut)
-            update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-          if (r != ReadResult::Data) co_return;
-        }
-        consumed = body_start + body_length;
+        if (refusal) break;
+        consumed = total;
       }
     }
-    if (refusal) {
-      update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-      co_await write_frame(c, grpc_error_response(*refusal));
-      co_return;  // the unread body cannot be told from the next request
+    switch (co_await acquire_permit(c)) {
+      case Permit::Granted: break;
+      case Permit::TooMany:
+        refusal = Refusal{kStatusResourceExhausted, "Server busy: the requests waiting for a handler are at their bound (" +
+                                                        std::to_string(limits.max_pending_requests) + "), try again later"};
+        break;
+      case Permit::TakenBack: refusal = room_refusal(); break;
+      case Permit::TimedOut:
+        refusal = Refusal{kStatusDeadlineExceeded, "No handler was free within " + millis(limits.idle)};
+        break;
+      case Permit::Closed: co_return;
     }
-    Permit permit = co_await acquire_permit(c, buf.size());
-    if (permit == Permit::Refused)
-      update(loop.stats, [](GrpcStats& s) { util::saturating_increment(s.requests_failed); });
-    if (permit != Permit::Granted) co_return;
-    std::string frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
+    if (refusal) break;
+    ResponseFrame frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
     // The permit covers the handler, not the write: a peer slow to read
     // holds only its own connection.
     release_permit(*c);
     buf.erase(0, consumed);
-    if (buf.capacity() > 2 * chunk.size()) buf.shrink_to_fit();  // a large body's room is not kept while idle
+    if (buf.capacity() > 2 * kChunk) buf.shrink_to_fit();  // a large body's room is not kept while idle
     if (!co_await write_frame(c, frame) || eof) co_return;
-    std::lock_guard l(loop.mu);
-    enter_idle_locked(loop, c);
+    {
+      std::lock_guard l(loop.mu);
+      enter_idle_locked(loop, c);
+    }
+    // Requests that were all there already are served without a wait: now
+    // and then the thread goes to the other connections.
+    if (++c->served_since_wait >= kServedBeforeYield) {
+      c->served_since_wait = 0;
+      co_await asio::post(c->sock.get_executor(), asio::use_awaitable);
+    }
   }
+  std::string().swap(buf);  // a move from an empty string would keep the buffer
+  co_await refuse(c, refusal->status, refusal->message);
 }
 
 void accept_next(const std::shared_ptr<ServeLoop>& loop);
@@ -568,8 +852,10 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
   }
   // Counted once in the idle list, so a count seen means its place there is taken.
   update(loop->stats, [](GrpcStats& s) { util::saturating_increment(s.active_connections); });
-  asio::co_spawn(executor, serve_connection(std::move(conn)), asio::detached);
+  // The next accept first: the task may run here at once, up to a handler
+  // that takes long.
   accept_next(loop);
+  asio::co_spawn(executor, serve_connection(std::move(conn)), asio::detached);
 }
 
 void accept_next(const std::shared_ptr<ServeLoop>& loop) {

@@ -13,15 +13,20 @@
 // request in service is idle, and idle ones are bounded (the oldest is closed
 // past `ServerLimits::max_idle_connections`); a request head must arrive
 // within a short deadline from its first byte, and the body it announces
-// within a deadline from the end of the head. Bodies being read and requests
-// waiting for a permit share one bound of bytes. At most
-// `max_concurrent_requests` handlers run at once: a request that has arrived
-// waits (up to the idle timeout, in arrival order) for one to end, unless
-// the waiting requests are at their bounds: then its connection is closed. A
-// handler's permit is given back before its response is written, so a peer
-// that reads slowly or not at all holds only its own connection; a write
-// whose peer takes no byte for the write bound closes it, while a peer that
-// keeps taking bytes, however slowly, is served (see ServerLimits).
+// must keep arriving. The bytes of requests being read and of requests
+// waiting for a permit share one room, taken as they arrive; a request whose
+// bytes find the room short makes space by closing the request being read
+// that took its room first. At most `max_concurrent_requests` handlers run at
+// once: a request that has arrived waits (up to the idle timeout, in arrival
+// order) for one to end, unless the waiting requests are at their bounds. A
+// refused request gets an error frame whose status names the cause (8
+// resource exhausted: no room, too many waiting, too large; 4 deadline
+// exceeded: a stalled head or body, no handler free in time), then its
+// connection is closed. A handler's permit is given back before its response
+// is written, so a peer that reads slowly or not at all holds only its own
+// connection; a write whose peer takes no byte for the write bound closes
+// it, while a peer that keeps taking bytes, however slowly, is served (see
+// ServerLimits).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -52,10 +57,10 @@ struct ServerLimits {
   // A request head must be complete this long after its first byte came,
   // however slowly the rest trickles in; else the connection is closed.
   std::chrono::milliseconds head{5'000};
-  // A body announced by content-length must be complete this long after its
-  // head was (where its first byte is due), however slowly it trickles in;
-  // else the request is counted as failed and the connection closed. The
-  // default takes the largest body (kMaxRequestBody) at about 0.6 MB/s.
+  // A body announced by content-length that brings no byte for this long
+  // (from the end of its head on) is refused and its connection closed; one
+  // that keeps arriving is read however long it takes. The watch that sees it
+  // wakes at the bound, so the slack is only the wake-up's.
   std::chrono::milliseconds body{30'000};
   // A response write whose peer takes no byte for this long ends the
   // connection; a slow reader is served for as long as it keeps reading.
@@ -71,13 +76,16 @@ struct ServerLimits {
   // one idle longest is closed to make room for another.
   std::size_t max_idle_connections = 512;
   // Complete requests waiting for a permit are kept up to this number. The
-  // bytes (head and body) of those and of the requests whose body is still
-  // being read stay within `max_pending_bytes`: a body takes its room at its
-  // declared content-length as soon as its head is read, and gives it back
-  // when its handler starts or its connection ends. A request past either
-  // bound is counted as failed and its connection closed. The defaults give
-  // the waiting room 2.5 times the default permits and 16 of the largest
-  // bodies (so 15 with their heads).
+  // bytes (head and body) of those and of the requests still being read stay
+  // within `max_pending_bytes`: a request takes room for what of it has
+  // arrived, never for the length it announces, and gives it back when its
+  // handler starts or its connection ends. When a request's new bytes find
+  // the room short, the requests being read that took their room first are
+  // refused to make it (complete ones waiting for a permit are not), so a
+  // request that arrives whole always has room unless waiting requests fill
+  // it. A request larger than the room, or one that finds it full of waiting
+  // requests, and one past the count, is refused. The defaults give the
+  // waiting room 2.5 times the default permits and 16 of the largest bodies.
   std::size_t max_pending_requests = 256;
   std::size_t max_pending_bytes = std::size_t{256} << 20;
   // Response frames being written hold up to this many bytes in all; a new

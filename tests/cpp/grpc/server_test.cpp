@@ -22,133 +22,13 @@
 
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/send_progress.h"
+#include "server_fixture.h"
 
 namespace zorv::grpc {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Holds "Hold" requests until opened (or 10 s passed).
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock l(mu);
-    cv.wait_for(l, 10s, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
-
-class FixedHandler : public ServiceHandler {
- public:
-  explicit FixedHandler(std::string name, std::shared_ptr<Gate> gate = std::make_shared<Gate>()) : name_(std::move(name)), gate_(std::move(gate)) {}
-  Result<std::string> handle(std::string_view method, std::string_view data) override {
-    if (method == "Hold") gate_->wait();
-    if (method == "Big") return std::string(kMaxResponseMessage, 'x');
-    if (method == "Fail") return fail(Error::other("nope"));
-    return std::string(method) + ":" + std::string(data);
-  }
-  std::string service_name() const override { return name_; }
-
- private:
-  std::string name_;
-  std::shared_ptr<Gate> gate_;
-};
-
-// A blocking TCP client with a receive time limit. A `receive_buffer` given
-// caps what the kernel takes in for it while it reads nothing.
-class Peer {
- public:
-  explicit Peer(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Peer() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-  // Reads until `n` bytes came, the peer closed, or `limit` passed.
-  std::string receive(std::size_t n, std::chrono::milliseconds limit = 5000ms) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[65536];
-      ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
-      if (got <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-  bool closed() const { return closed_; }
-  int fd() const { return fd_; }
-  // The server closed the connection and nothing is left to read, or reset
-  // it (closed with bytes of ours unread). Never waits.
-  bool at_eof() const {
-    char c;
-    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-  // Something came to read (or the end), within `limit`. Reads nothing.
-  bool readable(std::chrono::milliseconds limit) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-};
-
-std::string request(std::string_view method, std::string_view body) {
-  return ":path /svc/" + std::string(method) + "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
-}
-
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit = 10'000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-GrpcConfig config_on_any_port() {
-  GrpcConfig c;
-  c.port = 0;
-  return c;
-}
-
-struct Running {
-  explicit Running(GrpcConfig c = config_on_any_port(), ServerLimits l = {}) : server(std::move(c), l) {
-    server.registry().register_handler(std::make_shared<FixedHandler>("svc", gate));
-    auto started = server.start();
-    EXPECT_TRUE(started) << started.error().message();
-  }
-  ~Running() { gate->release(); }
-  std::uint16_t port() const { return *server.bound_port(); }
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  GrpcServer server;
-};
+using namespace test_support;
 
 TEST(GrpcServer, StartRefusals) {
   struct Case {
@@ -226,12 +106,16 @@ TEST(GrpcServer, ResponseTooLargeForTheLengthFieldIsAnErrorFrame) {
 }
 
 TEST(GrpcServer, RefusedContentLengthClosesTheConnection) {
-  for (std::string line : {"content-length: 99999999999", "content-length: x"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"content-length: 99999999999",
+       grpc_error_response("Request too large: 99999999999 bytes (max: 16777216)", kStatusResourceExhausted)},
+      {"content-length: x", grpc_error_response("Invalid content-length")},
+  };
+  for (const auto& [line, answer] : cases) {
     Running r;
     Peer p(r.port());
     p.send(":path /svc/Say\r\n" + line + "\r\n\r\n");
-    std::string got = p.receive(1 << 20);
-    EXPECT_TRUE(got.find("grpc-status: 2") != std::string::npos) << got;
+    EXPECT_EQ(p.receive(1 << 20), answer);
     EXPECT_TRUE(p.closed());
   }
 }
@@ -243,7 +127,8 @@ TEST(GrpcServer, IdleConnectionsTimeOut) {
   partial.send(":path /svc/Say\r\n");  // a header that never ends
   EXPECT_EQ(idle.receive(1, 3000ms), "");
   EXPECT_TRUE(idle.closed());
-  EXPECT_EQ(partial.receive(1, 3000ms), "");
+  EXPECT_EQ(partial.receive(1 << 10, 3000ms),
+            grpc_error_response("Request head incomplete after 200 ms", kStatusDeadlineExceeded));
   EXPECT_TRUE(partial.closed());
 }
 
@@ -289,12 +174,14 @@ TEST(GrpcServer, TrickledHeadIsCutAtItsDeadline) {
   Peer p(r.port());
   auto begin = std::chrono::steady_clock::now();
   std::string head = ":path /svc/Say\r\nx-pad: " + std::string(100, 'a');
+  std::string got;
   for (char ch : head) {  // a byte every 50 ms: each arrives well within the idle timeout
     if (::send(p.fd(), &ch, 1, MSG_NOSIGNAL) != 1) break;
-    EXPECT_EQ(p.receive(1, 50ms), "");
+    got += p.receive(1 << 10, 50ms);
     if (p.closed()) break;
   }
   auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(got, grpc_error_response("Request head incomplete after 500 ms", kStatusDeadlineExceeded));
   EXPECT_TRUE(p.closed());
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 2000ms);
@@ -347,7 +234,6 @@ TEST(GrpcServer, AStoppedLoopEndingLaterLeavesTheNextStartRunning) {
 constexpr std::size_t kStallingBody = 6 << 20;
 constexpr int kSmallReceiveBuffer = 4096;
 
-GrpcStats stats_of(const Running& r) { return stats_snapshot(r.server.stats()); }
 
 // Peers that send their requests one after another and never read: the
 // response to each has begun to arrive before the next is sent.
@@ -441,14 +327,16 @@ TEST(GrpcServer, RequestsWaitingForAPermitAreBoundedInNumberAndBytes) {
       // A body past the room is refused at its head: the rest of its send may fail.
       (void)::send(peers.back()->fd(), req.data(), req.size(), MSG_NOSIGNAL);
     }
-    auto closed = [&] { return std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->at_eof(); }); };
-    EXPECT_TRUE(wait_until([&] { return closed() == kWaiting - kAdmitted; }));
+    auto refused = [&] {
+      return std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->refused_with(kStatusResourceExhausted); });
+    };
+    EXPECT_TRUE(wait_until([&] { return refused() == kWaiting - kAdmitted; }));
     r.gate->release();
     EXPECT_EQ(holder.receive(80), grpc_success_response("Hold:"));
     const std::string answer = grpc_success_response("W:" + body);
     int answered = 0;
     for (auto& p : peers) {
-      if (p->at_eof()) continue;
+      if (p->closed()) continue;
       EXPECT_TRUE(p->receive(answer.size()) == answer);
       ++answered;
     }
@@ -580,30 +468,12 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   EXPECT_TRUE(slow.got == frame);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer's resident size counts its quarantine of freed blocks and its
-// shadow memory; its allocator's count of live bytes says what is held (the
-// runtime has it; GCC ships no header that declares it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-std::size_t memory_held() { return __sanitizer_get_current_allocated_bytes(); }
-#else
-std::size_t memory_held() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  std::size_t kib = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
-  std::fclose(f);
-  return kib * 1024;
-}
-#endif
 
 // Peers that send a head announcing a large body and all of it but its last
 // byte, then wait: the bodies being read share one bound with the waiting
-// requests, so the server holds at most that bound of them; the rest are
-// refused (counted as failed, closed) at their head, and a normal call is
-// answered meanwhile.
+// requests, so the server holds at most that bound of them; the ones that
+// took their room first are refused (counted as failed, told, closed) to make
+// room for the later ones, and a normal call is answered meanwhile.
 TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   // What all of them would hold is many times what earlier tests may have
   // left with the allocator, so that cannot hide it.
@@ -611,8 +481,8 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   constexpr std::size_t kRoom = 16 << 20;  // three such bodies with their heads, not four
   constexpr int kPeers = 64;
   constexpr int kHeld = 3;
-  // What the server may hold beside the bodies: each connection's 64 KiB read
-  // buffer, heads, and what the allocator keeps.
+  // What the server may hold beside the bodies: heads, each serving thread's
+  // read chunk, bodies given up and not yet freed, and what the allocator keeps.
   constexpr std::size_t kMargin = 16 << 20;
   Running r(config_on_any_port(), ServerLimits{.max_pending_bytes = kRoom});
   const std::string req = request("W", std::string(kBody, 'b'));
@@ -636,58 +506,15 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_LE(peak - std::min(peak, before), kRoom + kMargin) << "grew from " << before << " to " << peak;
-  EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return !p->at_eof(); }), kHeld);
+  EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return !p->refused_with(kStatusResourceExhausted); }),
+            kHeld);
   // The last byte completes a held request, which is answered.
   for (auto& p : peers) {
-    if (p->at_eof()) continue;
+    if (p->closed()) continue;
     p->send(req.substr(req.size() - 1));
     const std::string answer = grpc_success_response("W:" + std::string(kBody, 'b'));
     EXPECT_TRUE(p->receive(answer.size(), 10'000ms) == answer);
     break;
-  }
-}
-
-TEST(GrpcServer, BodyMustArriveWithinItsDeadline) {
-  struct Case {
-    const char* name;
-    std::size_t announced;
-    std::size_t sent_at_once;
-    std::size_t then_every_50ms;  // bytes sent every 50 ms after that
-    bool answered;
-  };
-  const Case cases[] = {
-      {"all but the last byte, then nothing", 100, 99, 0, false},
-      {"a byte every 50 ms", 1000, 0, 1, false},
-      {"the whole body in time, in three parts", 100, 34, 33, true},
-  };
-  constexpr auto kDeadline = 500ms;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Running r(config_on_any_port(), ServerLimits{.idle = 60s, .body = kDeadline});
-    Peer p(r.port());
-    const std::string req = request("Echo", std::string(k.announced, 'z'));
-    const std::string answer = grpc_success_response("Echo:" + std::string(k.announced, 'z'));
-    const auto begin = std::chrono::steady_clock::now();
-    std::size_t at = req.size() - k.announced + k.sent_at_once;
-    p.send(std::string_view(req).substr(0, at));
-    std::string got;
-    while (!p.closed() && got.size() < answer.size() && std::chrono::steady_clock::now() - begin < 3s) {
-      const std::size_t n = std::min(k.then_every_50ms, req.size() - at);
-      if (n > 0 && ::send(p.fd(), req.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
-      at += n;
-      got += p.receive(answer.size() - got.size(), 50ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - begin;
-    if (k.answered) {
-      EXPECT_TRUE(got == answer);
-      EXPECT_EQ(stats_of(r).requests_failed, 0u);
-      continue;
-    }
-    EXPECT_EQ(got, "");
-    EXPECT_TRUE(p.closed());
-    EXPECT_GE(took, kDeadline - 50ms);
-    EXPECT_LT(took, 2000ms);
-    EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed == 1; }));
   }
 }
 
