@@ -181,8 +181,15 @@ def test_split_and_pipelined_requests(server):
         # two requests in one write
         sock.sendall(b":path /echo.Echo/Echo\r\ncontent-length: 1\r\n\r\na"
                      b":path /echo.Echo/Echo\r\ncontent-length: 2\r\n\r\nbc")
-        assert read_frame(sock) == success_frame(b"a")
-        assert read_frame(sock) == success_frame(b"bc")
+        # both answers, which may come in one read
+        want = success_frame(b"a") + success_frame(b"bc")
+        got = b""
+        while len(got) < len(want):
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        assert got == want
 
 
 @pytest.mark.parametrize("method, start", [

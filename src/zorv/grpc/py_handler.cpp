@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "zorv/rt/large_buffers.h"
+
 namespace zorv::py {
 namespace {
 
@@ -127,8 +129,13 @@ class PythonHandler final : public grpc::ServiceHandler {
     if (PyBytes_Check(result)) {
       char* data_out = nullptr;
       Py_ssize_t size = 0;
-      if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0)
-        return std::string(data_out, static_cast<std::size_t>(size));
+      if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
+        const auto n = static_cast<std::size_t>(size);
+        if (n < rt::large_buffers::kLarge) return std::string(data_out, n);
+        std::string out = rt::large_buffers::take(n);
+        out.append(data_out, n);
+        return out;
+      }
       PyErr_Clear();
     }
     try {

@@ -26,6 +26,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
+#include "zorv/rt/large_buffers.h"
 #include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
@@ -487,9 +488,14 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, std:
   const std::size_t size = buf.size();
   if (buf.capacity() < total && buf.capacity() - size < kChunk) {
     // Made anew: reserve() on a string in use may round up to twice what it had.
+    const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
     std::string grown;
-    grown.reserve(std::min(total, std::max(size + kChunk, 2 * size)));
+    if (capacity >= rt::large_buffers::kLarge)
+      grown = rt::large_buffers::take(capacity);
+    else
+      grown.reserve(capacity);
     grown.append(buf);
+    rt::large_buffers::give_back(buf);
     buf.swap(grown);
   }
   const std::size_t room = std::min(total, buf.capacity()) - size;
@@ -814,8 +820,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     // holds only its own connection.
     release_permit(*c);
     buf.erase(0, consumed);
-    if (buf.capacity() > 2 * kChunk) buf.shrink_to_fit();  // a large body's room is not kept while idle
-    if (!co_await write_frame(c, frame) || eof) co_return;
+    if (buf.capacity() > 2 * kChunk) {  // a large body's buffer is not kept while idle
+      std::string rest(buf);
+      rt::large_buffers::give_back(buf);
+      buf.swap(rest);
+    }
+    const bool written = co_await write_frame(c, frame);
+    rt::large_buffers::give_back(frame.message);
+    if (!written || eof) co_return;
     {
       std::lock_guard l(loop.mu);
       enter_idle_locked(loop, c);
@@ -827,7 +839,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       co_await asio::post(c->sock.get_executor(), asio::use_awaitable);
     }
   }
-  std::string().swap(buf);  // a move from an empty string would keep the buffer
+  rt::large_buffers::give_back(buf);
   co_await refuse(c, refusal->status, refusal->message);
 }
 
@@ -844,6 +856,10 @@ void on_accept(const std::shared_ptr<ServeLoop>& loop, boost::system::error_code
     loop->retry_timer.async_wait([loop](boost::system::error_code) { accept_next(loop); });
     return;
   }
+  // A response goes out in one or a few writes: its last segment must not
+  // wait for the peer's acknowledgement of the ones before.
+  boost::system::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
   auto executor = sock.get_executor();
   auto conn = std::make_shared<Connection>(std::move(sock), loop);
   {

@@ -1,0 +1,111 @@
+#include "zorv/rt/large_buffers.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+namespace zorv::rt::large_buffers {
+namespace {
+
+struct Kept {
+  std::mutex mu;
+  std::vector<std::string> buffers;  // by capacity, smallest first
+  std::size_t bytes = 0;
+  std::chrono::steady_clock::time_point last_take{};
+  // Large buffers freed (not kept) since the heap was last trimmed, and when.
+  std::size_t freed_since_trim = 0;
+  std::chrono::steady_clock::time_point last_trim{};
+};
+
+// A burst frees more large buffers than are kept; the allocator keeps what
+// they took unless the heap is trimmed (it keeps even whole free pages in
+// the heaps of other threads). Trimmed at most every kTrimPause, once as
+// much as the kept buffers hold has been freed.
+constexpr std::chrono::milliseconds kTrimPause{100};
+
+void trim_if_due(Kept& k, std::size_t freed) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard l(k.mu);
+    k.freed_since_trim += freed;
+    if (k.freed_since_trim < kKeptBytes || now - k.last_trim < kTrimPause) return;
+    k.freed_since_trim = 0;
+    k.last_trim = now;
+  }
+  ::malloc_trim(0);
+}
+
+Kept& kept() {
+  static Kept* k = new Kept;  // never destroyed: callers may run during exit
+  return *k;
+}
+
+}  // namespace
+
+std::string take(std::size_t capacity) {
+  Kept& k = kept();
+  {
+    std::lock_guard l(k.mu);
+    k.last_take = std::chrono::steady_clock::now();
+    auto it = std::find_if(k.buffers.begin(), k.buffers.end(),
+                           [&](const std::string& b) { return b.capacity() >= capacity; });
+    if (it != k.buffers.end()) {
+      std::string out = std::move(*it);
+      k.buffers.erase(it);
+      k.bytes -= out.capacity();
+      return out;
+    }
+  }
+  std::string out;
+  out.reserve(capacity);
+  return out;
+}
+
+void give_back(std::string& buffer) {
+  std::string mine;
+  mine.swap(buffer);
+  if (mine.capacity() < kLarge) return;
+  mine.clear();
+  Kept& k = kept();
+  {
+    std::lock_guard l(k.mu);
+    if (k.bytes + mine.capacity() <= kKeptBytes) {
+      k.bytes += mine.capacity();
+      auto at = std::find_if(k.buffers.begin(), k.buffers.end(),
+                             [&](const std::string& b) { return b.capacity() >= mine.capacity(); });
+      k.buffers.insert(at, std::move(mine));
+      return;
+    }
+  }
+  const std::size_t freed = mine.capacity();
+  std::string().swap(mine);
+  trim_if_due(k, freed);
+}
+
+std::size_t release_if_quiet(std::chrono::steady_clock::duration quiet) {
+  std::vector<std::string> freed;
+  Kept& k = kept();
+  std::size_t bytes = 0;
+  {
+    std::lock_guard l(k.mu);
+    if (k.buffers.empty() || std::chrono::steady_clock::now() - k.last_take < quiet) return 0;
+    freed.swap(k.buffers);
+    bytes = std::exchange(k.bytes, 0);
+    k.freed_since_trim = 0;
+    k.last_trim = std::chrono::steady_clock::now();
+  }
+  freed.clear();
+  ::malloc_trim(0);
+  return bytes;
+}
+
+std::size_t kept_bytes() {
+  Kept& k = kept();
+  std::lock_guard l(k.mu);
+  return k.bytes;
+}
+
+}  // namespace zorv::rt::large_buffers
