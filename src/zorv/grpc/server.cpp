@@ -22,6 +22,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
+#include "zorv/rt/memory_return.h"
 #include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
@@ -87,7 +88,7 @@ struct Connection;
 
 // One serve loop: the listener of one `start`, its permits and its state.
 struct ServeLoop {
-  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx) {}
+  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx), memory(ctx) {}
 
   std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
   tcp::acceptor acceptor;
@@ -113,6 +114,8 @@ struct ServeLoop {
   SharedStats stats;
   ServiceRegistry registry;
   ServerLimits limits;
+  // Told of every large request or response buffer freed.
+  rt::MemoryReturn memory;
 };
 
 // One accepted connection. Its socket, timers and write watch are used only
@@ -416,6 +419,7 @@ asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const st
   }
   c->writing_now = false;
   c->watch_timer.cancel();
+  loop.memory.released(frame.capacity());  // the caller frees it next
   std::lock_guard l(loop.mu);
   leave_writing_locked(loop, *c);
   co_return ok;
@@ -471,6 +475,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ServeLoop& loop = *c->loop;
   std::vector<char> chunk(64 * 1024);
   std::string buf;
+  const rt::ReleaseNote buf_released(loop.memory, buf);
   const ServerLimits limits = loop.limits;
   using clock = std::chrono::steady_clock;
   for (;;) {
@@ -540,7 +545,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     // holds only its own connection.
     release_permit(*c);
     buf.erase(0, consumed);
-    if (buf.capacity() > 2 * chunk.size()) buf.shrink_to_fit();  // a large body's room is not kept while idle
+    if (buf.capacity() > 2 * chunk.size()) {  // a large body's room is not kept while idle
+      loop.memory.released(buf.capacity());
+      buf.shrink_to_fit();
+    }
     if (!co_await write_frame(c, frame) || eof) co_return;
     std::lock_guard l(loop.mu);
     enter_idle_locked(loop, c);
