@@ -95,7 +95,7 @@ TEST(GrpcServerMemory, ReturnsToTheSystemAfterABurstOfUnreadLargeResponses) {
   for (int fd : peers) ::close(fd);
   std::size_t after = memory_now();
   wait_until([&] { return (after = memory_now()) <= before + kMargin; }, 10s);
-  std::printf("memory of the server's process: %zu MB before, %zu MB at the peak, %zu MB after\n", before >> 20,
+  std::printf("memory held: %zu MB before, %zu MB at the peak, %zu MB after\n", before >> 20,
               peak >> 20, after >> 20);
   EXPECT_LE(after, before + kMargin);
 }
