@@ -27,6 +27,7 @@
 #include "zorv/grpc/framing.h"
 #include "zorv/rt/executor.h"
 #include "zorv/rt/large_buffers.h"
+#include "zorv/rt/memory_return.h"
 #include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
@@ -92,7 +93,7 @@ struct Connection;
 
 // One serve loop: the listener of one `start`, its permits and its state.
 struct ServeLoop {
-  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx) {}
+  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx), memory(ctx) {}
 
   std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
   tcp::acceptor acceptor;
@@ -123,6 +124,8 @@ struct ServeLoop {
   SharedStats stats;
   ServiceRegistry registry;
   ServerLimits limits;
+  // Told of every large request or response buffer freed.
+  rt::MemoryReturn memory;
 };
 
 // One accepted connection. Its socket, timers and write watch are used only
@@ -167,6 +170,13 @@ struct Connection {
   bool granted = false;  // a releasing connection handed its permit over
   bool holds_permit = false;
 };
+
+// Keeps a large buffer for reuse or frees it, and tells the memory return
+// that one went.
+void give_back(ServeLoop& loop, std::string& buffer) {
+  loop.memory.released(buffer.capacity());
+  rt::large_buffers::give_back(buffer);
+}
 
 // Requires loop->mu. A loop closed by stop() or by the next start() leaves the
 // running flag to them: it ends later, on the serving threads, and lowering
@@ -495,7 +505,7 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, std:
     else
       grown.reserve(capacity);
     grown.append(buf);
-    rt::large_buffers::give_back(buf);
+    give_back(*c->loop, buf);
     buf.swap(grown);
   }
   const std::size_t room = std::min(total, buf.capacity()) - size;
@@ -708,6 +718,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;
   std::string buf;
+  const rt::ReleaseNote buf_released(loop.memory, buf);
   const ServerLimits limits = loop.limits;
   using clock = std::chrono::steady_clock;
   // Ends the connection after telling the peer why, counted as failed.
@@ -822,11 +833,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     buf.erase(0, consumed);
     if (buf.capacity() > 2 * kChunk) {  // a large body's buffer is not kept while idle
       std::string rest(buf);
-      rt::large_buffers::give_back(buf);
+      give_back(loop, buf);
       buf.swap(rest);
     }
     const bool written = co_await write_frame(c, frame);
-    rt::large_buffers::give_back(frame.message);
+    give_back(loop, frame.message);
     if (!written || eof) co_return;
     {
       std::lock_guard l(loop.mu);
@@ -839,7 +850,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       co_await asio::post(c->sock.get_executor(), asio::use_awaitable);
     }
   }
-  rt::large_buffers::give_back(buf);
+  give_back(loop, buf);
   co_await refuse(c, refusal->status, refusal->message);
 }
 
