@@ -92,14 +92,16 @@ std::string shown_url_host(std::string_view host, bool host_resolved) {
   return std::string(host.substr(0, zone + 3)) + std::string(kHiddenZone) + "]";
 }
 
+// RFC 3986: *DIGIT, so "026399" is port 26399; at most 65535.
 bool is_port(std::string_view s) noexcept {
-  if (s.empty() || s.size() > 5) return false;
+  if (s.empty()) return false;
   unsigned value = 0;
   for (char c : s) {
     if (!is_digit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;  // before it can overflow
   }
-  return value <= 65535;
+  return true;
 }
 
 constexpr std::string_view kNoSlashes = "no '//' after the scheme";

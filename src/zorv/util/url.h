@@ -44,7 +44,9 @@ struct ShownUrl {
   // Parsed only: as written, an IPv6 literal in brackets (with its zone, if
   // any, after "%25"); empty for amqp and amqps when none was written.
   std::string_view host;
-  std::string_view port;  // parsed only: the digits, empty when none was written
+  // Parsed only: the digits as written, leading zeros included ("026399"),
+  // of a value up to 65535; empty when none was written.
+  std::string_view port;
 
   bool parsed() const noexcept { return wrong.empty(); }
 };
