@@ -39,9 +39,11 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="zorv-quickstart-") as workdir:
         os.chdir(workdir)
         try:
-            return run()
+            status = run()
         finally:
             os.chdir(home)
+    print(f"(the files above are in {workdir}, removed now; pass a DIR to keep them)")
+    return status
 
 
 def run() -> int:

@@ -77,8 +77,10 @@ def test_each_client_takes_each_valid_form(grpc_peer, server_env):
     with socket.socket() as s:  # a port where nothing listens
         s.bind(("127.0.0.1", 0))
         closed_port = s.getsockname()[1]
-    values = {"{redis}": authority_of(redis_url), "{grpc}": grpc_peer, "{closed}": f"127.0.0.1:{closed_port}",
-              "{closed_port}": str(closed_port)}
+    redis = authority_of(redis_url)
+    values = {"{redis}": redis, "{redis_host}": redis.rsplit(":", 1)[0], "{redis_port}": redis.rsplit(":", 1)[1],
+              "{grpc}": grpc_peer, "{grpc_port}": grpc_peer.rsplit(":", 1)[1],
+              "{closed}": f"127.0.0.1:{closed_port}", "{closed_port}": str(closed_port)}
 
     def expand(text):
         for key, value in values.items():

@@ -93,6 +93,9 @@ def test_a_new_client_does_nothing_on_the_network():
     ("http://127.0.0.1:1/", FAILED),
     ("ftp://127.0.0.1/", FAILED),
     ("::not a uri::", "WebSocket error: Connection error: Invalid WebSocket URL: "),
+    ("ws://127.0.0.1:00000000000000000001/", FAILED + "Connection refused"),
+    ("ws://127.0.0.1:065536/", "WebSocket error: Connection error: Invalid WebSocket URL: invalid port number"),
+    ("ws://127.0.0.1:000018446744073709551617/", "WebSocket error: Connection error: Invalid WebSocket URL: "),
 ])
 def test_failed_connects(url, prefix):
     c = zorv.ZORVWSClientPy(url)
@@ -137,6 +140,14 @@ def test_connect_sends_the_five_headers_and_frames_reach_the_server(ws_server):
     c.connect()
     assert next_event()["event"] == "open"
     assert c.get_stats().total_connections == 2
+    c.close()
+
+
+def test_a_port_may_have_leading_zeros(ws_server):
+    port, next_event = ws_server
+    c = zorv.ZORVWSClientPy(f"ws://127.0.0.1:0{port}/")
+    c.connect()
+    assert next_event()["event"] == "open"
     c.close()
 
 

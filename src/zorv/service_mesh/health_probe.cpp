@@ -12,6 +12,8 @@
 #include <cctype>
 #include <vector>
 
+#include "zorv/util/url.h"
+
 namespace zorv::service_mesh {
 
 namespace asio = boost::asio;
@@ -48,10 +50,9 @@ std::optional<HostPort> split_host_port(std::string_view text) {
     port = text.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
-  if (host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  if (std::stoul(std::string(port)) > 65535) return std::nullopt;
-  return HostPort{std::string(host), std::string(port)};
+  const auto number = util::port_value(port);
+  if (host.empty() || !number) return std::nullopt;
+  return HostPort{std::string(host), std::to_string(*number)};
 }
 
 // The address a connection probe dials: the text without a "scheme://"
@@ -232,13 +233,13 @@ class HttpProbe : public HealthProbe {
     std::string host = url.host_type() == boost::urls::host_type::ipv6 ? url.host_ipv6_address().to_string()
                                                                        : std::string(url.encoded_host());
     if (host.empty()) return post_unhealthy("invalid URL, host is empty");
-    std::string port = url.has_port() ? std::string(url.port()) : "80";
+    const auto port = url.has_port() ? util::port_value(url.port()) : std::uint16_t{80};
     std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
     if (url.has_query()) target += "?" + std::string(url.encoded_query());
     std::string request = config.method + " " + target + " HTTP/1.1\r\nHost: " +
                           std::string(url.encoded_host_and_port()) + "\r\n\r\n";
-    if (url.has_port() && (port.empty() || std::stoul("0" + port) > 65535)) return post_unhealthy("invalid port");
-    op->run(HostPort{std::move(host), port.empty() ? "80" : port}, std::move(request), config.expected_status);
+    if (!port) return post_unhealthy("invalid port");
+    op->run(HostPort{std::move(host), std::to_string(*port)}, std::move(request), config.expected_status);
   }
 };
 

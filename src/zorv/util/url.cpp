@@ -92,16 +92,6 @@ std::string shown_url_host(std::string_view host, bool host_resolved) {
   return std::string(host.substr(0, zone + 3)) + std::string(kHiddenZone) + "]";
 }
 
-bool is_port(std::string_view s) noexcept {
-  if (s.empty() || s.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value <= 65535;
-}
-
 constexpr std::string_view kNoSlashes = "no '//' after the scheme";
 
 std::string unparsed_text(const ShownUrl& shown) {
@@ -180,7 +170,7 @@ ShownUrl inspect_url(std::string_view url) {
       return out;
     }
     port = after_host.substr(1);
-    if (!is_port(port)) {
+    if (!port_value(port)) {
       out.wrong = "malformed port";
       return out;
     }
@@ -263,6 +253,18 @@ bool is_ip_literal(std::string_view host) noexcept {
   const std::string text(host);
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// RFC 3986 writes a port as *DIGIT, so leading zeros are part of the form.
+std::optional<std::uint16_t> port_value(std::string_view digits) noexcept {
+  if (digits.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;  // before it can overflow
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace zorv::util

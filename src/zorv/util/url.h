@@ -28,6 +28,8 @@
 // thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +46,9 @@ struct ShownUrl {
   // Parsed only: as written, an IPv6 literal in brackets (with its zone, if
   // any, after "%25"); empty for amqp and amqps when none was written.
   std::string_view host;
-  std::string_view port;  // parsed only: the digits, empty when none was written
+  // Parsed only: the digits as written, leading zeros included ("026399"),
+  // of a value up to 65535; empty when none was written.
+  std::string_view port;
 
   bool parsed() const noexcept { return wrong.empty(); }
 };
@@ -95,5 +99,10 @@ bool is_host(std::string_view host) noexcept;
 // An IPv4 or IPv6 address written as numbers (brackets and zone optional): a
 // host that needs no resolving.
 bool is_ip_literal(std::string_view host) noexcept;
+
+// The port a URL's or address's port text names: digits only, leading zeros
+// allowed ("026399" is 26399), at most 65535; nullopt for anything else,
+// empty text included.
+std::optional<std::uint16_t> port_value(std::string_view digits) noexcept;
 
 }  // namespace zorv::util

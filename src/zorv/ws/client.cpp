@@ -25,6 +25,7 @@
 #include "zorv/rt/fair_rw_lock.h"
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
+#include "zorv/util/url.h"
 #include "zorv/ws/error.h"
 #include "zorv/ws/tls_library.h"
 
@@ -77,9 +78,9 @@ Result<Target> parse_target(std::string_view url) {
   if (!u.has_authority() || u.encoded_host().empty())
     return std::unexpected(connection_error("Failed to connect to WebSocket server: no host name in the URL"));
   t.host = u.host_type() == boost::urls::host_type::ipv6 ? u.host_ipv6_address().to_string() : std::string(u.host());
-  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
-  if (t.port.size() > 5 || std::stoul(t.port) > 65535)  // the parser admits digits only
-    return std::unexpected(connection_error("Invalid WebSocket URL: invalid port number"));
+  const auto port = u.has_port() && !u.port().empty() ? util::port_value(u.port()) : std::uint16_t(t.tls ? 443 : 80);
+  if (!port) return std::unexpected(connection_error("Invalid WebSocket URL: invalid port number"));
+  t.port = std::to_string(*port);
   t.host_header = std::string(u.encoded_host_and_port());
   t.resource = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   if (u.has_query()) t.resource += "?" + std::string(u.encoded_query());

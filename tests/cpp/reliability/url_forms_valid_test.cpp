@@ -127,13 +127,17 @@ TEST(UrlFormsValid, EachClientTakesEachValidForm) {
   ZORV_REQUIRE_SERVER(redis_url, "ZORV_TEST_REDIS_URL");
   ZORV_REQUIRE_SERVER(amqp_url, "ZORV_TEST_AMQP_URL");
   const std::string amqp = authority_of(amqp_url);
+  const std::string redis = authority_of(redis_url);
   GrpcPeer peer;
   const std::uint16_t closed_port = testing::free_loopback_port();  // nothing listens there
   const std::map<std::string, std::string> values = {
-      {"{redis}", authority_of(redis_url)},
+      {"{redis}", redis},
+      {"{redis_host}", redis.substr(0, redis.rfind(':'))},
+      {"{redis_port}", redis.substr(redis.rfind(':') + 1)},
       {"{amqp}", amqp.substr(0, amqp.rfind('@'))},
       {"{amqp_port}", amqp.substr(amqp.rfind(':') + 1)},
       {"{grpc}", peer.address()},
+      {"{grpc_port}", peer.address().substr(peer.address().rfind(':') + 1)},
       {"{closed}", "127.0.0.1:" + std::to_string(closed_port)},
       {"{closed_port}", std::to_string(closed_port)},
   };

@@ -76,6 +76,23 @@ TEST_F(ProbeWithPeers, ConnectionProbesTestThatAConnectionOpens) {
   }
 }
 
+TEST_F(ProbeWithPeers, APortMayHaveLeadingZeros) {
+  const std::string tcp = peers_->tcp_address();
+  const std::string http = peers_->http_url("/status/200");
+  const std::size_t tcp_colon = tcp.rfind(':') + 1, http_colon = http.rfind(':') + 1;
+  for (const std::string& endpoint : {tcp.substr(0, tcp_colon) + "0" + tcp.substr(tcp_colon),
+                                      "grpc://" + tcp.substr(0, tcp_colon) + "000" + tcp.substr(tcp_colon),
+                                      http.substr(0, http_colon) + "00" + http.substr(http_colon)}) {
+    const auto type = classify_endpoint(endpoint);
+    auto probe = type == HealthCheckType::Http ? make_http_probe()
+                 : type == HealthCheckType::Grpc ? make_grpc_probe()
+                                                 : make_tcp_probe();
+    auto r = run_probe(*probe, endpoint, config_);
+    ASSERT_TRUE(r) << endpoint;
+    EXPECT_TRUE(r->is_healthy) << endpoint << ": " << r->error_message.value_or("");
+  }
+}
+
 TEST(HealthProbe, UnreachableEndpointsAreUnhealthyResults) {
   HealthProbeConfig config;
   const struct {
@@ -87,6 +104,12 @@ TEST(HealthProbe, UnreachableEndpointsAreUnhealthyResults) {
       {"http://127.0.0.1:1/health", "Connection refused"},
       {"127.0.0.1", "invalid socket address syntax"},
       {"127.0.0.1:99999", "invalid socket address syntax"},
+      {"127.0.0.1:0000000000000000000001", "Connection refused"},
+      {"127.0.0.1:065536", "invalid socket address syntax"},
+      {"grpc://127.0.0.1:000001", "Connection refused"},
+      {"http://127.0.0.1:0000000000000000000001/health", "Connection refused"},
+      {"http://127.0.0.1:065536/health", "invalid port"},
+      {"http://127.0.0.1:99999999999999999999999/health", "invalid port"},
       {"https://127.0.0.1:1", "https endpoints are not supported by the HTTP health probe"},
   };
   for (const auto& c : cases) {
