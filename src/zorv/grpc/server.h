@@ -26,7 +26,10 @@
 // is written, so a peer that reads slowly or not at all holds only its own
 // connection; a write whose peer takes no byte for the write bound closes
 // it, while a peer that keeps taking bytes, however slowly, is served (see
-// ServerLimits).
+// ServerLimits). Buffers of a mebibyte or more are kept for reuse while large
+// messages flow; once none has been freed for half a second they, and the
+// free pages the allocator holds, go back to the system (rt::large_buffers,
+// rt::MemoryReturn).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
