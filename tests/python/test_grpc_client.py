@@ -177,6 +177,20 @@ def test_client_time_limit_applies_to_each_attempt(peer):
     assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
 
 
+@pytest.mark.parametrize("size", [1, 300000, 3 << 20])
+def test_bytes_requests_are_sent_in_place_and_let_go(client, size):
+    # A bytes request is sent from where it lies; gRPC may let go of it just
+    # after the call returns, and the next call then drops what it kept.
+    data = bytes(range(256)) * (size // 256) + b"e" * (size % 256)
+    before = sys.getrefcount(data)
+    for _ in range(20):
+        assert client.call("svc", "Sized3", data) == b"x"
+    client.call("svc", "Echo", b"")
+    assert sys.getrefcount(data) == before
+    assert client.call("svc", "Echo", data) == data
+    assert client.call("svc", "Echo", bytearray(data)) == data
+
+
 def test_changed_timeout_applies_from_the_next_connect(peer):
     c = zorv.ZORVGrpcClientPy(peer)
     c.with_retry(0)
