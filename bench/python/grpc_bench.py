@@ -305,10 +305,23 @@ SERVER_ROWS = [
 ]
 
 
+def start_fixed_port(server):
+    """Starts our server on its fixed port, which a test run may hold a while."""
+    give_up = time.monotonic() + 120
+    while True:
+        try:
+            server.start()
+            return
+        except RuntimeError as e:
+            if "Address already in use" not in str(e) or time.monotonic() > give_up:
+                raise
+            time.sleep(0.5)
+
+
 def server_bench(floor):
     ours = zorv.ZORVGrpcServerPy()
     ours.register("bench.Echo", echo)
-    ours.start()
+    start_fixed_port(ours)
     theirs, theirs_port = grpcio_server()
     drivers = []
     lines = []
