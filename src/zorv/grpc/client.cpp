@@ -78,13 +78,49 @@ std::string slice_text(grpc_slice s) {
   return std::string(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
 }
 
+// What one call's batch of operations writes when it completes, and the
+// call itself: kept until then, which may come after the call gave up.
+struct Exchange {
+  explicit Exchange(const CoreApi& api) : api(api) {
+    api.metadata_array_init(&initial_md);
+    api.metadata_array_init(&trailing_md);
+  }
+  ~Exchange() {
+    if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
+    if (send_buffer) api.byte_buffer_destroy(send_buffer);
+    api.slice_unref(status_details);
+    api.metadata_array_destroy(&initial_md);
+    api.metadata_array_destroy(&trailing_md);
+    if (call) api.call_unref(call);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  const CoreApi& api;
+  grpc_call* call = nullptr;
+  grpc_byte_buffer* send_buffer = nullptr;
+  grpc_byte_buffer* recv_buffer = nullptr;
+  grpc_metadata_array initial_md;
+  grpc_metadata_array trailing_md;
+  grpc_status_code status = GRPC_STATUS_UNKNOWN;
+  grpc_slice status_details{};  // empty; the call fills it
+};
+
 // A completion queue of one thread, kept for every wait that thread makes on
-// any channel: each wait plucks every event it started, so the queue is empty
-// between waits. Shut down and destroyed when the thread ends.
+// any channel. Each wait plucks the event it started, except that of a
+// cancelled call whose batch does not finish (its request is stuck behind a
+// peer that reads nothing): that one is left here and reaped by a later wait
+// once it comes. Shut down and destroyed when the thread ends, or left to
+// the process while such a batch is still out.
 class PluckQueue {
  public:
   explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
   ~PluckQueue() {
+    reap();
+    if (!left_.empty()) {
+      for (Exchange* e : left_) api_.call_cancel_with_status(e->call, GRPC_STATUS_CANCELLED, "thread ended", nullptr);
+      return;  // its event would come to a queue that is gone
+    }
     api_.completion_queue_shutdown(cq_);
     api_.completion_queue_destroy(cq_);
   }
@@ -94,15 +130,26 @@ class PluckQueue {
   grpc_event pluck(void* tag, gpr_timespec deadline) const {
     return api_.completion_queue_pluck(cq_, tag, deadline, nullptr);
   }
+  // Takes an exchange whose event (tagged with its address) has not come.
+  void leave(std::unique_ptr<Exchange> e) { left_.push_back(e.release()); }
+  // Frees the left exchanges whose events have come.
+  void reap() {
+    std::erase_if(left_, [this](Exchange* e) {
+      if (pluck(e, api_.now(GPR_CLOCK_MONOTONIC)).type != GRPC_OP_COMPLETE) return false;
+      delete e;
+      return true;
+    });
+  }
 
  private:
   const CoreApi& api_;
   grpc_completion_queue* cq_;
+  std::vector<Exchange*> left_;
 };
 
 // There is one CoreApi per process, so one queue per thread serves it.
-const PluckQueue& thread_queue(const CoreApi& api) {
-  thread_local const PluckQueue queue(api);
+PluckQueue& thread_queue(const CoreApi& api) {
+  thread_local PluckQueue queue(api);
   return queue;
 }
 
@@ -167,7 +214,7 @@ std::string system_root_certificates(const CoreApi& api) {
 }
 
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& target, std::uint64_t timeout_secs) {
-  const PluckQueue& cq = thread_queue(api);
+  PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
   grpc_connectivity_state state = api.channel_check_connectivity_state(channel, 1);
   int tag = 0;
@@ -396,76 +443,76 @@ void take_response(const CoreApi& api, grpc_byte_buffer* received, const Respons
   }
 }
 
+// How long a cancelled call's batch may take to finish before the call
+// leaves it to the thread's queue.
+constexpr std::uint64_t kCancelGraceMs = 200;
+
 // One unary exchange on the thread's queue; never fails as a whole: the
 // outcome carries the status. The metadata listing is built for a failure only.
 Outcome unary(const Channel& channel, grpc_slice path, RequestSlices& request, std::uint64_t timeout_ms,
               const ResponseRoom& room) {
   rt::HostSignalsBlocked no_host_signals;  // as in connect()
   const CoreApi& api = channel.api();
-  const PluckQueue& cq = thread_queue(api);
-  grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path,
-                                            nullptr, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
-
-  grpc_byte_buffer* send_buffer = api.raw_byte_buffer_create(request.slices(), request.count());
-  grpc_byte_buffer* recv_buffer = nullptr;
-  grpc_metadata_array initial_md;
-  grpc_metadata_array trailing_md;
-  api.metadata_array_init(&initial_md);
-  api.metadata_array_init(&trailing_md);
-  grpc_status_code status = GRPC_STATUS_UNKNOWN;
-  grpc_slice status_details{};  // empty; the call fills it
+  PluckQueue& cq = thread_queue(api);
+  cq.reap();
+  auto x = std::make_unique<Exchange>(api);
+  x->call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path, nullptr,
+                                    api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+  x->send_buffer = api.raw_byte_buffer_create(request.slices(), request.count());
 
   grpc_op ops[6] = {};
   ops[0].op = GRPC_OP_SEND_INITIAL_METADATA;
   ops[1].op = GRPC_OP_SEND_MESSAGE;
-  ops[1].data.send_message.send_message = send_buffer;
+  ops[1].data.send_message.send_message = x->send_buffer;
   ops[2].op = GRPC_OP_SEND_CLOSE_FROM_CLIENT;
   ops[3].op = GRPC_OP_RECV_INITIAL_METADATA;
-  ops[3].data.recv_initial_metadata.recv_initial_metadata = &initial_md;
+  ops[3].data.recv_initial_metadata.recv_initial_metadata = &x->initial_md;
   ops[4].op = GRPC_OP_RECV_MESSAGE;
-  ops[4].data.recv_message.recv_message = &recv_buffer;
+  ops[4].data.recv_message.recv_message = &x->recv_buffer;
   ops[5].op = GRPC_OP_RECV_STATUS_ON_CLIENT;
-  ops[5].data.recv_status_on_client.trailing_metadata = &trailing_md;
-  ops[5].data.recv_status_on_client.status = &status;
-  ops[5].data.recv_status_on_client.status_details = &status_details;
+  ops[5].data.recv_status_on_client.trailing_metadata = &x->trailing_md;
+  ops[5].data.recv_status_on_client.status = &x->status;
+  ops[5].data.recv_status_on_client.status_details = &x->status_details;
 
   Outcome o;
-  int tag = 0;
-  if (api.call_start_batch(call, ops, 6, &tag, nullptr) != GRPC_CALL_OK) {
+  void* tag = x.get();
+  if (api.call_start_batch(x->call, ops, 6, tag, nullptr) != GRPC_CALL_OK) {
     o.code = kStatusInternal;
     o.message = "the call could not be started";
-  } else {
-    // The time limit is ours: no deadline goes to the server.
-    grpc_event ev = cq.pluck(&tag, deadline_after_ms(api, timeout_ms));
-    if (ev.type == GRPC_QUEUE_TIMEOUT) {
-      api.call_cancel_with_status(call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
-      cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
-    }
-    o.code = static_cast<int>(status);
-    if (o.code != kStatusOk) {
-      o.message = slice_text(status_details);
-      retell_oversize(o);
-    } else if (!recv_buffer) {
-      o.code = kStatusInternal;
-      o.message = "Missing response message.";
-    } else {
-      take_response(api, recv_buffer, room, o);
-    }
-    if (o.code != kStatusOk) {
-      o.details = details_of(trailing_md);
-      bool first = true;
-      o.metadata = "{";
-      append_metadata(o.metadata, initial_md, first);
-      append_metadata(o.metadata, trailing_md, first);
-      o.metadata += "}";
+    return o;
+  }
+  // The time limit is ours: no deadline goes to the server.
+  grpc_event ev = cq.pluck(tag, deadline_after_ms(api, timeout_ms));
+  if (ev.type == GRPC_QUEUE_TIMEOUT) {
+    api.call_cancel_with_status(x->call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
+    // A request the peer does not read keeps the batch from finishing
+    // until the connection closes: the call does not wait for that.
+    if (cq.pluck(tag, deadline_after_ms(api, kCancelGraceMs)).type == GRPC_QUEUE_TIMEOUT) {
+      cq.leave(std::move(x));
+      o.code = kStatusDeadlineExceeded;
+      o.message = "Timeout expired";
+      o.metadata = "{}";
+      return o;
     }
   }
-  if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
-  api.byte_buffer_destroy(send_buffer);
-  api.slice_unref(status_details);
-  api.metadata_array_destroy(&initial_md);
-  api.metadata_array_destroy(&trailing_md);
-  api.call_unref(call);
+  o.code = static_cast<int>(x->status);
+  if (o.code != kStatusOk) {
+    o.message = slice_text(x->status_details);
+    retell_oversize(o);
+  } else if (!x->recv_buffer) {
+    o.code = kStatusInternal;
+    o.message = "Missing response message.";
+  } else {
+    take_response(api, x->recv_buffer, room, o);
+  }
+  if (o.code != kStatusOk) {
+    o.details = details_of(x->trailing_md);
+    bool first = true;
+    o.metadata = "{";
+    append_metadata(o.metadata, x->initial_md, first);
+    append_metadata(o.metadata, x->trailing_md, first);
+    o.metadata += "}";
+  }
   return o;
 }
 
