@@ -191,10 +191,12 @@ def test_bytes_requests_are_sent_in_place_and_let_go(client, size):
     assert client.call("svc", "Echo", bytearray(data)) == data
 
 
-def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive_while_queued():
+@pytest.mark.parametrize("thread_ends", [False, True])
+def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive_while_queued(thread_ends):
     # The peer opens every window and reads nothing: the time limit ends the
     # call although its request cannot leave, and the bytes object, sent from
-    # where it lies, is kept until the connection lets it go.
+    # where it lies, is kept until the connection lets it go, also when the
+    # calling thread has ended by then.
     proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(PEER), "grpc_stalled_peer.py")],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -205,11 +207,22 @@ def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive
         c.connect()
         data = bytes(64 << 20)
         before = sys.getrefcount(data)
-        started = time.monotonic()
-        with pytest.raises(RuntimeError) as e:
-            c.call("svc", "Echo", data)
-        assert time.monotonic() - started < 5
-        assert str(e.value) == FAILED + 'status: DeadlineExceeded, message: "Timeout expired", details: [], metadata: {}'
+        failures = []
+
+        def call():
+            started = time.monotonic()
+            with pytest.raises(RuntimeError) as e:
+                c.call("svc", "Echo", data)
+            failures.append((time.monotonic() - started, str(e.value)))
+        if thread_ends:
+            caller = threading.Thread(target=call)
+            caller.start()
+            caller.join()
+        else:
+            call()
+        [(took, text)] = failures
+        assert took < 5
+        assert text == FAILED + 'status: DeadlineExceeded, message: "Timeout expired", details: [], metadata: {}'
         assert sys.getrefcount(data) == before + 1
     finally:
         stop_peer(proc)

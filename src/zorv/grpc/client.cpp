@@ -110,19 +110,27 @@ struct Exchange {
 // any channel. Each wait plucks the event it started, except that of a
 // cancelled call whose batch does not finish (its request is stuck behind a
 // peer that reads nothing): that one is left here and reaped by a later wait
-// once it comes. Shut down and destroyed when the thread ends, or left to
-// the process while such a batch is still out.
+// once it comes; only then does gRPC free the call and its request. Shut
+// down and destroyed when the thread ends; while such a batch is still out,
+// a thread of its own then waits for it first.
 class PluckQueue {
  public:
   explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
   ~PluckQueue() {
     reap();
-    if (!left_.empty()) {
-      for (Exchange* e : left_) api_.call_cancel_with_status(e->call, GRPC_STATUS_CANCELLED, "thread ended", nullptr);
-      return;  // its event would come to a queue that is gone
+    if (left_.empty()) {
+      close(api_, cq_);
+      return;
     }
-    api_.completion_queue_shutdown(cq_);
-    api_.completion_queue_destroy(cq_);
+    // Until the connection closes: signals stay the host's, as for gRPC's own threads.
+    rt::HostSignalsBlocked no_host_signals;
+    std::thread([&api = api_, cq = cq_, left = std::move(left_)] {
+      for (Exchange* e : left) {
+        api.completion_queue_pluck(cq, e, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+        delete e;
+      }
+      close(api, cq);
+    }).detach();
   }
   PluckQueue(const PluckQueue&) = delete;
   PluckQueue& operator=(const PluckQueue&) = delete;
@@ -142,6 +150,11 @@ class PluckQueue {
   }
 
  private:
+  static void close(const CoreApi& api, grpc_completion_queue* cq) {
+    api.completion_queue_shutdown(cq);
+    api.completion_queue_destroy(cq);
+  }
+
   const CoreApi& api_;
   grpc_completion_queue* cq_;
   std::vector<Exchange*> left_;
