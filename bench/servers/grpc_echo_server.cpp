@@ -1,6 +1,8 @@
-// A gRPC echo server for the client benchmark: every method returns the
-// request message unchanged. Listens on 127.0.0.1 at an ephemeral port,
-// prints the port, and stops when its standard input closes.
+// A gRPC server for the client benchmark. Method "Drop" answers an empty
+// message, "Fill" a BytesValue of 1 MiB, every other method returns the
+// request message unchanged. Messages of any size are taken. Listens on
+// 127.0.0.1 at an ephemeral port, prints the port, and stops when its
+// standard input closes.
 //
 // One thread drives one completion queue and serves every call: it is also
 // the thread that polls the socket, so a request is read, answered and
@@ -12,9 +14,37 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
+
+constexpr std::size_t kFillSize = 1024 * 1024;
+
+// The answer of "Fill": field 1, its varint length, the bytes.
+grpc::ByteBuffer fill_message() {
+  std::string m = "\x0A";
+  for (std::size_t len = kFillSize; ; len >>= 7) {
+    if (len < 0x80) {
+      m += static_cast<char>(len);
+      break;
+    }
+    m += static_cast<char>((len & 0x7F) | 0x80);
+  }
+  m.append(kFillSize, 'f');
+  grpc::Slice slice(m);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+// Shared by every call: a copy of a ByteBuffer only takes references.
+const grpc::ByteBuffer& filled() {
+  static const grpc::ByteBuffer message = fill_message();
+  return message;
+}
+
+bool method_is(const std::string& path, std::string_view name) {
+  return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+}
 
 // One call: wait for it, read its one message, answer it and finish.
 class EchoCall {
@@ -38,9 +68,15 @@ class EchoCall {
         return;
       case Step::kReading:
         step_ = Step::kFinishing;
-        if (ok)
+        if (ok) {
+          if (method_is(context_.method(), "Drop")) {
+            grpc::Slice none;
+            message_ = grpc::ByteBuffer(&none, 1);
+          }
+          else if (method_is(context_.method(), "Fill"))
+            message_ = filled();
           stream_.WriteAndFinish(message_, grpc::WriteOptions(), grpc::Status::OK, this);
-        else
+        } else
           stream_.Finish(grpc::Status::OK, this);  // the client sent no message
         return;
       case Step::kFinishing:
@@ -67,6 +103,8 @@ int main() {
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
   builder.RegisterAsyncGenericService(&service);
+  builder.SetMaxReceiveMessageSize(-1);
+  builder.SetMaxSendMessageSize(-1);
   std::unique_ptr<grpc::ServerCompletionQueue> cq = builder.AddCompletionQueue();
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || port == 0) {

@@ -177,6 +177,64 @@ def test_client_time_limit_applies_to_each_attempt(peer):
     assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
 
 
+@pytest.mark.parametrize("size", [1, 300000, 3 << 20])
+def test_bytes_requests_are_sent_in_place_and_let_go(client, size):
+    # A bytes request is sent from where it lies; gRPC may let go of it just
+    # after the call returns, and the next call then drops what it kept.
+    data = bytes(range(256)) * (size // 256) + b"e" * (size % 256)
+    before = sys.getrefcount(data)
+    for _ in range(20):
+        assert client.call("svc", "Sized3", data) == b"x"
+    client.call("svc", "Echo", b"")
+    assert sys.getrefcount(data) == before
+    assert client.call("svc", "Echo", data) == data
+    assert client.call("svc", "Echo", bytearray(data)) == data
+
+
+@pytest.mark.parametrize("thread_ends", [False, True])
+def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive_while_queued(thread_ends):
+    # The peer opens every window and reads nothing: the time limit ends the
+    # call although its request cannot leave, and the bytes object, sent from
+    # where it lies, is kept until the connection lets it go, also when the
+    # calling thread has ended by then.
+    proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(PEER), "grpc_stalled_peer.py")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(proc.stdout.readline().split()[1])
+        c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
+        c.with_timeout(1)
+        c.with_retry(0)
+        c.connect()
+        data = bytes(64 << 20)
+        before = sys.getrefcount(data)
+        failures = []
+
+        def call():
+            started = time.monotonic()
+            with pytest.raises(RuntimeError) as e:
+                c.call("svc", "Echo", data)
+            failures.append((time.monotonic() - started, str(e.value)))
+        if thread_ends:
+            caller = threading.Thread(target=call)
+            caller.start()
+            caller.join()
+        else:
+            call()
+        [(took, text)] = failures
+        assert took < 5
+        assert text == FAILED + 'status: DeadlineExceeded, message: "Timeout expired", details: [], metadata: {}'
+        assert sys.getrefcount(data) == before + 1
+    finally:
+        stop_peer(proc)
+    idle = zorv.ZORVGrpcClientPy("http://127.0.0.1:1")
+    give_up = time.monotonic() + 20
+    while sys.getrefcount(data) > before and time.monotonic() < give_up:
+        with pytest.raises(RuntimeError):  # each call first drops what gRPC has let go of
+            idle.call("svc", "Echo", b"")
+        time.sleep(0.05)
+    assert sys.getrefcount(data) == before
+
+
 def test_changed_timeout_applies_from_the_next_connect(peer):
     c = zorv.ZORVGrpcClientPy(peer)
     c.with_retry(0)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "zorv/base/debug_text.h"
 #include "zorv/grpc/error.h"
@@ -77,15 +78,59 @@ std::string slice_text(grpc_slice s) {
   return std::string(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
 }
 
+// What one call's batch of operations writes when it completes, and the
+// call itself: kept until then, which may come after the call gave up.
+struct Exchange {
+  explicit Exchange(const CoreApi& api) : api(api) {
+    api.metadata_array_init(&initial_md);
+    api.metadata_array_init(&trailing_md);
+  }
+  ~Exchange() {
+    if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
+    if (send_buffer) api.byte_buffer_destroy(send_buffer);
+    api.slice_unref(status_details);
+    api.metadata_array_destroy(&initial_md);
+    api.metadata_array_destroy(&trailing_md);
+    if (call) api.call_unref(call);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  const CoreApi& api;
+  grpc_call* call = nullptr;
+  grpc_byte_buffer* send_buffer = nullptr;
+  grpc_byte_buffer* recv_buffer = nullptr;
+  grpc_metadata_array initial_md;
+  grpc_metadata_array trailing_md;
+  grpc_status_code status = GRPC_STATUS_UNKNOWN;
+  grpc_slice status_details{};  // empty; the call fills it
+};
+
 // A completion queue of one thread, kept for every wait that thread makes on
-// any channel: each wait plucks every event it started, so the queue is empty
-// between waits. Shut down and destroyed when the thread ends.
+// any channel. Each wait plucks the event it started, except that of a
+// cancelled call whose batch does not finish (its request is stuck behind a
+// peer that reads nothing): that one is left here and reaped by a later wait
+// once it comes; only then does gRPC free the call and its request. Shut
+// down and destroyed when the thread ends; while such a batch is still out,
+// a thread of its own then waits for it first.
 class PluckQueue {
  public:
   explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
   ~PluckQueue() {
-    api_.completion_queue_shutdown(cq_);
-    api_.completion_queue_destroy(cq_);
+    reap();
+    if (left_.empty()) {
+      close(api_, cq_);
+      return;
+    }
+    // Until the connection closes: signals stay the host's, as for gRPC's own threads.
+    rt::HostSignalsBlocked no_host_signals;
+    std::thread([&api = api_, cq = cq_, left = std::move(left_)] {
+      for (Exchange* e : left) {
+        api.completion_queue_pluck(cq, e, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+        delete e;
+      }
+      close(api, cq);
+    }).detach();
   }
   PluckQueue(const PluckQueue&) = delete;
   PluckQueue& operator=(const PluckQueue&) = delete;
@@ -93,15 +138,31 @@ class PluckQueue {
   grpc_event pluck(void* tag, gpr_timespec deadline) const {
     return api_.completion_queue_pluck(cq_, tag, deadline, nullptr);
   }
+  // Takes an exchange whose event (tagged with its address) has not come.
+  void leave(std::unique_ptr<Exchange> e) { left_.push_back(e.release()); }
+  // Frees the left exchanges whose events have come.
+  void reap() {
+    std::erase_if(left_, [this](Exchange* e) {
+      if (pluck(e, api_.now(GPR_CLOCK_MONOTONIC)).type != GRPC_OP_COMPLETE) return false;
+      delete e;
+      return true;
+    });
+  }
 
  private:
+  static void close(const CoreApi& api, grpc_completion_queue* cq) {
+    api.completion_queue_shutdown(cq);
+    api.completion_queue_destroy(cq);
+  }
+
   const CoreApi& api_;
   grpc_completion_queue* cq_;
+  std::vector<Exchange*> left_;
 };
 
 // There is one CoreApi per process, so one queue per thread serves it.
-const PluckQueue& thread_queue(const CoreApi& api) {
-  thread_local const PluckQueue queue(api);
+PluckQueue& thread_queue(const CoreApi& api) {
+  thread_local PluckQueue queue(api);
   return queue;
 }
 
@@ -166,7 +227,7 @@ std::string system_root_certificates(const CoreApi& api) {
 }
 
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& target, std::uint64_t timeout_secs) {
-  const PluckQueue& cq = thread_queue(api);
+  PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
   grpc_connectivity_state state = api.channel_check_connectivity_state(channel, 1);
   int tag = 0;
@@ -206,8 +267,8 @@ struct Outcome {
   int code = kStatusOk;
   std::string message;
   std::string details;
-  std::string metadata;  // the listing
-  std::string response;  // bytes of field 1 when code is Ok
+  std::string metadata;        // the listing
+  std::size_t response_size = 0;  // bytes of field 1 put in the room when code is Ok
 };
 
 std::string status_text(const Outcome& o) {
@@ -253,6 +314,70 @@ grpc_slice request_slice(const CoreApi& api, std::string_view data) {
   return slice;
 }
 
+// A lent request buffer, between the call and gRPC's last reference to it.
+class Loan {
+ public:
+  // gRPC let go of the bytes; any thread.
+  static void freed(void* p) {
+    auto* loan = static_cast<Loan*>(p);
+    if (loan->state_.exchange(kFreed, std::memory_order_acq_rel) == kKept) {
+      loan->release_();
+      delete loan;
+    }
+  }
+  // The call ends, its own references dropped; the calling thread. Ends the
+  // loan, or asks the lender to keep the bytes while gRPC holds them.
+  void settle(const RequestBytes& lent) {
+    if (state_.load(std::memory_order_acquire) == kFreed) {
+      delete this;
+      return;
+    }
+    release_ = lent.keep();
+    int state = kLent;
+    if (!state_.compare_exchange_strong(state, kKept, std::memory_order_acq_rel)) {  // freed meanwhile
+      release_();
+      delete this;
+    }
+  }
+
+ private:
+  enum : int { kLent, kKept, kFreed };
+  std::atomic<int> state_{kLent};
+  std::function<void()> release_;  // written before the state becomes kKept
+};
+
+// The request message as the slices every attempt sends: all of it copied
+// into one, or the head alone with the lent data after it.
+class RequestSlices {
+ public:
+  RequestSlices(const CoreApi& api, const RequestBytes& data) : api_(api), data_(data) {
+    if (!data.keep || data.bytes.empty()) {
+      slices_[count_++] = request_slice(api, data.bytes);
+      return;
+    }
+    char head[kBytesValueHeadMax];
+    slices_[count_++] = api.slice_from_copied_buffer(head, bytes_value_head(data.bytes.size(), head));
+    loan_ = new Loan;
+    slices_[count_++] = api.slice_new_with_user_data(const_cast<char*>(data.bytes.data()), data.bytes.size(),
+                                                     &Loan::freed, loan_);
+  }
+  ~RequestSlices() {
+    for (std::size_t i = 0; i < count_; ++i) api_.slice_unref(slices_[i]);
+    if (loan_) loan_->settle(data_);
+  }
+  RequestSlices(const RequestSlices&) = delete;
+  RequestSlices& operator=(const RequestSlices&) = delete;
+  grpc_slice* slices() noexcept { return slices_; }
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  const CoreApi& api_;
+  const RequestBytes& data_;
+  grpc_slice slices_[2];
+  std::size_t count_ = 0;
+  Loan* loan_ = nullptr;
+};
+
 // Owns a slice for the length of a call.
 class SliceRef {
  public:
@@ -267,112 +392,140 @@ class SliceRef {
   grpc_slice slice_;
 };
 
-// Decodes the received message into o.response, or sets the failure; a
-// message that arrived in one slice is read in place.
-void take_response(const CoreApi& api, grpc_byte_buffer* received, Outcome& o) {
-  std::string joined;
-  std::optional<grpc_slice> first;
-  bool several = false;
-  grpc_byte_buffer_reader reader;
-  if (api.byte_buffer_reader_init(&reader, received)) {
+// Copies `size` bytes from `offset` of the message held in `pieces`.
+void copy_out(std::span<const std::string_view> pieces, std::size_t offset, std::size_t size, char* out) {
+  for (std::string_view piece : pieces) {
+    if (size == 0) return;
+    if (offset >= piece.size()) {
+      offset -= piece.size();
+      continue;
+    }
+    const std::size_t n = std::min(size, piece.size() - offset);
+    std::memcpy(out, piece.data() + offset, n);
+    out += n;
+    size -= n;
+    offset = 0;
+  }
+}
+
+// The received message's slices, held for the length of a call.
+class ReceivedSlices {
+ public:
+  ReceivedSlices(const CoreApi& api, grpc_byte_buffer* received) : api_(api) {
+    grpc_byte_buffer_reader reader;
+    if (!api.byte_buffer_reader_init(&reader, received)) return;
     grpc_slice s;
     while (api.byte_buffer_reader_next(&reader, &s)) {
-      if (!first) {
-        first = s;
-        continue;
-      }
-      if (!several) joined = slice_text(*first);
-      several = true;
-      joined += slice_text(s);
-      api.slice_unref(s);
+      slices_.push_back(s);
+      pieces_.emplace_back(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
+      size_ += GRPC_SLICE_LENGTH(s);
     }
     api.byte_buffer_reader_destroy(&reader);
   }
-  std::string_view message = joined;
-  if (first && !several)
-    message = std::string_view(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(*first)),
-                               GRPC_SLICE_LENGTH(*first));
+  ~ReceivedSlices() {
+    for (grpc_slice s : slices_) api_.slice_unref(s);
+  }
+  ReceivedSlices(const ReceivedSlices&) = delete;
+  ReceivedSlices& operator=(const ReceivedSlices&) = delete;
+  std::span<const std::string_view> pieces() const noexcept { return pieces_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  const CoreApi& api_;
+  std::vector<grpc_slice> slices_;
+  std::vector<std::string_view> pieces_;
+  std::size_t size_ = 0;
+};
+
+// Decodes the received message into the room, or sets the failure. The
+// message is read where gRPC received it: its bytes are copied once.
+void take_response(const CoreApi& api, grpc_byte_buffer* received, const ResponseRoom& room, Outcome& o) {
+  const ReceivedSlices message(api, received);
   if (message.size() > kMaxReceiveMessage) {
     o.code = kStatusOutOfRange;
     o.message = oversize_text(message.size());
-  } else if (auto decoded = decode_bytes_value(message)) {
-    o.response = std::move(*decoded);
+  } else if (auto found = locate_bytes_value(message.pieces()); !found) {
+    o.code = kStatusInternal;
+    o.message = found.error().text();
+  } else if (char* out = room(found->size)) {
+    copy_out(message.pieces(), found->offset, found->size, out);
+    o.response_size = found->size;
   } else {
     o.code = kStatusInternal;
-    o.message = decoded.error().text();
+    o.message = "no room for a response of " + std::to_string(found->size) + " bytes";
   }
-  if (first) api.slice_unref(*first);
 }
+
+// How long a cancelled call's batch may take to finish before the call
+// leaves it to the thread's queue.
+constexpr std::uint64_t kCancelGraceMs = 200;
 
 // One unary exchange on the thread's queue; never fails as a whole: the
 // outcome carries the status. The metadata listing is built for a failure only.
-Outcome unary(const Channel& channel, grpc_slice path, grpc_slice request, std::uint64_t timeout_ms) {
+Outcome unary(const Channel& channel, grpc_slice path, RequestSlices& request, std::uint64_t timeout_ms,
+              const ResponseRoom& room) {
   rt::HostSignalsBlocked no_host_signals;  // as in connect()
   const CoreApi& api = channel.api();
-  const PluckQueue& cq = thread_queue(api);
-  grpc_call* call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path,
-                                            nullptr, api.inf_future(GPR_CLOCK_REALTIME), nullptr);
-
-  grpc_byte_buffer* send_buffer = api.raw_byte_buffer_create(&request, 1);
-  grpc_byte_buffer* recv_buffer = nullptr;
-  grpc_metadata_array initial_md;
-  grpc_metadata_array trailing_md;
-  api.metadata_array_init(&initial_md);
-  api.metadata_array_init(&trailing_md);
-  grpc_status_code status = GRPC_STATUS_UNKNOWN;
-  grpc_slice status_details{};  // empty; the call fills it
+  PluckQueue& cq = thread_queue(api);
+  cq.reap();
+  auto x = std::make_unique<Exchange>(api);
+  x->call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path, nullptr,
+                                    api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+  x->send_buffer = api.raw_byte_buffer_create(request.slices(), request.count());
 
   grpc_op ops[6] = {};
   ops[0].op = GRPC_OP_SEND_INITIAL_METADATA;
   ops[1].op = GRPC_OP_SEND_MESSAGE;
-  ops[1].data.send_message.send_message = send_buffer;
+  ops[1].data.send_message.send_message = x->send_buffer;
   ops[2].op = GRPC_OP_SEND_CLOSE_FROM_CLIENT;
   ops[3].op = GRPC_OP_RECV_INITIAL_METADATA;
-  ops[3].data.recv_initial_metadata.recv_initial_metadata = &initial_md;
+  ops[3].data.recv_initial_metadata.recv_initial_metadata = &x->initial_md;
   ops[4].op = GRPC_OP_RECV_MESSAGE;
-  ops[4].data.recv_message.recv_message = &recv_buffer;
+  ops[4].data.recv_message.recv_message = &x->recv_buffer;
   ops[5].op = GRPC_OP_RECV_STATUS_ON_CLIENT;
-  ops[5].data.recv_status_on_client.trailing_metadata = &trailing_md;
-  ops[5].data.recv_status_on_client.status = &status;
-  ops[5].data.recv_status_on_client.status_details = &status_details;
+  ops[5].data.recv_status_on_client.trailing_metadata = &x->trailing_md;
+  ops[5].data.recv_status_on_client.status = &x->status;
+  ops[5].data.recv_status_on_client.status_details = &x->status_details;
 
   Outcome o;
-  int tag = 0;
-  if (api.call_start_batch(call, ops, 6, &tag, nullptr) != GRPC_CALL_OK) {
+  void* tag = x.get();
+  if (api.call_start_batch(x->call, ops, 6, tag, nullptr) != GRPC_CALL_OK) {
     o.code = kStatusInternal;
     o.message = "the call could not be started";
-  } else {
-    // The time limit is ours: no deadline goes to the server.
-    grpc_event ev = cq.pluck(&tag, deadline_after_ms(api, timeout_ms));
-    if (ev.type == GRPC_QUEUE_TIMEOUT) {
-      api.call_cancel_with_status(call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
-      cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
-    }
-    o.code = static_cast<int>(status);
-    if (o.code != kStatusOk) {
-      o.message = slice_text(status_details);
-      retell_oversize(o);
-    } else if (!recv_buffer) {
-      o.code = kStatusInternal;
-      o.message = "Missing response message.";
-    } else {
-      take_response(api, recv_buffer, o);
-    }
-    if (o.code != kStatusOk) {
-      o.details = details_of(trailing_md);
-      bool first = true;
-      o.metadata = "{";
-      append_metadata(o.metadata, initial_md, first);
-      append_metadata(o.metadata, trailing_md, first);
-      o.metadata += "}";
+    return o;
+  }
+  // The time limit is ours: no deadline goes to the server.
+  grpc_event ev = cq.pluck(tag, deadline_after_ms(api, timeout_ms));
+  if (ev.type == GRPC_QUEUE_TIMEOUT) {
+    api.call_cancel_with_status(x->call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
+    // A request the peer does not read keeps the batch from finishing
+    // until the connection closes: the call does not wait for that.
+    if (cq.pluck(tag, deadline_after_ms(api, kCancelGraceMs)).type == GRPC_QUEUE_TIMEOUT) {
+      cq.leave(std::move(x));
+      o.code = kStatusDeadlineExceeded;
+      o.message = "Timeout expired";
+      o.metadata = "{}";
+      return o;
     }
   }
-  if (recv_buffer) api.byte_buffer_destroy(recv_buffer);
-  api.byte_buffer_destroy(send_buffer);
-  api.slice_unref(status_details);
-  api.metadata_array_destroy(&initial_md);
-  api.metadata_array_destroy(&trailing_md);
-  api.call_unref(call);
+  o.code = static_cast<int>(x->status);
+  if (o.code != kStatusOk) {
+    o.message = slice_text(x->status_details);
+    retell_oversize(o);
+  } else if (!x->recv_buffer) {
+    o.code = kStatusInternal;
+    o.message = "Missing response message.";
+  } else {
+    take_response(api, x->recv_buffer, room, o);
+  }
+  if (o.code != kStatusOk) {
+    o.details = details_of(x->trailing_md);
+    bool first = true;
+    o.metadata = "{";
+    append_metadata(o.metadata, x->initial_md, first);
+    append_metadata(o.metadata, x->trailing_md, first);
+    o.metadata += "}";
+  }
   return o;
 }
 
@@ -391,21 +544,66 @@ std::string encode_bytes_value(std::string_view data) {
   return out;
 }
 
-Result<std::string> decode_bytes_value(std::string_view m) {
+namespace {
+
+// Reads a message held in several pieces as one run of bytes.
+class PieceCursor {
+ public:
+  explicit PieceCursor(std::span<const std::string_view> pieces) : pieces_(pieces) {
+    for (std::string_view p : pieces) size_ += p.size();
+  }
+  std::size_t pos() const noexcept { return pos_; }
+  std::size_t remaining() const noexcept { return size_ - pos_; }
+  bool next(unsigned char& b) {
+    while (piece_ < pieces_.size() && at_ == pieces_[piece_].size()) {
+      ++piece_;
+      at_ = 0;
+    }
+    if (piece_ == pieces_.size()) return false;
+    b = static_cast<unsigned char>(pieces_[piece_][at_++]);
+    ++pos_;
+    return true;
+  }
+  // At most remaining() bytes.
+  void skip(std::size_t n) {
+    pos_ += n;
+    while (n > 0) {
+      const std::size_t left = pieces_[piece_].size() - at_;
+      if (n < left) {
+        at_ += n;
+        return;
+      }
+      n -= left;
+      ++piece_;
+      at_ = 0;
+    }
+  }
+
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t piece_ = 0;
+  std::size_t at_ = 0;  // within pieces_[piece_]
+};
+
+}  // namespace
+
+Result<ValueSpan> locate_bytes_value(std::span<const std::string_view> pieces) {
   auto bad = [](std::string why) { return fail(Error::other("failed to decode Protobuf message: " + why)); };
-  std::size_t pos = 0;
+  PieceCursor m(pieces);
   auto varint = [&](std::uint64_t& v) {
     v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (pos >= m.size()) return false;
-      auto b = static_cast<unsigned char>(m[pos++]);
+      unsigned char b = 0;
+      if (!m.next(b)) return false;
       v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
       if (!(b & 0x80)) return true;
     }
     return false;
   };
-  std::string value;
-  while (pos < m.size()) {
+  ValueSpan value;
+  while (m.remaining() > 0) {
     std::uint64_t key = 0;
     if (!varint(key)) return bad("invalid varint");
     std::uint64_t field = key >> 3;
@@ -421,21 +619,27 @@ Result<std::string> decode_bytes_value(std::string_view m) {
       case 1:
       case 5: {
         std::size_t width = wire == 1 ? 8 : 4;
-        if (m.size() - pos < width) return bad("buffer underflow");
-        pos += width;
+        if (m.remaining() < width) return bad("buffer underflow");
+        m.skip(width);
         break;
       }
       case 2:
         if (!varint(len)) return bad("invalid varint");
-        if (len > m.size() - pos) return bad("buffer underflow");
-        if (field == 1) value.assign(m.substr(pos, static_cast<std::size_t>(len)));
-        pos += static_cast<std::size_t>(len);
+        if (len > m.remaining()) return bad("buffer underflow");
+        if (field == 1) value = {m.pos(), static_cast<std::size_t>(len)};
+        m.skip(static_cast<std::size_t>(len));
         break;
       default:
         return bad("invalid wire type value: " + std::to_string(wire));
     }
   }
   return value;
+}
+
+Result<std::string> decode_bytes_value(std::string_view m) {
+  auto found = locate_bytes_value(std::span(&m, 1));
+  if (!found) return fail(found.error());
+  return std::string(m.substr(found->offset, found->size));
 }
 
 std::optional<std::string> path_error(std::string_view path) {
@@ -510,6 +714,17 @@ void GrpcClient::disconnect() {
 }
 
 Result<std::string> GrpcClient::call(std::string_view service, std::string_view method, std::string_view data) const {
+  std::string response;
+  auto room = [&response](std::size_t size) {
+    response.resize(size);
+    return response.data();
+  };
+  if (auto done = call_into(service, method, RequestBytes{data, {}}, room); !done) return fail(done.error());
+  return response;
+}
+
+Status GrpcClient::call_into(std::string_view service, std::string_view method, const RequestBytes& data,
+                             const ResponseRoom& room) const {
   auto client_error = [](std::string cause) { return fail(GrpcError::client(std::move(cause)).to_error()); };
   if (!channel_) return client_error("Not connected to gRPC server");
   if (!connected_.load(std::memory_order_acquire)) return client_error("gRPC client not connected");
@@ -535,19 +750,19 @@ Result<std::string> GrpcClient::call(std::string_view service, std::string_view 
 
   const CoreApi& api = channel.api();
   SliceRef path_slice(api, api.slice_from_copied_buffer(path.data(), path.size()));
-  SliceRef request(api, request_slice(api, data));
+  RequestSlices request(api, data);
   std::optional<Error> last;
   for (std::uint64_t attempt = 0; attempt <= limit; ++attempt) {
     // Clamped so that a huge delay cannot overflow the clock's arithmetic.
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(retry_delay_ms_, kMaxPauseMs)));
-    Outcome o = unary(channel, path_slice.get(), request.get(), timeout_ms);
+    Outcome o = unary(channel, path_slice.get(), request, timeout_ms, room);
     if (o.code == kStatusOk) {
       auto s = stats_->write();
       util::saturating_increment(s->requests_received);
-      s->bytes_received = util::saturating_add(s->bytes_received, std::uint64_t{data.size()});
+      s->bytes_received = util::saturating_add(s->bytes_received, std::uint64_t{data.bytes.size()});
       util::saturating_increment(s->requests_completed);
-      s->bytes_sent = util::saturating_add(s->bytes_sent, std::uint64_t{o.response.size()});
-      return std::move(o.response);
+      s->bytes_sent = util::saturating_add(s->bytes_sent, std::uint64_t{o.response_size});
+      return {};
     }
     count_failure();
     last = GrpcError::client("RPC call failed: " + status_text(o)).to_error();

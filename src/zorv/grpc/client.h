@@ -18,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,21 @@ class Channel;
 
 // The limit on a received message (its encoded length).
 inline constexpr std::size_t kMaxReceiveMessage = 4 * 1024 * 1024;
+
+// Gives room for a response of `size` bytes, which the call then fills; null
+// when there is none.
+using ResponseRoom = std::function<char*(std::size_t size)>;
+
+// A call's request bytes. Without `keep` they are copied. With it they are
+// lent: sent from where they lie, so they must stay unchanged through the
+// call. gRPC may still hold them when the call returns (the unsent part of
+// a call that gave up waits in the connection's queue): `keep` is then
+// asked, on the calling thread, to keep them alive and unchanged, and what
+// it returns runs once, on any thread, when gRPC lets them go.
+struct RequestBytes {
+  std::string_view bytes;
+  std::function<std::function<void()>()> keep;
+};
 
 class GrpcClient {
  public:
@@ -72,6 +89,12 @@ class GrpcClient {
   // connected", "Invalid path: {why}", "RPC call failed: status: {Code},
   // message: {quoted}, details: [{bytes}], metadata: {listing}".
   Result<std::string> call(std::string_view service, std::string_view method, std::string_view data) const;
+  // The same call writing the response's bytes, straight from the received
+  // message, into the room `room` gives: asked once, on success only. A
+  // null room fails the call ("... message: \"no room for a response of N
+  // bytes\" ...") without a retry.
+  Status call_into(std::string_view service, std::string_view method, const RequestBytes& data,
+                   const ResponseRoom& room) const;
 
   const SharedStats& stats() const noexcept { return stats_; }
 
@@ -92,6 +115,13 @@ std::string encode_bytes_value(std::string_view data);
 // The bytes of field 1 (the last occurrence), empty when absent; an error
 // text beginning "failed to decode Protobuf message: " when undecodable.
 Result<std::string> decode_bytes_value(std::string_view message);
+// Where those bytes lie in a message held in several pieces, read in turn:
+// their offset from the message's start and their length.
+struct ValueSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+Result<ValueSpan> locate_bytes_value(std::span<const std::string_view> pieces);
 // Checks a request path; the reason ("invalid uri character") when refused.
 std::optional<std::string> path_error(std::string_view path);
 // "Ok", "Cancelled", ... "Unauthenticated" for the codes 0 to 16.

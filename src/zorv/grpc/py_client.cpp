@@ -1,5 +1,9 @@
 // Python class ZORVGrpcClientPy: unary calls to one remote gRPC server.
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "zorv/grpc/client.h"
 #include "zorv/python/binding.h"
@@ -13,9 +17,85 @@ struct PyGrpcClient {
 }  // namespace zorv::grpc
 
 namespace zorv::py {
+
+// A call's request data. A bytes object is lent to the call (sent from
+// where it lies: it cannot change); a bytearray is read in place and copied,
+// as it may change once the call returns; any other sequence of ints is
+// converted. The call keeps the interpreter lock from start to end, so
+// neither object can go or change meanwhile.
+struct CallData {
+  PyObject* lent = nullptr;
+  std::string_view borrowed;
+  std::optional<std::vector<std::uint8_t>> owned;
+  std::string_view view() const noexcept {
+    if (!owned) return borrowed;
+    return {reinterpret_cast<const char*>(owned->data()), owned->size()};
+  }
+};
+
+template <>
+struct FromPy<CallData> {
+  static CallData convert(PyObject* o) {
+    CallData r;
+    if (PyBytes_Check(o)) {
+      char* data = nullptr;
+      Py_ssize_t n = 0;
+      if (PyBytes_AsStringAndSize(o, &data, &n) < 0) throw_python_error();
+      r.lent = o;
+      r.borrowed = {data, static_cast<std::size_t>(n)};
+    } else if (PyByteArray_Check(o)) {
+      r.borrowed = {PyByteArray_AsString(o), static_cast<std::size_t>(PyByteArray_Size(o))};
+    } else {
+      r.owned = FromPy<std::vector<std::uint8_t>>::convert(o);
+    }
+    return r;
+  }
+};
+template <>
+struct ArgType<CallData> : ArgType<std::vector<std::uint8_t>> {};
+
 namespace {
 
 using grpc::PyGrpcClient;
+
+// Lent bytes objects that gRPC held past their call and has let go of since,
+// from any thread: the next call, which holds the interpreter lock, drops
+// their references.
+class FreedRequests {
+ public:
+  void add(PyObject* o) {
+    std::lock_guard lock(mutex_);
+    objects_.push_back(o);
+  }
+  void drop() {
+    std::vector<PyObject*> done;
+    {
+      std::lock_guard lock(mutex_);
+      done.swap(objects_);
+    }
+    for (PyObject* o : done) Py_DECREF(o);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PyObject*> objects_;
+};
+
+// Never destroyed: gRPC's threads may still add to it while the process ends.
+FreedRequests& freed_requests() {
+  static auto* freed = new FreedRequests;
+  return *freed;
+}
+
+grpc::RequestBytes request_bytes(const CallData& data) {
+  grpc::RequestBytes r{data.view(), {}};
+  if (PyObject* lent = data.lent)
+    r.keep = [lent] {
+      Py_INCREF(lent);
+      return std::function<void()>([lent] { freed_requests().add(lent); });
+    };
+  return r;
+}
 
 PyGrpcClient make_client(std::string endpoint) { return {std::make_unique<grpc::GrpcClient>(std::move(endpoint))}; }
 
@@ -39,13 +119,20 @@ void disconnect(PyGrpcClient& self) {
   rt::CallScope scope;
   self.client->disconnect();
 }
-Result<Bytes> call(PyGrpcClient& self, std::string_view service_name, std::string_view method,
-                   std::vector<std::uint8_t> data) {
+// The response goes from gRPC's buffers straight into the bytes object returned.
+Result<Built<Bytes>> call(PyGrpcClient& self, std::string_view service_name, std::string_view method,
+                          const CallData& data) {
   rt::CallScope scope;
-  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  auto r = self.client->call(service_name, method, bytes);
-  if (!r) return fail(r.error());
-  return Bytes{std::move(*r)};
+  freed_requests().drop();
+  Object response;
+  auto room = [&response](std::size_t size) -> char* {
+    response = Object::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    return response ? PyBytes_AsString(response.get()) : nullptr;
+  };
+  auto done = self.client->call_into(service_name, method, request_bytes(data), room);
+  if (PyErr_Occurred()) throw_python_error();  // the room could not be made
+  if (!done) return fail(done.error());
+  return Built<Bytes>{response.release()};
 }
 
 ClassSpec build_client() {

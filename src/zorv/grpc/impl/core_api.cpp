@@ -39,6 +39,7 @@ const clients::LazyLibrary<CoreApi>& libgrpc() {
           ZORV_LAZY_SYMBOL(CoreApi, byte_buffer_reader_destroy, "grpc_byte_buffer_reader_destroy"),
           ZORV_LAZY_SYMBOL(CoreApi, slice_from_copied_buffer, "grpc_slice_from_copied_buffer"),
           ZORV_LAZY_SYMBOL(CoreApi, slice_malloc, "grpc_slice_malloc"),
+          ZORV_LAZY_SYMBOL(CoreApi, slice_new_with_user_data, "grpc_slice_new_with_user_data"),
           ZORV_LAZY_SYMBOL(CoreApi, slice_unref, "grpc_slice_unref"),
           ZORV_LAZY_SYMBOL(CoreApi, metadata_array_init, "grpc_metadata_array_init"),
           ZORV_LAZY_SYMBOL(CoreApi, metadata_array_destroy, "grpc_metadata_array_destroy"),

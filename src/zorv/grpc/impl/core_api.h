@@ -45,6 +45,7 @@ struct CoreApi {
   void (*byte_buffer_reader_destroy)(grpc_byte_buffer_reader*);
   grpc_slice (*slice_from_copied_buffer)(const char*, size_t);
   grpc_slice (*slice_malloc)(size_t);
+  grpc_slice (*slice_new_with_user_data)(void*, size_t, void (*)(void*), void*);
   void (*slice_unref)(grpc_slice);
   void (*metadata_array_init)(grpc_metadata_array*);
   void (*metadata_array_destroy)(grpc_metadata_array*);
