@@ -57,8 +57,8 @@ std::string gather(const OutgoingFrames& frames, std::size_t from, std::size_t t
     const auto buffers = frames.buffers(from, to);
     std::size_t got = 0;
     for (const auto& b : buffers) {
-      out.append(static_cast<const char*>(b.data()), b.size());
-      got += b.size();
+      out.append(static_cast<const char*>(b.iov_base), b.iov_len);
+      got += b.iov_len;
     }
     if (got == 0) break;
     from += got;
@@ -96,6 +96,16 @@ TEST(OutgoingFrames, AMessageGoesInFragmentsOfAtMost16KiBThatJoinUpAgain) {
       EXPECT_TRUE(gather(frames, 0, cut) + gather(frames, cut, wire.size()) == wire) << size << " cut " << cut;
     }
   }
+  // One send takes up to 512 whole fragments (8 MiB), as many as one
+  // system call's buffers hold.
+  const std::string big(std::size_t{16} << 20, 'x');
+  const OutgoingFrames long_message(big);
+  const auto first = long_message.buffers(0, long_message.size());
+  std::size_t first_bytes = 0;
+  for (const auto& b : first) first_bytes += b.iov_len;
+  EXPECT_EQ(first.count, OutgoingFrames::kMaxBuffers);
+  EXPECT_EQ(first_bytes, OutgoingFrames::kMaxBuffers / 2 * (k + 4));
+  EXPECT_TRUE(long_message.at_frame_start(first_bytes));
   const std::string close("\x88\x02\x03\xe8", 4);
   const OutgoingFrames whole = OutgoingFrames::whole(close);
   EXPECT_EQ(gather(whole, 0, whole.size()), close);

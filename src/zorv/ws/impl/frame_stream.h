@@ -5,7 +5,9 @@
 // frames OutgoingFrames makes of them: first with one non-blocking send
 // (try_send) when nothing else is being written, so that a broadcast costs
 // each session one system call and no asynchronous write, then, for what did
-// not fit, with write_rest. Beast's own writes (our pings and closes, and the
+// not fit, with write_rest, which hands the socket as many frames per send
+// as one system call takes (OutgoingFrames::kMaxBuffers) and waits only
+// while the socket is full. Beast's own writes (our pings and closes, and the
 // pongs and close answers it makes inside reads) pass through
 // async_write_some here: while one of our frames is going out they wait for
 // it, and none of ours starts while one of theirs is under way or waiting.
@@ -13,11 +15,12 @@
 // behind at most the frame already begun (a fragment of a long message): the
 // read that made a pong goes on reading once the pong is out.
 //
-// It also keeps count of the writes under way on the socket and of when the
-// peer last made progress (a write accepted bytes, or the kernel's count of
-// what the peer acknowledged grew), so that its owner can drop a peer that
-// stops taking what is written to it; the owner is told whenever a write
-// starts with none under way before.
+// It also keeps count of the writes pending on the socket (Beast's, and ours
+// while the socket is full) and of when the peer last made progress (a send
+// accepted bytes, or the kernel's count of what the peer acknowledged grew,
+// which is read when a write begins to wait and when the owner samples), so
+// that its owner can drop a peer that stops taking what is written to it;
+// the owner is told whenever a write starts with none pending before.
 //
 // Once watching (after the upgrade), it also follows the frame headers in
 // what it reads: a header whose 64-bit length has its top bit set, or whose
@@ -105,18 +108,8 @@ class FrameStream {
   // of ours is written.
   std::size_t try_send(const OutgoingFrames& frames) noexcept {
     if (beast_writes_ > 0 || rest_pending_ || gate_waiters_ > 0 || data_ended_) return 0;
-    const OutgoingFrames::Buffers buffers = frames.buffers(0, frames.size());
-    std::array<iovec, OutgoingFrames::kMaxBuffers> iov;
-    for (std::size_t i = 0; i < buffers.count; ++i)
-      iov[i] = {const_cast<void*>(buffers.items[i].data()), buffers.items[i].size()};
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = buffers.count;
-    ssize_t n;
-    do {
-      n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;  // errors show on write_rest's write
+    const ssize_t n = send_now(frames, 0, frames.size());
+    if (n <= 0) return 0;  // errors show on write_rest's send
     // Beast's writes wait from now until write_rest has sent the frame.
     if (static_cast<std::size_t>(n) < frames.size()) rest_pending_ = true;
     return static_cast<std::size_t>(n);
@@ -131,6 +124,9 @@ class FrameStream {
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
     boost::system::error_code ec;
+    // Sends go straight to the socket, as much as it takes at once; only
+    // while it is full is a write pending for the write watch.
+    bool pending = false;
     while (!ec && sent < frames.size()) {
       if (frames.at_frame_start(sent)) {
         if (data_ended_) {
@@ -139,6 +135,7 @@ class FrameStream {
         }
         if (beast_writes_ > 0 || gate_waiters_ > 0) {  // theirs go first
           rest_pending_ = false;
+          if (std::exchange(pending, false)) write_ended(0);
           gate_.cancel();
           ec = co_await wait_for_beast_writes();
           continue;
@@ -147,11 +144,20 @@ class FrameStream {
       rest_pending_ = true;
       // With a write of Beast's waiting, this frame only: it goes next.
       const std::size_t until = gate_waiters_ > 0 ? frames.frame_end(sent) : frames.size();
-      write_started();
-      std::size_t n = co_await next_.async_write_some(frames.buffers(sent, until), redirect_error(use_awaitable, ec));
-      write_ended(n);
-      sent += n;
+      const ssize_t n = send_now(frames, sent, until);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        if (pending) last_progress_ = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && n != -EAGAIN && n != -EWOULDBLOCK) {
+        ec.assign(static_cast<int>(-n), boost::system::system_category());
+        break;
+      }
+      if (!std::exchange(pending, true)) write_started();
+      co_await next_.socket().async_wait(boost::asio::socket_base::wait_write, redirect_error(use_awaitable, ec));
     }
+    if (pending) write_ended(0);
     rest_pending_ = false;
     gate_.cancel();
     co_return ec;
@@ -194,6 +200,20 @@ class FrameStream {
 
  private:
   static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+
+  // One non-blocking send of the wire bytes [from, to) of `frames`: the
+  // bytes the socket took, or minus errno.
+  ssize_t send_now(const OutgoingFrames& frames, std::size_t from, std::size_t to) noexcept {
+    OutgoingFrames::Buffers buffers = frames.buffers(from, to);
+    msghdr msg{};
+    msg.msg_iov = buffers.items.data();
+    msg.msg_iovlen = buffers.count;
+    ssize_t n;
+    do {
+      n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : n;
+  }
 
   void write_started() {
     if (socket_writes_++ > 0) return;
