@@ -15,6 +15,16 @@
 // behind at most the frame already begun (a fragment of a long message): the
 // read that made a pong goes on reading once the pong is out.
 //
+// The kernel holds at most a bound of ours unsent (TCP_NOTSENT_LOWAT), so
+// that a control frame also waits behind little in the kernel. The bound
+// follows the peer's pace: it is what the peer reads in about
+// kUnsentDrainTime, between bound_unsent's least and most. A full socket
+// wakes a writer once half the bound is left, so each wait of write_rest
+// shows how long the peer took to read half of it: a short wait doubles the
+// bound, a long one halves it. A slow reader keeps the least bound; a fast
+// one gets a bound it reads in milliseconds, and with it sends as large as
+// the socket buffer takes.
+//
 // It also keeps count of the writes pending on the socket (Beast's, and ours
 // while the socket is full) and of when the peer last made progress (a send
 // accepted bytes, or the kernel's count of what the peer acknowledged grew,
@@ -31,6 +41,8 @@
 // Touched only on the connection's thread.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -51,6 +63,7 @@
 #include <cstddef>
 #include <functional>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +80,9 @@ class FrameStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
   using next_layer_type = boost::beast::tcp_stream;
+
+  // How long the peer may take to read what the kernel holds unsent.
+  static constexpr std::chrono::milliseconds kUnsentDrainTime{8};
 
   explicit FrameStream(boost::asio::ip::tcp::socket socket)
       : next_(std::move(socket)), gate_(next_.get_executor()), resume_(next_.get_executor()) {}
@@ -155,12 +171,22 @@ class FrameStream {
         break;
       }
       if (!std::exchange(pending, true)) write_started();
+      const auto waited_from = std::chrono::steady_clock::now();
       co_await next_.socket().async_wait(boost::asio::socket_base::wait_write, redirect_error(use_awaitable, ec));
+      if (!ec) follow_pace(std::chrono::steady_clock::now() - waited_from);
     }
     if (pending) write_ended(0);
     rest_pending_ = false;
     gate_.cancel();
     co_return ec;
+  }
+
+  // Bounds what the kernel holds of ours unsent to `least` bytes at first,
+  // and lets the bound follow the peer's pace up to `most`.
+  void bound_unsent(std::size_t least, std::size_t most) noexcept {
+    unsent_least_ = least;
+    unsent_most_ = std::max(least, most);
+    set_unsent_bound(least);
   }
 
   // The peer's close came: Beast answers it, and no data frame of ours may
@@ -213,6 +239,22 @@ class FrameStream {
       n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -errno : n;
+  }
+
+  void set_unsent_bound(std::size_t bytes) noexcept {
+    const int value = static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
+    if (::setsockopt(next_.socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value) == 0)
+      unsent_bound_ = bytes;
+  }
+
+  // A wait for a full socket took `waited`: about the time the peer needed
+  // to read half the bound.
+  void follow_pace(std::chrono::steady_clock::duration waited) noexcept {
+    if (unsent_bound_ == 0) return;
+    if (waited * 8 < kUnsentDrainTime && unsent_bound_ < unsent_most_)
+      set_unsent_bound(std::min(unsent_bound_ * 2, unsent_most_));
+    else if (waited * 2 > kUnsentDrainTime && unsent_bound_ > unsent_least_)
+      set_unsent_bound(std::max(unsent_bound_ / 2, unsent_least_));
   }
 
   void write_started() {
@@ -373,6 +415,9 @@ class FrameStream {
   bool data_ended_ = false;
   int socket_writes_ = 0;           // writes under way on the socket, ours and Beast's
   std::chrono::steady_clock::time_point last_progress_{};
+  std::size_t unsent_bound_ = 0;     // TCP_NOTSENT_LOWAT now (0: none set)
+  std::size_t unsent_least_ = 0;
+  std::size_t unsent_most_ = 0;
   rt::SendProgress write_progress_;  // since the pending write started
   rt::SendProgress delivery_;        // since the heartbeat last asked
   std::function<void()> on_write_pending_;
