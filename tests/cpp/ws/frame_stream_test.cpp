@@ -186,3 +186,33 @@ TEST(FrameStream, AWriteThatComesWhileAMessageGoesOutGoesAtTheNextFrameBoundary)
 }
 }  // namespace
 }  // namespace zorv::ws::impl
+
+namespace zorv::ws::impl {
+namespace {
+
+// The kernel's unsent bound follows the peer's pace: a wait for a full
+// socket shows how long the peer took to read half the bound; one far
+// shorter than the drain time doubles it (never past the most), one longer
+// than half of it halves it (never below the least), and one between keeps
+// it. A slow reader thus keeps the least bound, a fast one gets the most.
+TEST(FrameStream, TheKernelsUnsentBoundFollowsThePeersPace) {
+  using std::chrono::microseconds;
+  constexpr std::size_t kLeast = 128 * 1024, kMost = 4 * 1024 * 1024;
+  const auto drain = std::chrono::duration_cast<microseconds>(FrameStream::kUnsentDrainTime);
+  struct Case {
+    std::size_t bound;
+    microseconds waited;
+    std::size_t next;
+  };
+  for (const Case& c : {Case{kLeast, microseconds(50), 2 * kLeast}, Case{kLeast, drain / 8 - microseconds(1), 2 * kLeast},
+                        Case{kLeast, drain / 8, kLeast}, Case{kLeast, drain / 2, kLeast},
+                        Case{kLeast, drain / 2 + microseconds(1), kLeast}, Case{kLeast, drain * 100, kLeast},
+                        Case{kMost / 2, microseconds(0), kMost}, Case{kMost, microseconds(0), kMost},
+                        Case{3 * kMost / 4, microseconds(0), kMost}, Case{kMost, drain, kMost / 2},
+                        Case{3 * kLeast / 2, drain, kLeast}, Case{kMost, drain / 4, kMost}})
+    EXPECT_EQ(FrameStream::next_unsent_bound(c.bound, c.waited, kLeast, kMost), c.next)
+        << c.bound << " after " << c.waited.count() << " us";
+}
+
+}  // namespace
+}  // namespace zorv::ws::impl

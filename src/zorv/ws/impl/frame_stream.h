@@ -181,6 +181,17 @@ class FrameStream {
     co_return ec;
   }
 
+  // The unsent bound after a wait of `waited` for a full socket under
+  // `bound`: doubled when the peer read half of it in far less than
+  // kUnsentDrainTime, halved when that took more than half of it, within
+  // [least, most].
+  static std::size_t next_unsent_bound(std::size_t bound, std::chrono::steady_clock::duration waited,
+                                       std::size_t least, std::size_t most) noexcept {
+    if (waited * 8 < kUnsentDrainTime && bound < most) return std::min(bound * 2, most);
+    if (waited * 2 > kUnsentDrainTime && bound > least) return std::max(bound / 2, least);
+    return bound;
+  }
+
   // Bounds what the kernel holds of ours unsent to `least` bytes at first,
   // and lets the bound follow the peer's pace up to `most`.
   void bound_unsent(std::size_t least, std::size_t most) noexcept {
@@ -251,10 +262,8 @@ class FrameStream {
   // to read half the bound.
   void follow_pace(std::chrono::steady_clock::duration waited) noexcept {
     if (unsent_bound_ == 0) return;
-    if (waited * 8 < kUnsentDrainTime && unsent_bound_ < unsent_most_)
-      set_unsent_bound(std::min(unsent_bound_ * 2, unsent_most_));
-    else if (waited * 2 > kUnsentDrainTime && unsent_bound_ > unsent_least_)
-      set_unsent_bound(std::max(unsent_bound_ / 2, unsent_least_));
+    const std::size_t next = next_unsent_bound(unsent_bound_, waited, unsent_least_, unsent_most_);
+    if (next != unsent_bound_) set_unsent_bound(next);
   }
 
   void write_started() {
