@@ -194,7 +194,9 @@ namespace {
 // socket shows how long the peer took to read half the bound; one far
 // shorter than the drain time doubles it (never past the most), one longer
 // than half of it halves it (never below the least), and one between keeps
-// it. A slow reader thus keeps the least bound, a fast one gets the most.
+// it. A long wait after which the send takes the whole bound was the
+// thread's, not the peer's: it doubles the bound. A slow reader thus keeps
+// the least bound, a fast one gets the most, also among many connections.
 TEST(FrameStream, TheKernelsUnsentBoundFollowsThePeersPace) {
   using std::chrono::microseconds;
   constexpr std::size_t kLeast = 128 * 1024, kMost = 4 * 1024 * 1024;
@@ -202,16 +204,22 @@ TEST(FrameStream, TheKernelsUnsentBoundFollowsThePeersPace) {
   struct Case {
     std::size_t bound;
     microseconds waited;
+    std::size_t took;
     std::size_t next;
   };
-  for (const Case& c : {Case{kLeast, microseconds(50), 2 * kLeast}, Case{kLeast, drain / 8 - microseconds(1), 2 * kLeast},
-                        Case{kLeast, drain / 8, kLeast}, Case{kLeast, drain / 2, kLeast},
-                        Case{kLeast, drain / 2 + microseconds(1), kLeast}, Case{kLeast, drain * 100, kLeast},
-                        Case{kMost / 2, microseconds(0), kMost}, Case{kMost, microseconds(0), kMost},
-                        Case{3 * kMost / 4, microseconds(0), kMost}, Case{kMost, drain, kMost / 2},
-                        Case{3 * kLeast / 2, drain, kLeast}, Case{kMost, drain / 4, kMost}})
-    EXPECT_EQ(FrameStream::next_unsent_bound(c.bound, c.waited, kLeast, kMost), c.next)
-        << c.bound << " after " << c.waited.count() << " us";
+  const std::size_t some = 1000;  // a send after the wait that took less than the bound
+  for (const Case& c : {Case{kLeast, microseconds(50), some, 2 * kLeast},
+                        Case{kLeast, drain / 8 - microseconds(1), some, 2 * kLeast},
+                        Case{kLeast, drain / 8, some, kLeast}, Case{kLeast, drain / 2, some, kLeast},
+                        Case{kLeast, drain / 2 + microseconds(1), some, kLeast},
+                        Case{kLeast, drain * 100, 0, kLeast}, Case{kMost / 2, microseconds(0), some, kMost},
+                        Case{kMost, microseconds(0), kMost, kMost}, Case{3 * kMost / 4, microseconds(0), some, kMost},
+                        Case{kMost, drain, some, kMost / 2}, Case{3 * kLeast / 2, drain, some, kLeast},
+                        Case{kMost, drain / 4, some, kMost}, Case{kLeast, drain * 100, kLeast, 2 * kLeast},
+                        Case{kMost / 4, drain, kMost / 4 + 1, kMost / 2}, Case{kMost / 4, drain, kMost / 4 - 1, kMost / 8},
+                        Case{kMost, drain * 100, kMost, kMost}})
+    EXPECT_EQ(FrameStream::next_unsent_bound(c.bound, c.waited, c.took, kLeast, kMost), c.next)
+        << c.bound << " after " << c.waited.count() << " us, then " << c.took << " bytes";
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 // kUnsentDrainTime, between bound_unsent's least and most. A full socket
 // wakes a writer once half the bound is left, so each wait of write_rest
 // shows how long the peer took to read half of it: a short wait doubles the
-// bound, a long one halves it. A slow reader keeps the least bound; a fast
+// bound, a long one halves it, unless the send after it took the whole
+// bound (the peer had read everything: the wait was the thread's, busy with
+// other connections), which doubles it too. A slow reader keeps the least bound; a fast
 // one gets a bound it reads in milliseconds, and with it sends as large as
 // the socket buffer takes.
 //
@@ -143,6 +145,7 @@ class FrameStream {
     // Sends go straight to the socket, as much as it takes at once; only
     // while it is full is a write pending for the write watch.
     bool pending = false;
+    std::optional<std::chrono::steady_clock::duration> waited;  // the wait before this send
     while (!ec && sent < frames.size()) {
       if (frames.at_frame_start(sent)) {
         if (data_ended_) {
@@ -161,6 +164,7 @@ class FrameStream {
       // With a write of Beast's waiting, this frame only: it goes next.
       const std::size_t until = gate_waiters_ > 0 ? frames.frame_end(sent) : frames.size();
       const ssize_t n = send_now(frames, sent, until);
+      if (waited) follow_pace(*std::exchange(waited, std::nullopt), n > 0 ? static_cast<std::size_t>(n) : 0);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         if (pending) last_progress_ = std::chrono::steady_clock::now();
@@ -173,7 +177,7 @@ class FrameStream {
       if (!std::exchange(pending, true)) write_started();
       const auto waited_from = std::chrono::steady_clock::now();
       co_await next_.socket().async_wait(boost::asio::socket_base::wait_write, redirect_error(use_awaitable, ec));
-      if (!ec) follow_pace(std::chrono::steady_clock::now() - waited_from);
+      if (!ec) waited = std::chrono::steady_clock::now() - waited_from;
     }
     if (pending) write_ended(0);
     rest_pending_ = false;
@@ -182,13 +186,16 @@ class FrameStream {
   }
 
   // The unsent bound after a wait of `waited` for a full socket under
-  // `bound`: doubled when the peer read half of it in far less than
-  // kUnsentDrainTime, halved when that took more than half of it, within
+  // `bound`, and a send after it that took `took` bytes: doubled when the
+  // peer read half of it in far less than kUnsentDrainTime, or took all of
+  // it before we came back (the send after the wait took the whole bound:
+  // the wait was ours, the thread serving other connections); halved when
+  // reading half of it took more than half of kUnsentDrainTime; within
   // [least, most].
   static std::size_t next_unsent_bound(std::size_t bound, std::chrono::steady_clock::duration waited,
-                                       std::size_t least, std::size_t most) noexcept {
-    if (waited * 8 < kUnsentDrainTime && bound < most) return std::min(bound * 2, most);
-    if (waited * 2 > kUnsentDrainTime && bound > least) return std::max(bound / 2, least);
+                                       std::size_t took, std::size_t least, std::size_t most) noexcept {
+    if ((waited * 8 < kUnsentDrainTime || took >= bound) && bound < most) return std::min(bound * 2, most);
+    if (waited * 2 > kUnsentDrainTime && took < bound && bound > least) return std::max(bound / 2, least);
     return bound;
   }
 
@@ -258,11 +265,11 @@ class FrameStream {
       unsent_bound_ = bytes;
   }
 
-  // A wait for a full socket took `waited`: about the time the peer needed
-  // to read half the bound.
-  void follow_pace(std::chrono::steady_clock::duration waited) noexcept {
+  // A wait for a full socket took `waited` (about the time the peer needed
+  // to read half the bound), and the send after it `took` bytes.
+  void follow_pace(std::chrono::steady_clock::duration waited, std::size_t took) noexcept {
     if (unsent_bound_ == 0) return;
-    const std::size_t next = next_unsent_bound(unsent_bound_, waited, unsent_least_, unsent_most_);
+    const std::size_t next = next_unsent_bound(unsent_bound_, waited, took, unsent_least_, unsent_most_);
     if (next != unsent_bound_) set_unsent_bound(next);
   }
 
