@@ -11,16 +11,25 @@
 //                                 over THREADS threads, and prints the time
 //                                 the sends took in microseconds.
 //                      Ends at stdin's end of file.
+//   ws_floor THREADS SIZE  the same for the large-message rows: "send" sends
+//                      a prebuilt frame of SIZE bytes to every connection
+//                      (non-blocking sends, each thread polling its share),
+//                      and a thread per connection echoes each message the
+//                      peer sends: read, unmasked, written back as one frame.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +53,109 @@ constexpr char kResponse[] =
 
 std::mutex mu;
 std::vector<int> fds;
+std::size_t large = 0;  // SIZE, or 0 for the 64-byte frame
+
+bool read_exact(int fd, char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::recv(fd, p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The frame header of an unmasked final binary frame of `size` bytes.
+std::string frame_header(std::size_t size) {
+  std::string h = {'\x82'};
+  if (size < 126) {
+    h.push_back(static_cast<char>(size));
+  } else if (size <= 0xffff) {
+    h += {'\x7e', static_cast<char>(size >> 8), static_cast<char>(size)};
+  } else {
+    h.push_back('\x7f');
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i)));
+  }
+  return h;
+}
+
+// The least an echo does: a masked one-frame message in, unmasked, out.
+void echo_loop(int fd) {
+  std::vector<char> payload;
+  for (;;) {
+    unsigned char h[14];
+    if (!read_exact(fd, reinterpret_cast<char*>(h), 2)) return;
+    const unsigned len7 = h[1] & 0x7f;
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    if (!read_exact(fd, reinterpret_cast<char*>(h) + 2, extra + 4)) return;
+    std::uint64_t len = len7;
+    if (extra) {
+      len = 0;
+      for (std::size_t k = 0; k < extra; ++k) len = (len << 8) | h[2 + k];
+    }
+    payload.resize(len);
+    if (!read_exact(fd, payload.data(), len)) return;
+    std::uint64_t mask8;
+    unsigned char m[8];
+    for (int k = 0; k < 8; ++k) m[k] = h[2 + extra + k % 4];
+    std::memcpy(&mask8, m, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, payload.data() + i, 8);
+      w ^= mask8;
+      std::memcpy(payload.data() + i, &w, 8);
+    }
+    for (; i < len; ++i) payload[i] = static_cast<char>(payload[i] ^ m[i % 4]);
+    std::string head = frame_header(len);
+    iovec iov[2] = {{head.data(), head.size()}, {payload.data(), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    std::size_t left = head.size() + payload.size();
+    while (left > 0) {
+      ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      left -= static_cast<std::size_t>(n);
+      for (auto remaining = static_cast<std::size_t>(n); remaining > 0;) {
+        const std::size_t k = std::min(remaining, msg.msg_iov->iov_len);
+        msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + k;
+        msg.msg_iov->iov_len -= k;
+        remaining -= k;
+        if (msg.msg_iov->iov_len == 0 && msg.msg_iovlen > 1) {
+          ++msg.msg_iov;
+          --msg.msg_iovlen;
+        }
+      }
+    }
+  }
+}
+
+// Sends `frame` whole to each of `targets`, polling those that are full.
+void send_large(const std::string& frame, const std::vector<int>& targets) {
+  std::vector<std::size_t> sent(targets.size(), 0);
+  std::vector<pollfd> wait;
+  for (;;) {
+    wait.clear();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      while (sent[i] < frame.size()) {
+        ssize_t n = ::send(targets[i], frame.data() + sent[i], frame.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent[i] += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          wait.push_back({targets[i], POLLOUT, 0});
+          break;
+        } else {
+          die("send");
+        }
+      }
+    }
+    if (wait.empty()) return;
+    ::poll(wait.data(), wait.size(), 1000);
+  }
+}
 
 void accept_loop(int listener) {
   for (;;) {
@@ -66,6 +178,7 @@ void accept_loop(int listener) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (large) std::thread(echo_loop, fd).detach();
     std::lock_guard l(mu);
     fds.push_back(fd);
   }
@@ -74,10 +187,11 @@ void accept_loop(int listener) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::atoi(argv[1]) < 1) {
-    std::fprintf(stderr, "usage: ws_floor THREADS\n");
+  if ((argc != 2 && argc != 3) || std::atoi(argv[1]) < 1) {
+    std::fprintf(stderr, "usage: ws_floor THREADS [SIZE]\n");
     return 2;
   }
+  if (argc == 3) large = std::strtoull(argv[2], nullptr, 10);
   const auto threads = static_cast<std::size_t>(std::atoi(argv[1]));
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,9 +207,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::thread acceptor(accept_loop, listener);
 
-  // Header of an unmasked final binary frame of 64 bytes, then the payload.
-  std::string frame = {'\x82', '\x40'};
-  for (int i = 0; i < 64; ++i) frame.push_back(static_cast<char>(i));
+  // An unmasked final binary frame of 64 (or SIZE) bytes.
+  std::string frame = frame_header(large ? large : 64);
+  for (std::size_t i = 0; i < (large ? large : 64); ++i) frame.push_back(static_cast<char>(i));
 
   std::vector<int> targets;
   std::atomic<bool> quit{false};
@@ -105,6 +219,7 @@ int main(int argc, char** argv) {
     // Contiguous slices: ws_peer processes connect one after another, so each
     // thread mostly feeds one peer process (its epoll lock is not contended).
     const std::size_t n = targets.size(), from = n * t / threads, to = n * (t + 1) / threads;
+    if (large) return send_large(frame, std::vector<int>(targets.begin() + from, targets.begin() + to));
     for (std::size_t i = from; i < to; ++i)
       if (::send(targets[i], frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
           static_cast<ssize_t>(frame.size()))

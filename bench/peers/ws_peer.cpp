@@ -10,7 +10,14 @@
 //                               "done" is printed.
 //   ws_peer fanout PORT CONNS   opens CONNS connections, prints "ready"; each
 //                               time CONNS binary messages have arrived, "got".
-// Both end at stdin's end of file, closing every connection.
+//   ws_peer echo-large PORT CONNS SIZE
+//   ws_peer fanout-large PORT CONNS
+//                               the same with messages of any size (SIZE bytes
+//                               for the echo): a thread and a blocking socket
+//                               per connection, each message's bytes dropped
+//                               as they arrive, so that the peer keeps up with
+//                               a server that sends megabytes.
+// All end at stdin's end of file, closing every connection.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,12 +27,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,6 +111,170 @@ Conn open_connection(std::uint16_t port) {
   return c;
 }
 
+// A masked binary message of `size` bytes in one frame.
+std::string large_client_frame(std::size_t size) {
+  std::string f;
+  f.push_back('\x82');
+  if (size < 126) {
+    f.push_back(static_cast<char>(0x80 | size));
+  } else if (size <= 0xffff) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(size >> 8));
+    f.push_back(static_cast<char>(size));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 0; i < 8; ++i) f.push_back(static_cast<char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i)));
+  }
+  f.append(reinterpret_cast<const char*>(kMask), 4);
+  for (std::size_t i = 0; i < size; ++i) f.push_back(static_cast<char>('x' ^ kMask[i % 4]));
+  return f;
+}
+
+// Follows the server's frames on a blocking socket without keeping their
+// payloads: wait() returns once a whole data message more has arrived.
+// Pings are answered; a close ends the run.
+class MessageReader {
+ public:
+  MessageReader(int fd, const std::string& already) : fd_(fd), buf_(256 * 1024) { take(already.data(), already.size()); }
+
+  void wait() {
+    while (messages_ == 0) {
+      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      if (n == 0) {
+        std::fprintf(stderr, "ws_peer: the server ended a connection\n");
+        std::exit(1);
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        die("recv");
+      }
+      take(buf_.data(), static_cast<std::size_t>(n));
+    }
+    --messages_;
+  }
+
+ private:
+  void take(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (left_ > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+        if (opcode_ >= 8) control_.append(p + i, k);
+        i += k;
+        left_ -= k;
+        if (left_ == 0) frame_done();
+        continue;
+      }
+      head_[have_++] = static_cast<unsigned char>(p[i++]);
+      if (have_ < 2) continue;
+      const unsigned len7 = head_[1] & 0x7f;
+      const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0);
+      if (have_ < need) continue;
+      have_ = 0;
+      std::uint64_t len = len7;
+      if (len7 >= 126) {
+        len = 0;
+        for (std::size_t k = 0; k + 2 < need; ++k) len = (len << 8) | head_[2 + k];
+      }
+      opcode_ = head_[0] & 0x0f;
+      fin_ = (head_[0] & 0x80) != 0;
+      control_.clear();
+      left_ = len;
+      if (left_ == 0) frame_done();
+    }
+  }
+
+  void frame_done() {
+    if (opcode_ == 0x9) {
+      send_all(fd_, client_frame(0xA, control_));
+    } else if (opcode_ == 0x8) {
+      std::fprintf(stderr, "ws_peer: the server closed a connection\n");
+      std::exit(1);
+    } else if (opcode_ < 3 && fin_) {
+      ++messages_;
+    }
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  unsigned char head_[10]{};
+  std::size_t have_ = 0;
+  std::uint64_t left_ = 0;
+  unsigned opcode_ = 0;
+  bool fin_ = false;
+  std::string control_;
+  unsigned messages_ = 0;
+};
+
+int run_large(bool echo, std::uint16_t port, std::size_t count, std::size_t size) {
+  std::vector<Conn> conns;
+  conns.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    conns.push_back(open_connection(port));
+    ::fcntl(conns.back().fd, F_SETFL, ::fcntl(conns.back().fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  const std::string message = echo ? large_client_frame(size) : std::string();
+  std::mutex mu;
+  std::condition_variable cv;
+  unsigned generation = 0, rounds = 0;
+  std::atomic<std::size_t> pending{0};
+  std::mutex out_mu;
+  auto say = [&](const char* word) {
+    std::lock_guard l(out_mu);
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+  };
+  std::vector<std::thread> threads;
+  for (auto& c : conns)
+    threads.emplace_back([&, fd = c.fd, already = c.in] {
+      MessageReader reader(fd, already);
+      if (!echo) {
+        for (;;) {
+          reader.wait();
+          if (pending.fetch_add(1) + 1 == count) {
+            pending = 0;
+            say("got");
+          }
+        }
+      }
+      unsigned seen = 0;
+      for (;;) {
+        unsigned k;
+        {
+          std::unique_lock l(mu);
+          cv.wait(l, [&] { return generation != seen; });
+          seen = generation;
+          k = rounds;
+        }
+        for (unsigned r = 0; r < k; ++r) {
+          send_all(fd, message);
+          reader.wait();
+        }
+        if (pending.fetch_sub(1) == 1) say("done");
+      }
+    });
+  say("ready");
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    ssize_t got = ::read(0, buf, sizeof buf);
+    if (got <= 0) break;
+    line.append(buf, static_cast<std::size_t>(got));
+    for (std::size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
+      unsigned k = 0;
+      if (!echo || std::sscanf(line.c_str(), "go %u", &k) != 1 || k == 0) continue;
+      pending = count;
+      std::lock_guard l(mu);
+      rounds = k;
+      ++generation;
+      cv.notify_all();
+    }
+  }
+  // The threads may be blocked in recv: the connections close with the process.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 // Takes every complete server frame out of c.in: data frames are counted,
 // pings answered; returns the number of data messages. A close ends the run.
 unsigned take_frames(Conn& c) {
@@ -139,8 +315,13 @@ unsigned take_frames(Conn& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "echo-large") == 0)
+    return run_large(true, static_cast<std::uint16_t>(std::atoi(argv[2])), std::strtoull(argv[3], nullptr, 10),
+                     std::strtoull(argv[4], nullptr, 10));
+  if (argc == 4 && std::strcmp(argv[1], "fanout-large") == 0)
+    return run_large(false, static_cast<std::uint16_t>(std::atoi(argv[2])), std::strtoull(argv[3], nullptr, 10), 0);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: ws_peer echo|fanout PORT CONNS\n");
+    std::fprintf(stderr, "usage: ws_peer echo|fanout PORT CONNS | echo-large PORT CONNS SIZE | fanout-large PORT CONNS\n");
     return 2;
   }
   const bool echo = std::strcmp(argv[1], "echo") == 0;

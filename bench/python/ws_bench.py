@@ -13,6 +13,24 @@ loop each), cheap enough that the servers' own work is what shows.
   ws_floor (below) with as many sending threads as our server has I/O
   threads, in the same run: how close ours comes to the machine's floor.
 
+Large messages (LARGE_SIZES to LARGE_PEERS peers; ws_peer's echo-large and
+fanout-large loads, a thread per connection):
+- ws_echo_<size>_<n>_peers: every peer sends a message of that size and
+  waits for its echo; seconds per round of the whole load. Ours is
+  ws_zorv_server (bench/peers/ws_zorv_server.cpp), our server as a C++
+  caller makes it, since the Python configuration keeps max_message_size at
+  64 KiB; the websockets server takes messages of any size.
+- ws_broadcast_<size>_<n>_peers: one broadcast of a message of that size
+  (ZORVWSServerPy.broadcast), timed until every peer has it whole.
+- the same rows ..._vs_bare_floor: ours against ws_floor THREADS SIZE (bare
+  sends of a prebuilt frame; for the echo a thread per connection that reads,
+  unmasks and writes back), in the same run.
+
+With --large-vs BUILD_DIR it measures instead this build's ws_zorv_server
+against that build's (an earlier commit's) on the large echo and broadcast
+rows, in the same run, and prints beside each RESULT line the servers' CPU
+time per MiB moved (CPU lines, not read by scripts/bench).
+
 With --floor it measures instead the least any server could take for that
 broadcast on this machine: ws_floor (bench/peers/ws_floor.cpp) sends one
 prebuilt frame per connection and does nothing else, with 1 and 4 sending
@@ -39,12 +57,17 @@ SESSIONS = 1000  # the server's session limit
 FAN_PROCS = 4
 BROADCASTS = int(os.environ.get("ZORV_BENCH_WS_BROADCASTS", "20"))
 PAYLOAD = bytes(range(64))
+LARGE_SIZES = [int(v) for v in os.environ.get("ZORV_BENCH_WS_LARGE_SIZES", f"{1 << 20} {16 << 20}").split()]
+LARGE_PEERS = [int(v) for v in os.environ.get("ZORV_BENCH_WS_LARGE_PEERS", "1 100").split()]
+# Bytes each timed run of a large row moves, at least one message per peer.
+LARGE_BUDGET = int(os.environ.get("ZORV_BENCH_WS_LARGE_BUDGET", str(128 << 20)))
 # The server's I/O threads (as many as cores, at most 4), which do its sends.
 OUR_SENDING_THREADS = max(1, min(len(os.sched_getaffinity(0)), 4))
 
 BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PEER = os.path.join(BUILD, "bench", "peers", "ws_peer")
 FLOOR = os.path.join(BUILD, "bench", "peers", "ws_floor")
+ZORV_SERVER = os.path.join(BUILD, "bench", "peers", "ws_zorv_server")
 
 
 def free_port():
@@ -64,10 +87,11 @@ def wait_until(predicate, what, bound=30):
 class PeerLoad:
     """ws_peer processes against one server; ends them on close."""
 
-    def __init__(self, mode, port, procs, conns):
+    def __init__(self, mode, port, procs, conns, *extra):
         self.procs = []
         for _ in range(procs):
-            self.procs.append(subprocess.Popen([PEER, mode, str(port), str(conns)], stdin=subprocess.PIPE,
+            self.procs.append(subprocess.Popen([PEER, mode, str(port), str(conns), *map(str, extra)],
+                                               stdin=subprocess.PIPE,
                                                stdout=subprocess.PIPE, text=True))
             self.expect(self.procs[-1], "ready")  # one at a time: the handshakes do not pile up
 
@@ -100,7 +124,8 @@ class PeerLoad:
 class PythonServer:
     """python3-websockets: binary messages echoed, text dropped, broadcast to all."""
 
-    def __init__(self, port):
+    def __init__(self, port, max_size=65536):
+        self.port, self.max_size = port, max_size
         self.conns = set()
         self.loop = asyncio.new_event_loop()
         self.ready = threading.Event()
@@ -123,7 +148,7 @@ class PythonServer:
                 self.conns.discard(ws)
 
         async def main():
-            async with websockets.serve(handler, "127.0.0.1", port, compression=None, max_size=65536,
+            async with websockets.serve(handler, "127.0.0.1", port, compression=None, max_size=self.max_size,
                                         ping_interval=None):
                 self.stop = asyncio.Event()
                 self.ready.set()
@@ -185,18 +210,59 @@ def fanout_pair(ours_port, alt_port, ours, alt, row=f"ws_broadcast_fanout_{SESSI
             load.close()
 
 
-class FloorServer:
-    """ws_floor: bare sends of one prebuilt frame, THREADS threads."""
+class ServerProcess:
+    """A server in a process of its own that answers stdin lines."""
 
-    def __init__(self, threads):
-        self.proc = subprocess.Popen([FLOOR, str(threads)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline())
-        self.send_us = []
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            fail(f"{argv[0]} did not start")
+        self.port = int(line)
 
     def ask(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
         return self.proc.stdout.readline().strip()
+
+    def cpu_seconds(self):
+        """CPU time of the process's threads so far (the scheduler's count, in ns)."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            with open(f"/proc/{self.proc.pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class ZorvServerProcess(ServerProcess):
+    """ws_zorv_server of a build: our server with messages up to MAX bytes."""
+
+    def __init__(self, build, max_message):
+        super().__init__([os.path.join(build, "bench", "peers", "ws_zorv_server"), str(max_message)])
+
+    def get_active_session_count(self):
+        return int(self.ask("count"))
+
+    session_count = get_active_session_count
+
+    def broadcast(self, data):
+        self.ask(f"send {len(data)}")
+
+
+class FloorServer(ServerProcess):
+    """ws_floor: bare sends of one prebuilt frame (of SIZE bytes), THREADS threads."""
+
+    def __init__(self, threads, size=None):
+        super().__init__([FLOOR, str(threads)] + ([str(size)] if size else []))
+        self.send_us = []
 
     def get_active_session_count(self):
         return int(self.ask("count"))
@@ -206,13 +272,115 @@ class FloorServer:
     def broadcast(self, data):
         self.send_us.append(float(self.ask("send")))
 
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+
+def size_name(size):
+    return f"{size >> 20}MiB" if size >= 1 << 20 else f"{size >> 10}KiB"
+
+
+def large_rounds(size, peers):
+    return max(1, LARGE_BUDGET // (size * peers))
+
+
+def large_echo_pair(row, size, peers, ours, alt, cpu=None):
+    """Echo rounds of `size` bytes by `peers` peers, ours against alt (each
+    has .port and .session_count)."""
+    loads = {}
+
+    def runner(name, server):
+        def run(number):
+            before = cpu and server.cpu_seconds()
+            loads[name].command(f"go {number}")
+            loads[name].wait_all("done")
+            if cpu is not None:
+                cpu[name].append((server.cpu_seconds() - before) / (number * peers * size * 2 / (1 << 20)))
+        return run
+
+    try:
+        for name, server in (("ours", ours), ("alt", alt)):
+            wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
+            loads[name] = PeerLoad("echo-large", server.port, 1, peers, size)
+            wait_until(lambda: server.session_count() == peers, f"{peers} echo sessions")
+        return pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers))
+    finally:
+        for load in loads.values():
+            load.close()
+
+
+def large_fanout_pair(row, size, peers, ours, alt, cpu=None):
+    """Broadcasts of `size` bytes to `peers` peers, ours against alt (each
+    has .port, .session_count and .broadcast)."""
+    loads = {}
+    data = bytes(size)
+
+    def runner(name, server):
+        def run(number):
+            before = cpu and server.cpu_seconds()
+            for _ in range(number):
+                server.broadcast(data)
+                loads[name].wait_all("got")
+            if cpu is not None:
+                cpu[name].append((server.cpu_seconds() - before) / (number * peers * size / (1 << 20)))
+        return run
+
+    try:
+        for name, server in (("ours", ours), ("alt", alt)):
+            wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
+            loads[name] = PeerLoad("fanout-large", server.port, 1, peers)
+            wait_until(lambda: server.session_count() == peers, f"{peers} sessions")
+        return pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers))
+    finally:
+        for load in loads.values():
+            load.close()
+
+
+class PortOf:
+    """The session count and broadcast of ZORVWSServerPy, with its port."""
+
+    def __init__(self, server, port):
+        self.server, self.port = server, port
+        self.session_count = server.get_active_session_count
+        self.broadcast = server.broadcast
+
+
+def large_main(ours_py, ours_port):
+    alt = PythonServer(free_port(), max_size=None)
+    ours_echo = ZorvServerProcess(BUILD, max(LARGE_SIZES))
+    try:
+        for size in LARGE_SIZES:
+            for peers in LARGE_PEERS:
+                for kind in ("echo", "broadcast"):
+                    row = f"ws_{kind}_{size_name(size)}_{peers}_peer{'s' if peers > 1 else ''}"
+                    ours = ours_echo if kind == "echo" else PortOf(ours_py, ours_port)
+                    measure = large_echo_pair if kind == "echo" else large_fanout_pair
+                    print(measure(row, size, peers, ours, alt), flush=True)
+                    floor = FloorServer(OUR_SENDING_THREADS, size)
+                    try:
+                        print(measure(row + "_vs_bare_floor", size, peers, ours, floor), flush=True)
+                    finally:
+                        floor.close()
+    finally:
+        ours_echo.close()
+        alt.close()
+
+
+def large_vs_main(other_build):
+    import statistics
+    ours = ZorvServerProcess(BUILD, max(LARGE_SIZES))
+    theirs = ZorvServerProcess(other_build, max(LARGE_SIZES))
+    try:
+        for size in LARGE_SIZES:
+            for peers in LARGE_PEERS:
+                for kind, measure in (("echo", large_echo_pair), ("broadcast", large_fanout_pair)):
+                    row = f"ws_{kind}_{size_name(size)}_{peers}_peer{'s' if peers > 1 else ''}_vs_build"
+                    cpu = {"ours": [], "alt": []}
+                    print(measure(row, size, peers, ours, theirs, cpu), flush=True)
+                    o, a = (statistics.median(cpu[k][1:]) * 1e6 for k in ("ours", "alt"))
+                    print(f"CPU {row} us_per_MiB ours_min {min(cpu['ours'][1:]) * 1e6:.0f} ours_median {o:.0f} "
+                          f"anchor_min {min(cpu['alt'][1:]) * 1e6:.0f} anchor_median {a:.0f} ratio {o / a:.3f}",
+                          flush=True)
+    finally:
+        ours.close()
+        theirs.close()
 
 
 def floor_main():
@@ -240,7 +408,10 @@ def main():
     if "--floor" in sys.argv[1:]:
         floor_main()
         return
-    for tool in (PEER, FLOOR):
+    if "--large-vs" in sys.argv[1:]:
+        large_vs_main(sys.argv[sys.argv.index("--large-vs") + 1])
+        return
+    for tool in (PEER, FLOOR, ZORV_SERVER):
         if not os.access(tool, os.X_OK):
             fail(f"{tool} is missing (ninja benchmarks builds it)")
     cfg = zorv.ZORVWSServerConfig()
@@ -258,6 +429,7 @@ def main():
                   flush=True)
         finally:
             floor.close()
+        large_main(ours, cfg.port)
     finally:
         ours.stop()
         alt.close()

@@ -1,9 +1,5 @@
 // The server's per-connection work: handshake, registration, the reader that
 // sees the peer's frames and the session task that answers on the connection.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -47,8 +43,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
-// Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT).
+// Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT): at first,
+// and for a peer that reads slowly; and at most, for one that reads fast
+// (as much as the kernel's send buffer grows to on loopback by default).
 constexpr std::size_t kUnsentBound = 128 * 1024;
+constexpr std::size_t kMostUnsentBound = 4 * 1024 * 1024;
 // A write bound beyond this is as good as none (and keeps timer arithmetic sane).
 constexpr std::uint64_t kMaxWriteBoundSeconds = 365ull * 24 * 3600;
 // Beast accepts an upgrade request only if it fits its 1536-byte read buffer.
@@ -459,12 +458,11 @@ asio::awaitable<void> run_connection(TaskToken, std::shared_ptr<ServerShared> sh
   // Small frames (echoes, broadcasts) go out at once instead of waiting for
   // the peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
-  // The kernel keeps at most this much of ours unsent: a control frame then
-  // waits behind little more than the data frame being sent, and a writer
-  // on a full socket is woken by small drains.
-  const int unsent_bound = static_cast<int>(kUnsentBound);
-  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_bound, sizeof unsent_bound);
   auto conn = std::make_shared<Connection>(std::move(socket));
+  // The kernel keeps little of ours unsent, what the peer reads in a few
+  // milliseconds: a control frame then waits behind little more than the
+  // data frame being sent.
+  conn->ws.next_layer().bound_unsent(kUnsentBound, kMostUnsentBound);
   LiveEntry live(*shared, conn);
   // A stop that walked the list before this entry went in has cleared
   // `running` first.

@@ -57,8 +57,8 @@ std::string gather(const OutgoingFrames& frames, std::size_t from, std::size_t t
     const auto buffers = frames.buffers(from, to);
     std::size_t got = 0;
     for (const auto& b : buffers) {
-      out.append(static_cast<const char*>(b.data()), b.size());
-      got += b.size();
+      out.append(static_cast<const char*>(b.iov_base), b.iov_len);
+      got += b.iov_len;
     }
     if (got == 0) break;
     from += got;
@@ -96,6 +96,16 @@ TEST(OutgoingFrames, AMessageGoesInFragmentsOfAtMost16KiBThatJoinUpAgain) {
       EXPECT_TRUE(gather(frames, 0, cut) + gather(frames, cut, wire.size()) == wire) << size << " cut " << cut;
     }
   }
+  // One send takes up to 512 whole fragments (8 MiB), as many as one
+  // system call's buffers hold.
+  const std::string big(std::size_t{16} << 20, 'x');
+  const OutgoingFrames long_message(big);
+  const auto first = long_message.buffers(0, long_message.size());
+  std::size_t first_bytes = 0;
+  for (const auto& b : first) first_bytes += b.iov_len;
+  EXPECT_EQ(first.count, OutgoingFrames::kMaxBuffers);
+  EXPECT_EQ(first_bytes, OutgoingFrames::kMaxBuffers / 2 * (k + 4));
+  EXPECT_TRUE(long_message.at_frame_start(first_bytes));
   const std::string close("\x88\x02\x03\xe8", 4);
   const OutgoingFrames whole = OutgoingFrames::whole(close);
   EXPECT_EQ(gather(whole, 0, whole.size()), close);
@@ -174,5 +184,43 @@ TEST(FrameStream, AWriteThatComesWhileAMessageGoesOutGoesAtTheNextFrameBoundary)
   EXPECT_TRUE(received.substr(0, boundary) + received.substr(boundary + pong.size()) == wire)
       << "a frame was broken into";
 }
+}  // namespace
+}  // namespace zorv::ws::impl
+
+namespace zorv::ws::impl {
+namespace {
+
+// The kernel's unsent bound follows the peer's pace: a wait for a full
+// socket shows how long the peer took to read half the bound; one far
+// shorter than the drain time doubles it (never past the most), one longer
+// than half of it halves it (never below the least), and one between keeps
+// it. A long wait after which the send takes the whole bound was the
+// thread's, not the peer's: it doubles the bound. A slow reader thus keeps
+// the least bound, a fast one gets the most, also among many connections.
+TEST(FrameStream, TheKernelsUnsentBoundFollowsThePeersPace) {
+  using std::chrono::microseconds;
+  constexpr std::size_t kLeast = 128 * 1024, kMost = 4 * 1024 * 1024;
+  const auto drain = std::chrono::duration_cast<microseconds>(FrameStream::kUnsentDrainTime);
+  struct Case {
+    std::size_t bound;
+    microseconds waited;
+    std::size_t took;
+    std::size_t next;
+  };
+  const std::size_t some = 1000;  // a send after the wait that took less than the bound
+  for (const Case& c : {Case{kLeast, microseconds(50), some, 2 * kLeast},
+                        Case{kLeast, drain / 8 - microseconds(1), some, 2 * kLeast},
+                        Case{kLeast, drain / 8, some, kLeast}, Case{kLeast, drain / 2, some, kLeast},
+                        Case{kLeast, drain / 2 + microseconds(1), some, kLeast},
+                        Case{kLeast, drain * 100, 0, kLeast}, Case{kMost / 2, microseconds(0), some, kMost},
+                        Case{kMost, microseconds(0), kMost, kMost}, Case{3 * kMost / 4, microseconds(0), some, kMost},
+                        Case{kMost, drain, some, kMost / 2}, Case{3 * kLeast / 2, drain, some, kLeast},
+                        Case{kMost, drain / 4, some, kMost}, Case{kLeast, drain * 100, kLeast, 2 * kLeast},
+                        Case{kMost / 4, drain, kMost / 4 + 1, kMost / 2}, Case{kMost / 4, drain, kMost / 4 - 1, kMost / 8},
+                        Case{kMost, drain * 100, kMost, kMost}})
+    EXPECT_EQ(FrameStream::next_unsent_bound(c.bound, c.waited, c.took, kLeast, kMost), c.next)
+        << c.bound << " after " << c.waited.count() << " us, then " << c.took << " bytes";
+}
+
 }  // namespace
 }  // namespace zorv::ws::impl

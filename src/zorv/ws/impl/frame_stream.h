@@ -5,7 +5,9 @@
 // frames OutgoingFrames makes of them: first with one non-blocking send
 // (try_send) when nothing else is being written, so that a broadcast costs
 // each session one system call and no asynchronous write, then, for what did
-// not fit, with write_rest. Beast's own writes (our pings and closes, and the
+// not fit, with write_rest, which hands the socket as many frames per send
+// as one system call takes (OutgoingFrames::kMaxBuffers) and waits only
+// while the socket is full. Beast's own writes (our pings and closes, and the
 // pongs and close answers it makes inside reads) pass through
 // async_write_some here: while one of our frames is going out they wait for
 // it, and none of ours starts while one of theirs is under way or waiting.
@@ -13,11 +15,24 @@
 // behind at most the frame already begun (a fragment of a long message): the
 // read that made a pong goes on reading once the pong is out.
 //
-// It also keeps count of the writes under way on the socket and of when the
-// peer last made progress (a write accepted bytes, or the kernel's count of
-// what the peer acknowledged grew), so that its owner can drop a peer that
-// stops taking what is written to it; the owner is told whenever a write
-// starts with none under way before.
+// The kernel holds at most a bound of ours unsent (TCP_NOTSENT_LOWAT), so
+// that a control frame also waits behind little in the kernel. The bound
+// follows the peer's pace: it is what the peer reads in about
+// kUnsentDrainTime, between bound_unsent's least and most. A full socket
+// wakes a writer once half the bound is left, so each wait of write_rest
+// shows how long the peer took to read half of it: a short wait doubles the
+// bound, a long one halves it, unless the send after it took the whole
+// bound (the peer had read everything: the wait was the thread's, busy with
+// other connections), which doubles it too. A slow reader keeps the least bound; a fast
+// one gets a bound it reads in milliseconds, and with it sends as large as
+// the socket buffer takes.
+//
+// It also keeps count of the writes pending on the socket (Beast's, and ours
+// while the socket is full) and of when the peer last made progress (a send
+// accepted bytes, or the kernel's count of what the peer acknowledged grew,
+// which is read when a write begins to wait and when the owner samples), so
+// that its owner can drop a peer that stops taking what is written to it;
+// the owner is told whenever a write starts with none pending before.
 //
 // Once watching (after the upgrade), it also follows the frame headers in
 // what it reads: a header whose 64-bit length has its top bit set, or whose
@@ -28,6 +43,8 @@
 // Touched only on the connection's thread.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -48,6 +65,7 @@
 #include <cstddef>
 #include <functional>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +82,9 @@ class FrameStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
   using next_layer_type = boost::beast::tcp_stream;
+
+  // How long the peer may take to read what the kernel holds unsent.
+  static constexpr std::chrono::milliseconds kUnsentDrainTime{8};
 
   explicit FrameStream(boost::asio::ip::tcp::socket socket)
       : next_(std::move(socket)), gate_(next_.get_executor()), resume_(next_.get_executor()) {}
@@ -105,18 +126,8 @@ class FrameStream {
   // of ours is written.
   std::size_t try_send(const OutgoingFrames& frames) noexcept {
     if (beast_writes_ > 0 || rest_pending_ || gate_waiters_ > 0 || data_ended_) return 0;
-    const OutgoingFrames::Buffers buffers = frames.buffers(0, frames.size());
-    std::array<iovec, OutgoingFrames::kMaxBuffers> iov;
-    for (std::size_t i = 0; i < buffers.count; ++i)
-      iov[i] = {const_cast<void*>(buffers.items[i].data()), buffers.items[i].size()};
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = buffers.count;
-    ssize_t n;
-    do {
-      n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;  // errors show on write_rest's write
+    const ssize_t n = send_now(frames, 0, frames.size());
+    if (n <= 0) return 0;  // errors show on write_rest's send
     // Beast's writes wait from now until write_rest has sent the frame.
     if (static_cast<std::size_t>(n) < frames.size()) rest_pending_ = true;
     return static_cast<std::size_t>(n);
@@ -131,6 +142,10 @@ class FrameStream {
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
     boost::system::error_code ec;
+    // Sends go straight to the socket, as much as it takes at once; only
+    // while it is full is a write pending for the write watch.
+    bool pending = false;
+    std::optional<std::chrono::steady_clock::duration> waited;  // the wait before this send
     while (!ec && sent < frames.size()) {
       if (frames.at_frame_start(sent)) {
         if (data_ended_) {
@@ -139,6 +154,7 @@ class FrameStream {
         }
         if (beast_writes_ > 0 || gate_waiters_ > 0) {  // theirs go first
           rest_pending_ = false;
+          if (std::exchange(pending, false)) write_ended(0);
           gate_.cancel();
           ec = co_await wait_for_beast_writes();
           continue;
@@ -147,14 +163,48 @@ class FrameStream {
       rest_pending_ = true;
       // With a write of Beast's waiting, this frame only: it goes next.
       const std::size_t until = gate_waiters_ > 0 ? frames.frame_end(sent) : frames.size();
-      write_started();
-      std::size_t n = co_await next_.async_write_some(frames.buffers(sent, until), redirect_error(use_awaitable, ec));
-      write_ended(n);
-      sent += n;
+      const ssize_t n = send_now(frames, sent, until);
+      if (waited) follow_pace(*std::exchange(waited, std::nullopt), n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        if (pending) last_progress_ = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && n != -EAGAIN && n != -EWOULDBLOCK) {
+        ec.assign(static_cast<int>(-n), boost::system::system_category());
+        break;
+      }
+      if (!std::exchange(pending, true)) write_started();
+      const auto waited_from = std::chrono::steady_clock::now();
+      co_await next_.socket().async_wait(boost::asio::socket_base::wait_write, redirect_error(use_awaitable, ec));
+      if (!ec) waited = std::chrono::steady_clock::now() - waited_from;
     }
+    if (pending) write_ended(0);
     rest_pending_ = false;
     gate_.cancel();
     co_return ec;
+  }
+
+  // The unsent bound after a wait of `waited` for a full socket under
+  // `bound`, and a send after it that took `took` bytes: doubled when the
+  // peer read half of it in far less than kUnsentDrainTime, or took all of
+  // it before we came back (the send after the wait took the whole bound:
+  // the wait was ours, the thread serving other connections); halved when
+  // reading half of it took more than half of kUnsentDrainTime; within
+  // [least, most].
+  static std::size_t next_unsent_bound(std::size_t bound, std::chrono::steady_clock::duration waited,
+                                       std::size_t took, std::size_t least, std::size_t most) noexcept {
+    if ((waited * 8 < kUnsentDrainTime || took >= bound) && bound < most) return std::min(bound * 2, most);
+    if (waited * 2 > kUnsentDrainTime && took < bound && bound > least) return std::max(bound / 2, least);
+    return bound;
+  }
+
+  // Bounds what the kernel holds of ours unsent to `least` bytes at first,
+  // and lets the bound follow the peer's pace up to `most`.
+  void bound_unsent(std::size_t least, std::size_t most) noexcept {
+    unsent_least_ = least;
+    unsent_most_ = std::max(least, most);
+    set_unsent_bound(least);
   }
 
   // The peer's close came: Beast answers it, and no data frame of ours may
@@ -194,6 +244,34 @@ class FrameStream {
 
  private:
   static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+
+  // One non-blocking send of the wire bytes [from, to) of `frames`: the
+  // bytes the socket took, or minus errno.
+  ssize_t send_now(const OutgoingFrames& frames, std::size_t from, std::size_t to) noexcept {
+    OutgoingFrames::Buffers buffers = frames.buffers(from, to);
+    msghdr msg{};
+    msg.msg_iov = buffers.items.data();
+    msg.msg_iovlen = buffers.count;
+    ssize_t n;
+    do {
+      n = ::sendmsg(next_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : n;
+  }
+
+  void set_unsent_bound(std::size_t bytes) noexcept {
+    const int value = static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
+    if (::setsockopt(next_.socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value) == 0)
+      unsent_bound_ = bytes;
+  }
+
+  // A wait for a full socket took `waited` (about the time the peer needed
+  // to read half the bound), and the send after it `took` bytes.
+  void follow_pace(std::chrono::steady_clock::duration waited, std::size_t took) noexcept {
+    if (unsent_bound_ == 0) return;
+    const std::size_t next = next_unsent_bound(unsent_bound_, waited, took, unsent_least_, unsent_most_);
+    if (next != unsent_bound_) set_unsent_bound(next);
+  }
 
   void write_started() {
     if (socket_writes_++ > 0) return;
@@ -353,6 +431,9 @@ class FrameStream {
   bool data_ended_ = false;
   int socket_writes_ = 0;           // writes under way on the socket, ours and Beast's
   std::chrono::steady_clock::time_point last_progress_{};
+  std::size_t unsent_bound_ = 0;     // TCP_NOTSENT_LOWAT now (0: none set)
+  std::size_t unsent_least_ = 0;
+  std::size_t unsent_most_ = 0;
   rt::SendProgress write_progress_;  // since the pending write started
   rt::SendProgress delivery_;        // since the heartbeat last asked
   std::function<void()> on_write_pending_;

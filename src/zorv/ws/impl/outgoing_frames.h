@@ -7,9 +7,11 @@
 // outlive it.
 #pragma once
 
-#include <boost/asio/buffer.hpp>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,14 +22,15 @@ namespace zorv::ws::impl {
 class OutgoingFrames {
  public:
   static constexpr std::size_t kFragment = 16 * 1024;
-  // Buffers handed to one system call at the most (Asio's own bound).
-  static constexpr std::size_t kMaxBuffers = 64;
+  // Buffers handed to one system call at the most: Linux's IOV_MAX, so that
+  // one send can take 512 fragments (8 MiB) when the socket has room.
+  static constexpr std::size_t kMaxBuffers = 1024;
 
   struct Buffers {
-    std::array<boost::asio::const_buffer, kMaxBuffers> items;
+    std::array<iovec, kMaxBuffers> items;
     std::size_t count = 0;
-    const boost::asio::const_buffer* begin() const noexcept { return items.data(); }
-    const boost::asio::const_buffer* end() const noexcept { return items.data() + count; }
+    const iovec* begin() const noexcept { return items.data(); }
+    const iovec* end() const noexcept { return items.data() + count; }
   };
 
   // A binary message of `payload`.
@@ -70,11 +73,11 @@ class OutgoingFrames {
       const std::string_view body = payload_.substr(i * kFragment, i + 1 < frames_ ? kFragment : last_payload());
       const std::size_t body_start = start + head_len;
       if (from < body_start)
-        out.items[out.count++] = boost::asio::const_buffer(head + (from - start), std::min(to, body_start) - from);
+        out.items[out.count++] = {const_cast<unsigned char*>(head + (from - start)), std::min(to, body_start) - from};
       if (to > body_start && out.count < kMaxBuffers) {
         const std::size_t a = std::max(from, body_start) - body_start;
         const std::size_t b = std::min(to, body_start + body.size()) - body_start;
-        if (b > a) out.items[out.count++] = boost::asio::const_buffer(body.data() + a, b - a);
+        if (b > a) out.items[out.count++] = {const_cast<char*>(body.data() + a), b - a};
       }
       from = std::min(to, body_start + body.size());
     }
@@ -116,5 +119,9 @@ class OutgoingFrames {
   std::size_t first_len_ = 0;
   std::size_t last_len_ = 0;  // the last (or only) frame's header
 };
+
+#ifdef IOV_MAX
+static_assert(OutgoingFrames::kMaxBuffers <= IOV_MAX, "more buffers than one sendmsg takes");
+#endif
 
 }  // namespace zorv::ws::impl
