@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "zorv/grpc/framing.h"
+#include "zorv/rt/large_buffers.h"
 #include "zorv/rt/send_progress.h"
 #include "server_fixture.h"
 
@@ -481,9 +482,10 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   constexpr std::size_t kRoom = 16 << 20;  // three such bodies with their heads, not four
   constexpr int kPeers = 64;
   constexpr int kHeld = 3;
-  // What the server may hold beside the bodies: heads, each serving thread's
-  // read chunk, bodies given up and not yet freed, and what the allocator keeps.
-  constexpr std::size_t kMargin = 16 << 20;
+  // What the server may hold beside the bodies: the buffers of refused bodies
+  // kept for reuse, heads, each serving thread's read chunk, bodies given up
+  // and not yet freed, and what the allocator keeps.
+  constexpr std::size_t kMargin = rt::large_buffers::kKeptBytes + (16 << 20);
   Running r(config_on_any_port(), ServerLimits{.max_pending_bytes = kRoom});
   const std::string req = request("W", std::string(kBody, 'b'));
   const std::string_view all_but_last(req.data(), req.size() - 1);
