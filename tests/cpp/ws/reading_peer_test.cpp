@@ -214,9 +214,12 @@ TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterI
   // 16 MiB at 2 MB/s: eight seconds of reading, past the heartbeat timeout.
   const auto sent = big_messages(16);
   for (const auto& m : sent) ASSERT_EQ(s.broadcast(m), 2u);
+  // Once the silent one has read everything, the heartbeat may rightly drop
+  // it while the other is still reading: only a close before the last message
+  // is a fault.
   for (const PacedPeer* peer : {&pinging, &reading}) {
     ASSERT_TRUE(eventually([&] { return peer->messages().size() == sent.size() || peer->closed_at(); }, 30s));
-    ASSERT_FALSE(peer->closed_at()) << "closed after " << peer->messages().size() << " messages";
+    ASSERT_EQ(peer->messages().size(), sent.size()) << "closed after " << peer->messages().size() << " messages";
     const auto got = peer->messages();
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << "message " << i;
   }
@@ -224,7 +227,7 @@ TEST(WsReadingPeers, APeerThatReadsAndPingsGetsEveryMessageAndEachPongSoonAfterI
   // The whole backlog takes 8 s to read; a pong waits for at most the frame
   // being sent, what the kernel holds unsent and what the peer has buffered.
   EXPECT_LT(max_of(pinging.pong_delays()), 3.0);
-  EXPECT_EQ(s.active_session_count(), 2u);
+  EXPECT_FALSE(pinging.closed_at());
 }
 
 // A peer that closes while a long message is going out to it gets the
