@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +24,7 @@
 
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/framing.h"
+#include "zorv/grpc/impl/serve_loop.h"
 #include "zorv/rt/executor.h"
 #include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
@@ -34,9 +34,7 @@
 namespace zorv::grpc {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
+using namespace impl;
 
 // Header bytes read before a blank line must have come.
 constexpr std::size_t kMaxHeader = 64 * 1024;
@@ -47,16 +45,6 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 std::size_t worker_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(n, 2, 4);
-}
-
-template <class F>
-void update(const SharedStats& stats, F&& change) {
-  auto s = stats->write();
-  change(*s);
-}
-
-void lower(std::uint64_t& v) {
-  if (v > 0) --v;
 }
 
 // "a.b.c.d:port" or "[v6]:port"; host names are not looked up.
@@ -88,334 +76,6 @@ std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
   if (bad) return std::nullopt;
   return tcp::endpoint(address, number);
 }
-
-struct Connection;
-
-// One serve loop: the listener of one `start`, its permits and its state.
-struct ServeLoop {
-  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx), memory(ctx) {}
-
-  std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
-  tcp::acceptor acceptor;
-  asio::steady_timer retry_timer;
-  bool closed = false;  // told to end
-  bool ended = false;
-  std::uint32_t permits = 0;
-  // Connections with no request to serve, oldest first; the oldest is closed
-  // when there are more than `limits.max_idle_connections`.
-  std::list<std::weak_ptr<Connection>> idle;
-  // Connections whose request has arrived, waiting for a permit, in arrival
-  // order.
-  std::list<std::weak_ptr<Connection>> waiting;
-  // The room taken by the bytes of requests being read (as they arrive) and
-  // of those waiting for a permit.
-  std::size_t pending_bytes = 0;
-  // Requests being read that hold room, the one that took it first first,
-  // and their share of `pending_bytes`: the first gives way when another
-  // request's bytes need room that is not free.
-  std::list<std::weak_ptr<Connection>> reading;
-  std::size_t reading_bytes = 0;
-  // Connections writing a response, the one longest without progress first,
-  // and the bytes of their frames. A connection's guard (which owns it)
-  // takes it off this list and `waiting` before it goes.
-  std::list<std::weak_ptr<Connection>> writing;
-  std::size_t writing_bytes = 0;
-  std::shared_ptr<rt::FairRwLock<bool>> running;
-  SharedStats stats;
-  ServiceRegistry registry;
-  ServerLimits limits;
-  // Told of every large request or response buffer freed.
-  rt::MemoryReturn memory;
-};
-
-// One accepted connection. Its socket, timers and write watch are used only
-// on its strand; the fields below "Guarded by loop->mu" are guarded by the
-// loop's mutex.
-struct Connection {
-  Connection(tcp::socket s, std::shared_ptr<ServeLoop> l)
-      : sock(std::move(s)),
-        read_watch(sock.get_executor()),
-        permit_timer(sock.get_executor()),
-        watch_timer(sock.get_executor()),
-        loop(std::move(l)) {}
-
-  tcp::socket sock;
-  // The read watch: ends a read wait once `read_deadline` has passed.
-  asio::steady_timer read_watch;
-  std::chrono::steady_clock::time_point read_deadline;
-  std::uint64_t read_watch_serial = 0;  // which arming the watch's wake-up belongs to
-  bool read_watch_armed = false;
-  bool reading_now = false;  // a read wait is under way
-  bool read_expired = false;
-  std::uint32_t served_since_wait = 0;  // requests served since a read last waited
-  asio::steady_timer permit_timer;
-  // The write watch: samples what the peer took while a response is written.
-  asio::steady_timer watch_timer;
-  rt::SendProgress progress;
-  std::chrono::steady_clock::time_point last_progress;
-  std::uint64_t write_serial = 0;  // which write the watch's samples belong to
-  bool writing_now = false;
-  std::shared_ptr<ServeLoop> loop;
-  // Guarded by loop->mu.
-  std::optional<std::list<std::weak_ptr<Connection>>::iterator> idle_pos;
-  std::optional<std::list<std::weak_ptr<Connection>>::iterator> wait_pos;
-  std::size_t pending_bytes = 0;  // its share of loop->pending_bytes
-  std::optional<std::list<std::weak_ptr<Connection>>::iterator> read_pos;
-  // Closed to make room for another request's bytes; set under loop->mu,
-  // also read on the strand without it.
-  std::atomic<bool> room_taken_back{false};
-  std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
-  std::size_t write_bytes = 0;
-  bool evicted = false;
-  bool granted = false;  // a releasing connection handed its permit over
-  bool holds_permit = false;
-};
-
-// Keeps a large buffer for reuse or frees it, and tells the memory return
-// that one went.
-void give_back(ServeLoop& loop, std::string& buffer) {
-  loop.memory.released(buffer.capacity());
-  rt::large_buffers::give_back(buffer);
-}
-
-// Requires loop->mu. A loop closed by stop() or by the next start() leaves the
-// running flag to them: it ends later, on the serving threads, and lowering
-// the flag then could undo what a start() since has raised.
-void finish_locked(ServeLoop& loop) {
-  if (loop.ended) return;
-  loop.ended = true;
-  if (!loop.closed) *loop.running->write() = false;
-}
-
-void close_loop(ServeLoop& loop) {
-  std::lock_guard l(loop.mu);
-  loop.closed = true;
-  boost::system::error_code ignored;
-  // Ends listening at once: closed from outside the serving threads, the
-  // socket could stay listening for seconds while the kernel still held it.
-  if (loop.acceptor.is_open()) ::shutdown(loop.acceptor.native_handle(), SHUT_RDWR);
-  loop.acceptor.close(ignored);
-  loop.retry_timer.cancel();
-}
-
-// Closes the connection on its own strand, which ends whatever it waits for.
-void close_on_strand(const std::shared_ptr<Connection>& c) {
-  asio::post(c->sock.get_executor(), [c] {
-    boost::system::error_code ignored;
-    c->sock.close(ignored);
-    c->read_watch.cancel();
-    c->permit_timer.cancel();
-    c->watch_timer.cancel();
-  });
-}
-
-// Requires loop->mu. Puts `c` at the young end of the idle list and closes
-// the oldest idle connections beyond the bound.
-void enter_idle_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c) {
-  c->idle_pos = loop.idle.insert(loop.idle.end(), c);
-  while (loop.idle.size() > loop.limits.max_idle_connections) {
-    std::shared_ptr<Connection> oldest = loop.idle.front().lock();
-    loop.idle.pop_front();
-    if (!oldest) continue;
-    oldest->idle_pos.reset();
-    oldest->evicted = true;
-    close_on_strand(oldest);
-  }
-}
-
-// Requires loop->mu. False when the connection was closed for being the oldest idle one.
-bool leave_idle_locked(ServeLoop& loop, Connection& c) {
-  if (c.idle_pos) {
-    loop.idle.erase(*c.idle_pos);
-    c.idle_pos.reset();
-  }
-  return !c.evicted;
-}
-
-// Requires loop->mu. The connection showed activity: it goes to the young end
-// of the idle list, so the one closed to make room is the one silent longest.
-void touch_idle_locked(ServeLoop& loop, Connection& c) {
-  if (c.idle_pos) loop.idle.splice(loop.idle.end(), loop.idle, *c.idle_pos);
-}
-
-// Requires loop->mu. The request no longer gives way to others for room: it
-// is complete (its room stays until its handler starts) or its connection ends.
-void leave_reading_locked(ServeLoop& loop, Connection& c) {
-  if (!c.read_pos) return;
-  loop.reading.erase(*c.read_pos);
-  c.read_pos.reset();
-  loop.reading_bytes -= c.pending_bytes;
-}
-
-// Requires loop->mu. Takes `victim`'s room back: it is refused on its strand.
-void take_back_room_locked(ServeLoop& loop, const std::shared_ptr<Connection>& victim) {
-  leave_reading_locked(loop, *victim);
-  loop.pending_bytes -= victim->pending_bytes;
-  victim->pending_bytes = 0;
-  victim->room_taken_back = true;
-  asio::post(victim->sock.get_executor(), [victim] {
-    boost::system::error_code ignored;
-    if (victim->reading_now) victim->sock.cancel(ignored);
-  });
-}
-
-enum class Room { Taken, Full, TakenBack };
-
-// Requires loop->mu. Makes the room held by `c`'s request, which is still
-// being read, `total` bytes: what of it has arrived. When the room is short,
-// the requests being read that took their room first give it back (and are
-// refused) until it fits. Full, taking nothing, when even that would not do
-// (complete requests waiting for a permit hold the rest) or the request alone
-// is larger than the room; TakenBack when `c` itself gave way.
-Room take_room_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t total) {
-  if (c->room_taken_back) return Room::TakenBack;
-  touch_idle_locked(loop, *c);
-  if (total <= c->pending_bytes) return Room::Taken;
-  const std::size_t more = total - c->pending_bytes;
-  const std::size_t cap = loop.limits.max_pending_bytes;
-  if (total > cap) return Room::Full;
-  const std::size_t others = loop.reading_bytes - (c->read_pos ? c->pending_bytes : 0);
-  if (more > cap - loop.pending_bytes + others) return Room::Full;
-  for (auto it = loop.reading.begin(); it != loop.reading.end() && more > cap - loop.pending_bytes;) {
-    std::shared_ptr<Connection> victim = it->lock();
-    if (victim == c) {
-      ++it;
-      continue;
-    }
-    ++it;
-    take_back_room_locked(loop, victim);
-  }
-  if (!c->read_pos) c->read_pos = loop.reading.insert(loop.reading.end(), c);
-  c->pending_bytes += more;
-  loop.pending_bytes += more;
-  loop.reading_bytes += more;
-  return Room::Taken;
-}
-
-Room take_room(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t total) {
-  std::lock_guard l(loop.mu);
-  return take_room_locked(loop, c, total);
-}
-
-// Requires loop->mu. The request stops being read or waiting (if it did) and
-// gives its room back: it runs now, or its connection ends.
-void leave_waiting_locked(ServeLoop& loop, Connection& c) {
-  leave_reading_locked(loop, c);
-  if (c.wait_pos) {
-    loop.waiting.erase(*c.wait_pos);
-    c.wait_pos.reset();
-  }
-  loop.pending_bytes -= c.pending_bytes;
-  c.pending_bytes = 0;
-}
-
-// Requires loop->mu.
-void leave_writing_locked(ServeLoop& loop, Connection& c) {
-  if (!c.write_pos) return;
-  loop.writing.erase(*c.write_pos);
-  c.write_pos.reset();
-  loop.writing_bytes -= c.write_bytes;
-}
-
-void enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes) {
-  std::lock_guard l(loop.mu);
-  c->write_pos = loop.writing.insert(loop.writing.end(), c);
-  c->write_bytes = bytes;
-  loop.writing_bytes += bytes;
-  while (loop.writing_bytes > loop.limits.max_writing_bytes && loop.writing.front().lock() != c) {
-    std::shared_ptr<Connection> stalled = loop.writing.front().lock();
-    leave_writing_locked(loop, *stalled);
-    close_on_strand(stalled);
-  }
-}
-
-void release_permit(Connection& c) {
-  ServeLoop& loop = *c.loop;
-  std::lock_guard l(loop.mu);
-  if (!c.holds_permit) return;
-  c.holds_permit = false;
-  while (!loop.waiting.empty()) {
-    std::shared_ptr<Connection> next = loop.waiting.front().lock();
-    if (!next) {
-      loop.waiting.pop_front();
-      continue;
-    }
-    leave_waiting_locked(loop, *next);
-    next->granted = true;
-    asio::post(next->sock.get_executor(), [next] { next->permit_timer.cancel(); });
-    return;
-  }
-  ++loop.permits;
-}
-
-enum class Permit { Granted, TooMany, TakenBack, TimedOut, Closed };
-
-// Waits, at most the idle timeout, for one of the loop's permits (handed
-// out in arrival order) for a complete request, which keeps the room its
-// bytes took while it waits. TooMany at once when `max_pending_requests`
-// already wait; TakenBack when its room was taken back before it was
-// complete; Closed when the connection was closed meanwhile.
-asio::awaitable<Permit> acquire_permit(const std::shared_ptr<Connection>& c) {
-  ServeLoop& loop = *c->loop;
-  {
-    std::lock_guard l(loop.mu);
-    if (c->room_taken_back) co_return Permit::TakenBack;
-    if (!leave_idle_locked(loop, *c)) co_return Permit::Closed;
-    leave_reading_locked(loop, *c);
-    if (loop.permits > 0 && loop.waiting.empty()) {
-      --loop.permits;
-      c->holds_permit = true;
-      leave_waiting_locked(loop, *c);
-      co_return Permit::Granted;
-    }
-    if (loop.waiting.size() >= loop.limits.max_pending_requests) co_return Permit::TooMany;
-    c->granted = false;
-    c->wait_pos = loop.waiting.insert(loop.waiting.end(), c);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + loop.limits.idle;
-  for (;;) {
-    c->permit_timer.expires_at(deadline);
-    co_await c->permit_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    std::lock_guard l(loop.mu);
-    if (c->granted) {
-      c->granted = false;
-      c->holds_permit = true;
-      co_return Permit::Granted;
-    }
-    const bool open = c->sock.is_open();
-    if (!open || std::chrono::steady_clock::now() >= deadline) {
-      leave_waiting_locked(loop, *c);
-      co_return open ? Permit::TimedOut : Permit::Closed;
-    }
-  }
-}
-
-// Held by a connection task: lowers the connection count, leaves the lists
-// and gives a held permit back when the task ends (also when it is destroyed
-// unfinished).
-struct ConnectionGuard {
-  explicit ConnectionGuard(std::shared_ptr<Connection> conn) : c(std::move(conn)) {}
-  std::shared_ptr<Connection> c;
-  ConnectionGuard(const ConnectionGuard&) = delete;
-  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
-  ~ConnectionGuard() {
-    // The read watch holds the connection: it must not keep it open.
-    c->read_watch.cancel();
-    ServeLoop& loop = *c->loop;
-    update(loop.stats, [](GrpcStats& s) { lower(s.active_connections); });
-    {
-      std::lock_guard l(loop.mu);
-      leave_idle_locked(loop, *c);
-      leave_waiting_locked(loop, *c);
-      leave_writing_locked(loop, *c);
-      if (c->granted) {  // handed over after the task stopped waiting
-        c->granted = false;
-        c->holds_permit = true;
-      }
-    }
-    release_permit(*c);
-  }
-};
 
 // The read watch. Each arming supersedes the one before; a wake-up before
 // the deadline (which only moved later since) arms again for it, and one
@@ -529,14 +189,6 @@ asio::awaitable<void> drop_input(const std::shared_ptr<Connection>& c) {
   while (co_await read_ready(c, [fd] { return ::recv(fd, thread_chunk(), kChunk, MSG_DONTWAIT); }) ==
          ReadResult::Data) {
   }
-}
-
-// Requires loop->mu. The connection made progress: it goes to the young end
-// of the writers. False when it was closed to make room.
-bool note_progress_locked(ServeLoop& loop, Connection& c) {
-  if (!c.write_pos) return false;
-  loop.writing.splice(loop.writing.end(), loop.writing, *c.write_pos);
-  return true;
 }
 
 // While write `serial` is pending, samples every progress_sample_interval
