@@ -39,6 +39,16 @@ def server_env():
 
 # ---- no silent skips in CI ----------------------------------------------------
 
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """A fresh current directory without config files or ZORV_ settings."""
+    for key in list(os.environ):
+        if key.startswith("ZORV_"):
+            monkeypatch.delenv(key)
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
 def allowed_skip_reasons(path=SKIP_ALLOWLIST):
     """The reasons a CI run may skip for: the allow-list's lines, comments
     (#) and blank lines left out."""

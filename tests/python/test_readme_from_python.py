@@ -1,6 +1,5 @@
 """The README's "What ZORV does not do" list, its "From Python" group: each
 statement there that a run can hold, run as written."""
-import os
 import subprocess
 import sys
 import time
@@ -9,15 +8,6 @@ import pytest
 
 import zorv
 
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    """A fresh current directory without ZORV_ settings."""
-    for key in list(os.environ):
-        if key.startswith("ZORV_"):
-            monkeypatch.delenv(key)
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
 
 
 def test_enumerations_compare_by_identity_and_int_or_repr_compare_their_values():

@@ -17,15 +17,6 @@ NESTED_TEXT = ("Cannot start a runtime from within a runtime. This happens becau
 ROOT = Path(__file__).resolve().parents[2]
 
 
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    """A fresh current directory without config files or ZORV_ settings."""
-    for key in list(os.environ):
-        if key.startswith("ZORV_"):
-            monkeypatch.delenv(key)
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
 
 def quiet_logging():
     cfg = zorv.ZORVLogConfig.default()

@@ -23,36 +23,7 @@ namespace zorv::py {
 // as it may change once the call returns; any other sequence of ints is
 // converted. The call keeps the interpreter lock from start to end, so
 // neither object can go or change meanwhile.
-struct CallData {
-  PyObject* lent = nullptr;
-  std::string_view borrowed;
-  std::optional<std::vector<std::uint8_t>> owned;
-  std::string_view view() const noexcept {
-    if (!owned) return borrowed;
-    return {reinterpret_cast<const char*>(owned->data()), owned->size()};
-  }
-};
-
-template <>
-struct FromPy<CallData> {
-  static CallData convert(PyObject* o) {
-    CallData r;
-    if (PyBytes_Check(o)) {
-      char* data = nullptr;
-      Py_ssize_t n = 0;
-      if (PyBytes_AsStringAndSize(o, &data, &n) < 0) throw_python_error();
-      r.lent = o;
-      r.borrowed = {data, static_cast<std::size_t>(n)};
-    } else if (PyByteArray_Check(o)) {
-      r.borrowed = {PyByteArray_AsString(o), static_cast<std::size_t>(PyByteArray_Size(o))};
-    } else {
-      r.owned = FromPy<std::vector<std::uint8_t>>::convert(o);
-    }
-    return r;
-  }
-};
-template <>
-struct ArgType<CallData> : ArgType<std::vector<std::uint8_t>> {};
+using CallData = ByteView;
 
 namespace {
 
@@ -89,7 +60,7 @@ FreedRequests& freed_requests() {
 
 grpc::RequestBytes request_bytes(const CallData& data) {
   grpc::RequestBytes r{data.view(), {}};
-  if (PyObject* lent = data.lent)
+  if (PyObject* lent = data.bytes)
     r.keep = [lent] {
       Py_INCREF(lent);
       return std::function<void()>([lent] { freed_requests().add(lent); });

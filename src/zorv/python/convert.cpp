@@ -62,6 +62,23 @@ Bytes FromPy<Bytes>::convert(PyObject* o) {
   return {std::string(data, static_cast<std::size_t>(n))};
 }
 
+ByteView FromPy<ByteView>::convert(PyObject* o) {
+  ByteView r;
+  if (PyBytes_Check(o)) {
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(o, &data, &n) < 0) throw_python_error();
+    r.bytes = o;
+    r.borrowed = {data, static_cast<std::size_t>(n)};
+  } else if (PyByteArray_Check(o)) {
+    r.borrowed = {PyByteArray_AsString(o), static_cast<std::size_t>(PyByteArray_Size(o))};
+  } else {
+    r.owned = FromPy<std::vector<std::uint8_t>>::convert(o);
+    r.converted = true;
+  }
+  return r;
+}
+
 std::vector<std::uint8_t> FromPy<std::vector<std::uint8_t>>::convert(PyObject* o) {
   if (PyBytes_Check(o)) {
     char* data = nullptr;

@@ -208,6 +208,25 @@ struct FromPy<std::vector<std::uint8_t>> {
   static std::vector<std::uint8_t> convert(PyObject* o);
 };
 
+// Bytes read where they lie: a bytes or bytearray object in place (valid
+// while the caller holds the interpreter lock and does not change the
+// object), anything else converted as a std::vector<std::uint8_t> is, with
+// the same errors. `bytes` is the object when it is an (immutable) bytes.
+struct ByteView {
+  PyObject* bytes = nullptr;
+  std::string_view borrowed;
+  std::vector<std::uint8_t> owned;  // what was converted, when it was not read in place
+  bool converted = false;
+  std::string_view view() const noexcept {
+    if (!converted) return borrowed;
+    return {reinterpret_cast<const char*>(owned.data()), owned.size()};
+  }
+};
+template <>
+struct FromPy<ByteView> {
+  static ByteView convert(PyObject* o);
+};
+
 template <class T>
 struct FromPy<std::set<T>> {
   // A set or frozenset.

@@ -257,4 +257,8 @@ struct FunctionTypes<std::tuple<A...>, R> {
   }
 };
 
+// Bytes read in place are declared as the bytes they stand for.
+template <>
+struct ArgType<ByteView> : ArgType<std::vector<std::uint8_t>> {};
+
 }  // namespace zorv::py

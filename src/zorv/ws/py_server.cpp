@@ -15,35 +15,6 @@ namespace zorv::py {
 template <>
 ClassCell& class_cell<ws::Server>();
 
-// A broadcast's message: bytes and bytearray are read in place, valid for
-// the call (the GIL is held throughout), so a large message is copied once,
-// into the payload the sessions share; anything else converts as a
-// std::vector<std::uint8_t> argument does, with the same errors.
-struct BroadcastData {
-  std::string_view view;
-  std::vector<std::uint8_t> converted;
-};
-template <>
-struct FromPy<BroadcastData> {
-  static BroadcastData convert(PyObject* o) {
-    BroadcastData out;
-    if (PyBytes_Check(o)) {
-      char* bytes = nullptr;
-      Py_ssize_t n = 0;
-      if (PyBytes_AsStringAndSize(o, &bytes, &n) < 0) throw_python_error();
-      out.view = std::string_view(bytes, static_cast<std::size_t>(n));
-    } else if (PyByteArray_Check(o)) {
-      out.view = std::string_view(PyByteArray_AsString(o), static_cast<std::size_t>(PyByteArray_Size(o)));
-    } else {
-      out.converted = FromPy<std::vector<std::uint8_t>>::convert(o);
-      out.view = std::string_view(reinterpret_cast<const char*>(out.converted.data()), out.converted.size());
-    }
-    return out;
-  }
-};
-template <>
-struct ArgType<BroadcastData> : ArgType<std::vector<std::uint8_t>> {};
-
 namespace {
 
 ws::Server make_server(ws::ServerConfig config) { return ws::Server(std::move(config)); }
@@ -58,7 +29,9 @@ Status stop(ws::Server& s) {
   rt::CallScope scope;
   return s.stop();
 }
-std::uint64_t broadcast(const ws::Server& s, BroadcastData data) { return s.broadcast(data.view); }
+// The message is read in place, so a large one is copied once, into the
+// payload the sessions share.
+std::uint64_t broadcast(const ws::Server& s, ByteView data) { return s.broadcast(data.view()); }
 std::uint64_t active_sessions(const ws::Server& s) { return s.active_session_count(); }
 
 ClassSpec build_server() {
