@@ -8,8 +8,14 @@
 // the thread that polls the socket, so a request is read, answered and
 // written without handing work to another thread. What the benchmark then
 // measures is the clients, not the server's thread hops.
+//
+// For the same reason the server's allocator keeps what it frees: by
+// default it hands the pages of each large request's read buffers back to
+// the system and faults them in again for the next one, which cost more
+// than the client under test and varied fivefold from call to call.
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <malloc.h>
 
 #include <iostream>
 #include <memory>
@@ -98,6 +104,10 @@ class EchoCall {
 }  // namespace
 
 int main() {
+  // Fixed thresholds: no trim below 1 GiB of free memory at a heap's top,
+  // and blocks below 32 MiB (the largest the allocator takes) from the heaps.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   grpc::AsyncGenericService service;
   int port = 0;
   grpc::ServerBuilder builder;

@@ -27,7 +27,7 @@
 // connection; a write whose peer takes no byte for the write bound closes
 // it, while a peer that keeps taking bytes, however slowly, is served (see
 // ServerLimits). Buffers of a mebibyte or more are kept for reuse while large
-// messages flow; once none has been freed for half a second they, and the
+// messages flow; once none has been freed for two seconds they, and the
 // free pages the allocator holds, go back to the system (rt::large_buffers,
 // rt::MemoryReturn).
 //

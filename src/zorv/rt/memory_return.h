@@ -38,8 +38,12 @@ class MemoryReturn {
   // allocator's own reuse.
   static constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 
-  explicit MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
-                        std::chrono::milliseconds longest = std::chrono::seconds(5));
+  // A trim makes the next large message fault in every page it touches
+  // again (a 16 MiB echo then costs about ten times a warm one), so the
+  // quiet period is long enough that a peer sending one every second or so
+  // does not pay that each time.
+  explicit MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet = std::chrono::seconds(2),
+                        std::chrono::milliseconds longest = std::chrono::seconds(10));
   ~MemoryReturn();
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;
