@@ -16,7 +16,8 @@ std::optional<TcpSendState> tcp_send_state(int fd) noexcept {
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
   // An older kernel fills in less of the structure.
   if (len < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) return std::nullopt;
-  return TcpSendState{info.tcpi_bytes_acked, info.tcpi_notsent_bytes};
+  const bool has_window = len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+  return TcpSendState{info.tcpi_bytes_acked, info.tcpi_notsent_bytes, has_window ? info.tcpi_snd_wnd : 0};
 }
 
 std::optional<std::uint64_t> tcp_bytes_acked(int fd) noexcept {

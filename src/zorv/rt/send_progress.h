@@ -23,6 +23,7 @@ namespace zorv::rt {
 struct TcpSendState {
   std::uint64_t acked;   // bytes the peer has acknowledged so far
   std::uint32_t unsent;  // bytes written to the socket and not sent yet
+  std::uint32_t window;  // the peer's receive window as it last said (0: the kernel does not say)
 };
 // What the kernel says of TCP socket `fd`, or nothing when the socket is not
 // TCP or the kernel does not say.

@@ -23,9 +23,11 @@
 // shows how long the peer took to read half of it: a short wait doubles the
 // bound, a long one halves it, unless the send after it took the whole
 // bound (the peer had read everything: the wait was the thread's, busy with
-// other connections), which doubles it too. A slow reader keeps the least bound; a fast
-// one gets a bound it reads in milliseconds, and with it sends as large as
-// the socket buffer takes.
+// other connections), which doubles it too; so does a send cut short at the
+// bound that is followed at once by one that takes more (no wait at all)
+// while the peer's receive window has room for twice the bound. A
+// slow reader keeps the least bound; a fast one gets a bound it reads in
+// milliseconds, and with it sends as large as the socket buffer takes.
 //
 // It also keeps count of the writes pending on the socket (Beast's, and ours
 // while the socket is full) and of when the peer last made progress (a send
@@ -146,6 +148,10 @@ class FrameStream {
     // while it is full is a write pending for the write watch.
     bool pending = false;
     std::optional<std::chrono::steady_clock::duration> waited;  // the wait before this send
+    // The last send (try_send's too) took less than it was offered: the
+    // socket was at the bound. If the next one, at once, takes bytes again
+    // while the peer's window stays wide, the peer reads as fast as we send.
+    bool cut_short = sent > 0;
     while (!ec && sent < frames.size()) {
       if (frames.at_frame_start(sent)) {
         if (data_ended_) {
@@ -156,6 +162,7 @@ class FrameStream {
           rest_pending_ = false;
           if (std::exchange(pending, false)) write_ended(0);
           gate_.cancel();
+          cut_short = false;
           ec = co_await wait_for_beast_writes();
           continue;
         }
@@ -163,8 +170,13 @@ class FrameStream {
       rest_pending_ = true;
       // With a write of Beast's waiting, this frame only: it goes next.
       const std::size_t until = gate_waiters_ > 0 ? frames.frame_end(sent) : frames.size();
-      const ssize_t n = send_now(frames, sent, until);
-      if (waited) follow_pace(*std::exchange(waited, std::nullopt), n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::size_t offered = 0;
+      const ssize_t n = send_now(frames, sent, until, &offered);
+      if (waited)
+        follow_pace(*std::exchange(waited, std::nullopt), n > 0 ? static_cast<std::size_t>(n) : 0);
+      else if (cut_short && n > 0 && unsent_bound_ < unsent_most_ && peer_reads_as_fast_as_we_send())
+        follow_pace(std::chrono::steady_clock::duration::zero(), static_cast<std::size_t>(n));
+      cut_short = n > 0 && static_cast<std::size_t>(n) < offered;
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         if (pending) last_progress_ = std::chrono::steady_clock::now();
@@ -247,8 +259,13 @@ class FrameStream {
 
   // One non-blocking send of the wire bytes [from, to) of `frames`: the
   // bytes the socket took, or minus errno.
-  ssize_t send_now(const OutgoingFrames& frames, std::size_t from, std::size_t to) noexcept {
+  ssize_t send_now(const OutgoingFrames& frames, std::size_t from, std::size_t to,
+                   std::size_t* offered = nullptr) noexcept {
     OutgoingFrames::Buffers buffers = frames.buffers(from, to);
+    if (offered) {
+      *offered = 0;
+      for (const iovec& b : buffers) *offered += b.iov_len;
+    }
     msghdr msg{};
     msg.msg_iov = buffers.items.data();
     msg.msg_iovlen = buffers.count;
@@ -263,6 +280,14 @@ class FrameStream {
     const int value = static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
     if (::setsockopt(next_.socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, sizeof value) == 0)
       unsent_bound_ = bytes;
+  }
+
+  // The peer's window has room for twice the unsent bound, though the socket
+  // took all we sent: its buffer drains as it fills, so it is read, not
+  // just filled (a peer that reads slowly has a small or closing window).
+  bool peer_reads_as_fast_as_we_send() noexcept {
+    const auto state = rt::tcp_send_state(next_.socket().native_handle());
+    return state && state->window >= 2 * unsent_bound_;
   }
 
   // A wait for a full socket took `waited` (about the time the peer needed
