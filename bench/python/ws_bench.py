@@ -25,6 +25,9 @@ fanout-large loads, a thread per connection):
 - the same rows ..._vs_bare_floor: ours against ws_floor THREADS SIZE (bare
   sends of a prebuilt frame; for the echo a thread per connection that reads,
   unmasks and writes back), in the same run.
+Before a large row is timed, each side runs at least 8 rounds and then until
+two in a row come within a quarter of its fastest: the first rounds to many
+peers fault in the servers' buffers and take up to ten times a settled one.
 
 With --large-vs BUILD_DIR it measures instead this build's ws_zorv_server
 against that build's (an earlier commit's) on the large echo and broadcast
@@ -281,6 +284,25 @@ def large_rounds(size, peers):
     return max(1, LARGE_BUDGET // (size * peers))
 
 
+def settled(run, number, least=8, most=30, bound=20):
+    """Runs `run(number)` at least `least` times, then until two runs in a
+    row take at most a quarter more than the fastest (at most `most` runs or
+    `bound` seconds): a server's first rounds of large messages to many peers
+    fault in its buffers and the allocator's, and take up to ten times a
+    settled round, for a varying number of rounds (4 to 12 at 1 MiB to 100
+    peers here), some of them alike."""
+    deadline = time.monotonic() + bound
+    best, near = None, 0
+    for runs in range(1, most + 1):
+        start = time.perf_counter()
+        run(number)
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+        near = near + 1 if took <= 1.25 * best else 0
+        if (runs >= least and near >= 2) or time.monotonic() > deadline:
+            return
+
+
 def large_echo_pair(row, size, peers, ours, alt, cpu=None):
     """Echo rounds of `size` bytes by `peers` peers, ours against alt (each
     has .port and .session_count)."""
@@ -300,7 +322,12 @@ def large_echo_pair(row, size, peers, ours, alt, cpu=None):
             wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
             loads[name] = PeerLoad("echo-large", server.port, 1, peers, size)
             wait_until(lambda: server.session_count() == peers, f"{peers} echo sessions")
-        return pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers))
+        rounds = large_rounds(size, peers)
+        for name in ("ours", "alt"):
+            settled(runner(name, ours if name == "ours" else alt), rounds)
+        for times in (cpu or {}).values():
+            times.clear()
+        return pair(row, runner("ours", ours), runner("alt", alt), rounds)
     finally:
         for load in loads.values():
             load.close()
@@ -327,7 +354,12 @@ def large_fanout_pair(row, size, peers, ours, alt, cpu=None):
             wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
             loads[name] = PeerLoad("fanout-large", server.port, 1, peers)
             wait_until(lambda: server.session_count() == peers, f"{peers} sessions")
-        return pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers))
+        rounds = large_rounds(size, peers)
+        for name in ("ours", "alt"):
+            settled(runner(name, ours if name == "ours" else alt), rounds)
+        for times in (cpu or {}).values():
+            times.clear()
+        return pair(row, runner("ours", ours), runner("alt", alt), rounds)
     finally:
         for load in loads.values():
             load.close()
