@@ -303,6 +303,16 @@ def settled(run, number, least=8, most=30, bound=20):
             return
 
 
+def settled_pair(row, ours, alt, rounds, cpu):
+    """pair() of two runners once each has settled; the CPU times noted
+    while settling are dropped."""
+    for run in (ours, alt):
+        settled(run, rounds)
+    for times in (cpu or {}).values():
+        times.clear()
+    return pair(row, ours, alt, rounds)
+
+
 def large_echo_pair(row, size, peers, ours, alt, cpu=None):
     """Echo rounds of `size` bytes by `peers` peers, ours against alt (each
     has .port and .session_count)."""
@@ -322,12 +332,7 @@ def large_echo_pair(row, size, peers, ours, alt, cpu=None):
             wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
             loads[name] = PeerLoad("echo-large", server.port, 1, peers, size)
             wait_until(lambda: server.session_count() == peers, f"{peers} echo sessions")
-        rounds = large_rounds(size, peers)
-        for name in ("ours", "alt"):
-            settled(runner(name, ours if name == "ours" else alt), rounds)
-        for times in (cpu or {}).values():
-            times.clear()
-        return pair(row, runner("ours", ours), runner("alt", alt), rounds)
+        return settled_pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers), cpu)
     finally:
         for load in loads.values():
             load.close()
@@ -354,12 +359,7 @@ def large_fanout_pair(row, size, peers, ours, alt, cpu=None):
             wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
             loads[name] = PeerLoad("fanout-large", server.port, 1, peers)
             wait_until(lambda: server.session_count() == peers, f"{peers} sessions")
-        rounds = large_rounds(size, peers)
-        for name in ("ours", "alt"):
-            settled(runner(name, ours if name == "ours" else alt), rounds)
-        for times in (cpu or {}).values():
-            times.clear()
-        return pair(row, runner("ours", ours), runner("alt", alt), rounds)
+        return settled_pair(row, runner("ours", ours), runner("alt", alt), large_rounds(size, peers), cpu)
     finally:
         for load in loads.values():
             load.close()
