@@ -18,6 +18,7 @@
 #include <chrono>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,57 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
+
+namespace {
+
+// The buffer of a reader's last large message, kept for its next one. A
+// message's payload outlives the read (it waits in the queue, goes out to
+// peers, may be kept by a handler), so each would otherwise be a fresh
+// block, whose pages the allocator may have given back and must fault in
+// again: at a mebibyte per message to many peers that cost several times
+// the copy. One buffer per reader, the size of its largest message up to
+// kMostKept, which the reader's own read buffer holds anyway; it goes with
+// the reader.
+class PayloadSpare : public std::enable_shared_from_this<PayloadSpare> {
+ public:
+  // Below this the allocator reuses blocks well.
+  static constexpr std::size_t kLarge = 64 * 1024;
+  // Larger buffers are not kept: a reader idle after a huge message keeps
+  // only its read buffer.
+  static constexpr std::size_t kMostKept = 4 * 1024 * 1024;
+
+  std::shared_ptr<const std::string> payload(const beast::flat_buffer& buffer) {
+    const std::size_t n = buffer.size();
+    if (n < kLarge) return std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+    std::string text;
+    {
+      std::lock_guard l(mu_);
+      if (spare_.capacity() >= n) text.swap(spare_);
+    }
+    text.clear();
+    text.reserve(n);
+    const asio::const_buffer bytes = buffer.data();  // a flat buffer is one piece
+    text.append(static_cast<const char*>(bytes.data()), bytes.size());
+    // The last owner, on any thread, hands the buffer back if the reader is
+    // still there and keeps nothing larger.
+    return std::shared_ptr<const std::string>(new std::string(std::move(text)),
+                                              [weak = weak_from_this()](const std::string* p) {
+                                                std::unique_ptr<std::string> owned(const_cast<std::string*>(p));
+                                                if (auto self = weak.lock()) self->keep(*owned);
+                                              });
+  }
+
+ private:
+  void keep(std::string& text) {
+    std::lock_guard l(mu_);
+    if (text.capacity() > spare_.capacity() && text.capacity() <= kMostKept) spare_.swap(text);
+  }
+
+  std::mutex mu_;
+  std::string spare_;
+};
+
+}  // namespace
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -195,6 +247,7 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
   });
   const std::uint64_t max = shared->config.max_message_size;
   beast::flat_buffer buffer;
+  const auto spare = std::make_shared<PayloadSpare>();
   for (;;) {
     buffer.clear();
     std::uint64_t total = 0;
@@ -232,7 +285,7 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
       break;
     }
     session->record_activity(total);
-    auto payload = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+    auto payload = spare->payload(buffer);
     QueueItem item = ws.got_text() ? QueueItem::text(std::move(payload), QueueItem::Origin::Peer)
                                    : QueueItem::binary(std::move(payload), QueueItem::Origin::Peer);
     while (!queue.push_or_arm(item)) co_await wait_for_wake(conn->space_timer);

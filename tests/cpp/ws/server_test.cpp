@@ -158,6 +158,43 @@ TEST(WsServer, BinaryIsEchoedAndTextIsCountedAndDropped) {
   EXPECT_EQ(info.session_id.size(), 36u);
 }
 
+// Large messages sent back to back come back whole, each its own bytes, while
+// earlier ones still wait to go out: a payload's buffer is reused only once
+// nothing holds it. Sizes around the reuse bounds (64 KiB, 4 MiB).
+TEST(WsServer, LargeMessagesBackToBackAreEchoedByteExact) {
+  ServerConfig c = loopback();
+  c.max_message_size = 8u << 20;
+  Server s(c);
+  auto port = start_on_free_port(s);
+  RawPeer peer(port);
+  ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
+  const std::size_t sizes[] = {65535, 65536, 1u << 20, 200000, 1u << 20, (4u << 20) + 1, 65536, 3u << 20, 1u << 20};
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string m(sizes[i], static_cast<char>('a' + i));
+    for (std::size_t k = 0; k < m.size(); k += 4099) m[k] = static_cast<char>(k);
+    sent.push_back(std::move(m));
+  }
+  std::vector<std::string> got;
+  std::thread reader([&] {
+    for (const auto& m : sent) {
+      std::string message;
+      while (message.size() < m.size()) {
+        auto f = peer.read_frame();
+        if (!f) return;
+        message += f->payload;
+      }
+      got.push_back(std::move(message));
+    }
+  });
+  bool all_sent = true;
+  for (const auto& m : sent) all_sent = all_sent && peer.send_frame(0x2, m);
+  reader.join();  // ends at the receive timeout if an echo never comes
+  EXPECT_TRUE(all_sent);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << "message " << i << " of " << sizes[i];
+}
+
 TEST(WsServer, OversizedMessageEndsThatSessionOnly) {
   ServerConfig c = loopback();
   c.max_message_size = 16;
