@@ -34,7 +34,7 @@ import time
 import grpc
 
 import zorv
-from pairs import REPEATS, fail, pair, result_line
+from pairs import REPEATS, fail, interleave, pair, result_line
 
 CALLS = int(os.environ.get("ZORV_BENCH_GRPC_CALLS", "3000"))
 # Bytes a large-message row moves per timing, request and answer together.
@@ -170,15 +170,7 @@ class Floor:
 def interleaved(row, ours, anchors, number):
     """Like pairs.pair, for ours against several anchors at once (a list of
     (name, fn)): one RESULT line "{row}_vs_{name}" each."""
-    sides = [("ours", ours), *anchors]
-    times = {name: [] for name, _ in sides}
-    for _, fn in sides:
-        fn(max(1, number // 10))
-    for r in range(REPEATS):
-        for name, fn in (sides if r % 2 == 0 else sides[::-1]):
-            start = time.perf_counter()
-            fn(number)
-            times[name].append((time.perf_counter() - start) / number)
+    times = interleave([("ours", ours), *anchors], number)
     return [result_line(f"{row}_vs_{name}", "s", times["ours"], times[name]) for name, _ in anchors]
 
 

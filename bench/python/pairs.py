@@ -21,19 +21,26 @@ def result_line(row, unit, ours, anchor):
             f"{min(anchor):.6e} {statistics.median(anchor):.6e}")
 
 
-def pair(row, ours, anchor, number, repeats=REPEATS):
-    """Times `ours(number)` and `anchor(number)`, each doing `number`
-    operations, `repeats` times in alternating order (ours first in even
-    rounds), on the wall clock; returns the RESULT line in seconds per op."""
-    times = {"ours": [], "anchor": []}
-    sides = [("ours", ours), ("anchor", anchor)]
-    ours(max(1, number // 10))  # warm both sides
-    anchor(max(1, number // 10))
+def interleave(sides, number, repeats=REPEATS):
+    """Times each `fn(number)` of `sides` (a list of (name, fn), each doing
+    `number` operations) `repeats` times, in the list's order in even rounds
+    and the reverse in odd ones, on the wall clock, after one warming run of
+    a tenth; returns {name: [seconds per op, ...]}."""
+    times = {name: [] for name, _ in sides}
+    for _, fn in sides:
+        fn(max(1, number // 10))
     for r in range(repeats):
         for name, fn in (sides if r % 2 == 0 else sides[::-1]):
             start = time.perf_counter()
             fn(number)
             times[name].append((time.perf_counter() - start) / number)
+    return times
+
+
+def pair(row, ours, anchor, number, repeats=REPEATS):
+    """Times `ours(number)` and `anchor(number)` with `interleave` (ours
+    first in even rounds); returns the RESULT line in seconds per op."""
+    times = interleave([("ours", ours), ("anchor", anchor)], number, repeats)
     return result_line(row, "s", times["ours"], times["anchor"])
 
 
