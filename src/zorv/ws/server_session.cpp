@@ -39,6 +39,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -88,11 +89,6 @@ class PayloadSpare : public std::enable_shared_from_this<PayloadSpare> {
   std::mutex mu_;
   std::string spare_;
 };
-
-}  // namespace
-using tcp = asio::ip::tcp;
-
-namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
 // Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT): at first,
