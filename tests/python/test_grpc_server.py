@@ -6,6 +6,7 @@ other test runs on the machine (grpc_port.py).
 import gc
 import os
 import socket
+import sys
 import threading
 import time
 import weakref
@@ -273,6 +274,40 @@ def test_a_refused_request_is_told_why(server):
                                     b"Request too large: 16777217 bytes (max: 16777216)\r\n\r\n")
         assert sock.recv(1) == b""
     assert server.get_stats().requests_failed == 1
+
+
+def vm_flags_at(address):
+    """The VmFlags of the mapping of this process that holds `address`."""
+    inside = False
+    with open("/proc/self/smaps") as smaps:
+        for line in smaps:
+            first = line.split(" ", 1)[0]
+            if "-" in first and not first.endswith(":"):
+                begin, end = (int(x, 16) for x in first.split("-"))
+                inside = begin <= address < end
+            elif inside and line.startswith("VmFlags:"):
+                return line.split()[1:]
+    return []
+
+
+@pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage/enabled"),
+                    reason="this kernel has no transparent huge pages")
+def test_a_large_request_reaches_the_handler_in_memory_that_asks_for_huge_pages(server):
+    # Fresh memory faults in a page at a time; 16 MiB of it costs more than the
+    # echo itself, so a large request's bytes ask for huge pages.
+    flags = []
+
+    def look(method, data):
+        payload = id(data) + sys.getsizeof(b"") - 1  # where a bytes object's bytes start
+        flags.extend(vm_flags_at(payload + len(data) // 2))
+        return b"seen"
+
+    server.register("echo.Look", look)
+    body = b"x" * (8 << 20)
+    with connect() as sock:
+        sock.sendall(b":path /echo.Look/Any\r\ncontent-length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        assert read_frame(sock) == success_frame(b"seen")
+    assert "hg" in flags, flags
 
 
 def test_is_running_follows_start_and_stop():

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "zorv/rt/large_buffers.h"
@@ -106,6 +107,19 @@ class KeptThreadState {
 
 thread_local KeptThreadState t_kept_state;
 
+// The handler's bytes; a large one asks for huge pages before it is filled,
+// since its memory is often fresh (see rt::large_buffers).
+PyObject* make_bytes(std::string_view data) {
+  if (data.size() < rt::large_buffers::kLarge)
+    return PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
+  if (!bytes) return nullptr;
+  char* out = PyBytes_AsString(bytes);
+  rt::large_buffers::advise_huge_pages(out, data.size());
+  std::memcpy(out, data.data(), data.size());
+  return bytes;
+}
+
 class PythonHandler final : public grpc::ServiceHandler {
  public:
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
@@ -118,7 +132,7 @@ class PythonHandler final : public grpc::ServiceHandler {
     if (!handler_) return fail(Error::other("Python handler error: the handler was released"));
     Object callable = handler_;
     PyObject* m = PyUnicode_DecodeUTF8(method.data(), static_cast<Py_ssize_t>(method.size()), "replace");
-    PyObject* d = m ? PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())) : nullptr;
+    PyObject* d = m ? make_bytes(data) : nullptr;
     PyObject* result = d ? PyObject_CallFunctionObjArgs(callable.get(), m, d, nullptr) : nullptr;
     Py_XDECREF(m);
     Py_XDECREF(d);

@@ -1,8 +1,10 @@
 #include "zorv/rt/large_buffers.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <mutex>
 #include <vector>
@@ -38,6 +40,21 @@ void trim_if_due(Kept& k, std::size_t freed) {
   ::malloc_trim(0);
 }
 
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+}  // namespace
+
+// Only whole 2 MiB pages of the buffer's own: memory beside it is left as
+// the allocator has it.
+void advise_huge_pages(void* p, std::size_t n) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + n) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace {
+
 Kept& kept() {
   static Kept* k = new Kept;  // never destroyed: callers may run during exit
   return *k;
@@ -61,6 +78,7 @@ std::string take(std::size_t capacity) {
   }
   std::string out;
   out.reserve(capacity);
+  advise_huge_pages(out.data(), capacity);
   return out;
 }
 

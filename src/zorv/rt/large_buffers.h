@@ -10,6 +10,11 @@
 // a burst frees more than is kept, the heap is trimmed now and then (at most
 // every 100 ms), so the allocator does not hold on to what was freed.
 // Process-wide; every function may be called from any thread.
+//
+// A page fresh from the system costs a fault on its first touch, about 14 µs
+// each on a virtual machine: 55 ms of faults for a 16 MiB message, more than
+// moving it. New buffers ask for huge pages, one fault per 2 MiB where the
+// system has them (`advise_huge_pages`).
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,11 @@ inline constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 // An empty string whose capacity is at least `capacity`: the smallest kept
 // one that is large enough, else a new one of exactly that capacity.
 std::string take(std::size_t capacity);
+// Asks that the whole 2 MiB pages within the `n` bytes at `p` be backed by
+// huge pages when they are first touched; for other large buffers, such as a
+// Python bytes object about to be filled. Where the system has them off,
+// pages fault in one by one as usual.
+void advise_huge_pages(void* p, std::size_t n) noexcept;
 // Keeps `buffer` (emptied) for a later `take` when it is large and the kept
 // ones leave room for it; frees it otherwise. `buffer` is left empty.
 void give_back(std::string& buffer);

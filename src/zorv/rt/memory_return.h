@@ -39,7 +39,7 @@ class MemoryReturn {
   static constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 
   // A trim makes the next large message fault in every page it touches
-  // again (a 16 MiB echo then costs about ten times a warm one), so the
+  // again (a 16 MiB echo then costs several times a warm one), so the
   // quiet period is long enough that a peer sending one every second or so
   // does not pay that each time.
   explicit MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet = std::chrono::seconds(2),

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,51 @@ TEST(LargeBuffers, WhatIsKeptGoesOnlyOnceNoneWasTakenForTheQuietTime) {
   EXPECT_GT(kept_bytes(), 0u);
   EXPECT_GE(release_if_quiet(0s), kLarge);
   EXPECT_EQ(kept_bytes(), 0u);
+}
+
+// The VmFlags of the mapping that holds `p`, from /proc/self/smaps.
+std::string vm_flags_at(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+bool has_flag(const std::string& vm_flags, std::string_view flag) {
+  std::istringstream words(vm_flags);
+  std::string w;
+  while (words >> w)
+    if (w == flag) return true;
+  return false;
+}
+
+// A fresh 16 MiB buffer faults 4096 pages in one by one without this.
+TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  forget_kept();
+  constexpr std::size_t kSize = std::size_t{16} << 20;
+  std::string taken = take(kSize);
+  EXPECT_TRUE(has_flag(vm_flags_at(taken.data() + kSize / 2), "hg")) << vm_flags_at(taken.data() + kSize / 2);
+
+  // Memory of another owner, as a Python bytes object's is.
+  char* other = static_cast<char*>(std::malloc(kSize));
+  ASSERT_NE(other, nullptr);
+  advise_huge_pages(other, kSize);
+  EXPECT_TRUE(has_flag(vm_flags_at(other + kSize / 2), "hg")) << vm_flags_at(other + kSize / 2);
+  std::free(other);
+
 }
 
 }  // namespace
