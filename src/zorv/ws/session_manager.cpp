@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "zorv/rt/large_buffers.h"
 #include "zorv/util/saturating.h"
 #include "zorv/ws/error.h"
 
@@ -132,8 +133,13 @@ Status SessionManager::close_session(const Session& session) {
 
 std::uint64_t SessionManager::broadcast(std::string_view data) const {
   auto targets = shared_sessions();
-  // One shared immutable payload: every session sees the same bytes.
-  auto payload = std::make_shared<const std::string>(data);
+  // One shared immutable payload: every session sees the same bytes. A large
+  // one is often fresh memory: it asks for huge pages (see rt::large_buffers).
+  std::string bytes;
+  bytes.reserve(data.size());
+  rt::large_buffers::advise_huge_pages(bytes.data(), data.size());
+  bytes.append(data);
+  auto payload = std::make_shared<const std::string>(std::move(bytes));
   // Idle consumers, by the thread they run on: one wake-up per thread and part.
   struct Part {
     WakeGroup* group;
