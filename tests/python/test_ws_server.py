@@ -157,6 +157,31 @@ def test_broadcast_reaches_every_session(server):
     assert srv.broadcast(b"") == 0
 
 
+def test_a_large_broadcast_is_sent_from_the_callers_bytes_and_lets_them_go(server):
+    # A large bytes object is shared with the sessions, not copied: every peer
+    # gets it whole and the reference goes once the sends end. A bytearray is
+    # copied, so changing it after the call changes nothing sent.
+    srv, port = server
+    peers = [Peer(port, [["ready"], ["recv"], ["recv"]]) for _ in range(3)]
+    for p in peers:
+        assert p.line() == {"ready": True}
+    assert eventually(lambda: srv.get_active_session_count() == 3)
+    data = bytes(range(256)) * 4096 + b"end"  # 1 MiB and 3 bytes
+    before = sys.getrefcount(data)
+    mutable = bytearray(b"\x07") * (1 << 17)
+    assert srv.broadcast(data) == 3
+    assert srv.broadcast(mutable) == 3
+    mutable[:] = b"\x08" * len(mutable)
+    for p in peers:
+        assert p.line() == {"type": "binary", "data": data.hex()}
+        assert p.line() == {"type": "binary", "data": "07" * (1 << 17)}
+        p.finish()
+    # The sessions' last reference is dropped by the library's next call.
+    assert eventually(lambda: srv.get_active_session_count() == 0 and sys.getrefcount(data) == before)
+    st = srv.get_stats()
+    assert (st.total_messages_sent, st.total_bytes_sent) == (2, 3 * (len(data) + len(mutable)))
+
+
 def test_oversized_message_ends_that_session_only(server):
     srv, port = server
     big = Peer(port, [["sendn", "61", 70000], ["closed"]])

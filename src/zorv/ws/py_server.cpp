@@ -29,9 +29,16 @@ Status stop(ws::Server& s) {
   rt::CallScope scope;
   return s.stop();
 }
-// The message is read in place, so a large one is copied once, into the
-// payload the sessions share.
-std::uint64_t broadcast(const ws::Server& s, ByteView data) { return s.broadcast(data.view()); }
+// The message is read in place. A large bytes object (immutable) is not
+// copied: the sessions share a reference to it, which may go on any thread
+// (see Object). Other forms are copied once, into the payload they share.
+constexpr std::size_t kKeptFrom = 64 * 1024;
+
+std::uint64_t broadcast(const ws::Server& s, ByteView data) {
+  const std::string_view bytes = data.view();
+  if (!data.bytes || data.converted || bytes.size() < kKeptFrom) return s.broadcast(bytes);
+  return s.broadcast_kept(std::make_shared<const Object>(Object::borrow(data.bytes)), bytes);
+}
 std::uint64_t active_sessions(const ws::Server& s) { return s.active_session_count(); }
 
 ClassSpec build_server() {

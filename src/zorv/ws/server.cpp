@@ -234,10 +234,17 @@ std::optional<ServerStats> Server::try_stats() const {
 ServerStats Server::stats() const { return *impl_->shared->stats.read(); }
 
 std::uint64_t Server::broadcast(std::string_view data) const {
-  std::uint64_t n = impl_->shared->manager->broadcast(data);
+  return count_broadcast(impl_->shared->manager->broadcast(data), data.size());
+}
+
+std::uint64_t Server::broadcast_kept(std::shared_ptr<const void> keeper, std::string_view data) const {
+  return count_broadcast(impl_->shared->manager->broadcast_kept(std::move(keeper), data), data.size());
+}
+
+std::uint64_t Server::count_broadcast(std::uint64_t n, std::size_t size) const {
   impl_->shared->update([&](ServerStats& st) {
     st.total_messages_sent = util::saturating_add<std::uint64_t>(st.total_messages_sent, 1);
-    st.total_bytes_sent = util::saturating_add(st.total_bytes_sent, util::saturating_mul<std::uint64_t>(n, data.size()));
+    st.total_bytes_sent = util::saturating_add(st.total_bytes_sent, util::saturating_mul<std::uint64_t>(n, size));
   });
   return n;
 }

@@ -101,11 +101,15 @@ class Server {
   // full queue), counts one sent message and n * data.size() sent bytes, and
   // returns n, the number of sessions that took it.
   std::uint64_t broadcast(std::string_view data) const;
+  // The same without a copy: `data` stays alive and unchanged while
+  // `keeper` lives, which the sessions hold until their sends end.
+  std::uint64_t broadcast_kept(std::shared_ptr<const void> keeper, std::string_view data) const;
   std::uint64_t active_session_count() const;
   SessionManager& session_manager() const noexcept;
   const ServerConfig& config() const noexcept;
 
  private:
+  std::uint64_t count_broadcast(std::uint64_t sessions, std::size_t size) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

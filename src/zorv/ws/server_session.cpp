@@ -213,11 +213,6 @@ asio::awaitable<std::optional<std::string>> read_upgrade_request(Connection& con
   co_return std::nullopt;
 }
 
-const std::string& payload_of(const QueueItem& item) {
-  static const std::string empty;
-  return item.data ? *item.data : empty;
-}
-
 // The connection ended: the peer went, or our side closed the socket (the
 // session task at its end, a deadline, the write watch, stop).
 bool is_end_of_stream(const error_code& ec) {
@@ -335,7 +330,7 @@ asio::awaitable<void> session_task(std::shared_ptr<ServerShared> shared, std::sh
         // task ends with the close the reader queues.
         auto& layer = ws.next_layer();
         if (!ws.is_open()) layer.end_data();
-        const OutgoingFrames frames(payload_of(*item));
+        const OutgoingFrames frames(item->bytes());
         const std::size_t sent = held_sent ? held_sent : layer.try_send(frames);
         if (sent < frames.size()) ec = co_await layer.write_rest(frames, sent);
         if (layer.data_ended()) break;
@@ -426,7 +421,7 @@ void deliver(Session& session) {
       if (!armed) conn->item_timer.cancel();
       return;
     }
-    const OutgoingFrames frames(payload_of(*item));
+    const OutgoingFrames frames(item->bytes());
     const std::size_t sent = conn->ws.is_open() ? layer.try_send(frames) : 0;
     if (sent < frames.size()) {
       conn->held = std::move(item);

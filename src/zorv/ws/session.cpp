@@ -7,15 +7,35 @@
 
 namespace zorv::ws {
 
+namespace {
+
+QueueItem make_item(QueueItem::Kind kind, QueueItem::Origin origin, std::shared_ptr<const std::string> data,
+                    std::uint16_t code = 0) {
+  QueueItem item;
+  item.kind = kind;
+  item.origin = origin;
+  item.data = std::move(data);
+  item.close_code = code;
+  return item;
+}
+
+}  // namespace
+
 QueueItem QueueItem::binary(std::shared_ptr<const std::string> data, Origin origin) {
-  return QueueItem{Kind::Binary, origin, std::move(data), 0};
+  return make_item(Kind::Binary, origin, std::move(data));
+}
+QueueItem QueueItem::binary_kept(std::shared_ptr<const void> keeper, std::string_view bytes) {
+  QueueItem item = make_item(Kind::Binary, Origin::Local, nullptr);
+  item.keeper = std::move(keeper);
+  item.kept = bytes;
+  return item;
 }
 QueueItem QueueItem::text(std::shared_ptr<const std::string> data, Origin origin) {
-  return QueueItem{Kind::Text, origin, std::move(data), 0};
+  return make_item(Kind::Text, origin, std::move(data));
 }
-QueueItem QueueItem::close(std::uint16_t code, Origin origin) { return QueueItem{Kind::Close, origin, nullptr, code}; }
+QueueItem QueueItem::close(std::uint16_t code, Origin origin) { return make_item(Kind::Close, origin, nullptr, code); }
 QueueItem QueueItem::error(std::string text, std::uint16_t code) {
-  return QueueItem{Kind::Error, Origin::Peer, std::make_shared<const std::string>(std::move(text)), code};
+  return make_item(Kind::Error, Origin::Peer, std::make_shared<const std::string>(std::move(text)), code);
 }
 
 SessionQueue::SessionQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}

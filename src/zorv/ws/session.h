@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorv/rt/channel.h"
@@ -50,11 +51,17 @@ struct QueueItem {
   Origin origin = Origin::Local;
   std::shared_ptr<const std::string> data;  // payload (Error: its text); null means empty
   std::uint16_t close_code = 0;             // Close / Error: the close code to send, 0 for none
+  // Or, for our own binary message, bytes that another owner keeps alive and
+  // unchanged while `keeper` lives (a caller's immutable buffer, not copied).
+  std::shared_ptr<const void> keeper;
+  std::string_view kept;
 
-  std::size_t size() const noexcept { return data ? data->size() : 0; }
+  std::string_view bytes() const noexcept { return data ? std::string_view(*data) : kept; }
+  std::size_t size() const noexcept { return bytes().size(); }
   bool is_message() const noexcept { return kind == Kind::Text || kind == Kind::Binary; }
 
   static QueueItem binary(std::shared_ptr<const std::string> data, Origin origin = Origin::Local);
+  static QueueItem binary_kept(std::shared_ptr<const void> keeper, std::string_view bytes);
   static QueueItem text(std::shared_ptr<const std::string> data, Origin origin = Origin::Peer);
   static QueueItem close(std::uint16_t code = 0, Origin origin = Origin::Local);
   static QueueItem error(std::string text, std::uint16_t code = 0);

@@ -132,14 +132,22 @@ Status SessionManager::close_session(const Session& session) {
 }
 
 std::uint64_t SessionManager::broadcast(std::string_view data) const {
-  auto targets = shared_sessions();
   // One shared immutable payload: every session sees the same bytes. A large
   // one is often fresh memory: it asks for huge pages (see rt::large_buffers).
   std::string bytes;
   bytes.reserve(data.size());
   rt::large_buffers::advise_huge_pages(bytes.data(), data.size());
   bytes.append(data);
-  auto payload = std::make_shared<const std::string>(std::move(bytes));
+  return broadcast_item(QueueItem::binary(std::make_shared<const std::string>(std::move(bytes))));
+}
+
+std::uint64_t SessionManager::broadcast_kept(std::shared_ptr<const void> keeper, std::string_view data) const {
+  return broadcast_item(QueueItem::binary_kept(std::move(keeper), data));
+}
+
+std::uint64_t SessionManager::broadcast_item(const QueueItem& item) const {
+  auto targets = shared_sessions();
+  const std::size_t size = item.size();
   // Idle consumers, by the thread they run on: one wake-up per thread and part.
   struct Part {
     WakeGroup* group;
@@ -149,9 +157,9 @@ std::uint64_t SessionManager::broadcast(std::string_view data) const {
   std::vector<Part> to_wake;
   std::uint64_t accepted = 0;
   for (const auto& session : *targets) {
-    auto pushed = session->queue().try_push_quiet(QueueItem::binary(payload));
+    auto pushed = session->queue().try_push_quiet(item);
     if (!pushed) continue;
-    count_sent(*session, data.size());
+    count_sent(*session, size);
     ++accepted;
     if (!*pushed) continue;
     WakeGroup* group = session->wake_group();

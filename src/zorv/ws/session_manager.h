@@ -67,8 +67,13 @@ class SessionManager {
   // Offers `data` as one binary message to every session present now,
   // without waiting on a full queue; returns how many queues accepted it.
   std::uint64_t broadcast(std::string_view data) const;
+  // The same without a copy: `data` stays alive and unchanged while
+  // `keeper` lives, which the sessions hold until their sends end.
+  std::uint64_t broadcast_kept(std::shared_ptr<const void> keeper, std::string_view data) const;
 
  private:
+  // Offers `item` to every session present now.
+  std::uint64_t broadcast_item(const QueueItem& item) const;
   std::uint64_t max_connections_;
   rt::FairRwLock<std::unordered_map<std::string, std::shared_ptr<Session>>> sessions_;
   // A session that left the map must not be kept alive by the shared list.
