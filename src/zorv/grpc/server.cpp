@@ -455,7 +455,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
             if (!refusal) co_return;
             break;
           }
-          if (take_room(loop, c, buf.size()) != Room::Taken) {
+          // A large body's buffer has huge pages: what arrived holds the
+          // whole huge page it ends in.
+          const std::size_t held =
+              std::min(total, rt::large_buffers::resident_bound(buf.data(), buf.size(), buf.capacity()));
+          if (take_room(loop, c, held) != Room::Taken) {
             refusal = room_refusal();
             break;
           }

@@ -81,7 +81,8 @@ struct ServerLimits {
   // Complete requests waiting for a permit are kept up to this number. The
   // bytes (head and body) of those and of the requests still being read stay
   // within `max_pending_bytes`: a request takes room for what of it has
-  // arrived, never for the length it announces, and gives it back when its
+  // arrived (a large body to the end of the huge page its bytes reach), never
+  // for the length it announces, and gives it back when its
   // handler starts or its connection ends. When a request's new bytes find
   // the room short, the requests being read that took their room first are
   // refused to make it (complete ones waiting for a permit are not), so a

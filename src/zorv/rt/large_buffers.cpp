@@ -53,6 +53,15 @@ void advise_huge_pages(void* p, std::size_t n) noexcept {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+std::size_t resident_bound(const char* data, std::size_t size, std::size_t capacity) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+  const std::uintptr_t end = begin + size;
+  if (size == 0 || end <= first || end > last) return size;
+  return ((end + kHugePage - 1) & ~(kHugePage - 1)) - begin;
+}
+
 namespace {
 
 Kept& kept() {

@@ -36,6 +36,10 @@ std::string take(std::size_t capacity);
 // Python bytes object about to be filled. Where the system has them off,
 // pages fault in one by one as usual.
 void advise_huge_pages(void* p, std::size_t n) noexcept;
+// The memory that the first `size` bytes of a buffer of `capacity` bytes at
+// `data`, asked for huge pages, may hold: `size`, up to the end of the huge
+// page it ends in. What a buffer still being filled counts against a bound.
+std::size_t resident_bound(const char* data, std::size_t size, std::size_t capacity) noexcept;
 // Keeps `buffer` (emptied) for a later `take` when it is large and the kept
 // ones leave room for it; frees it otherwise. `buffer` is left empty.
 void give_back(std::string& buffer);

@@ -110,5 +110,33 @@ TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
 
 }
 
+// What a buffer being filled counts against a bound: its bytes, or the whole
+// huge page they reach, only where the buffer has whole huge pages.
+TEST(LargeBuffers, AFilledPartHoldsTheHugePageItReaches) {
+  constexpr std::size_t M = std::size_t{1} << 20;
+  struct Case {
+    std::size_t offset;  // of the buffer from a huge page's start
+    std::size_t capacity, size, held;
+  };
+  const Case cases[] = {
+      {0, 8 * M, 0, 0},
+      {0, 1 * M, 1000, 1000},           // no whole huge page in it
+      {0, 8 * M, 1, 2 * M},             // the first huge page
+      {0, 8 * M, 2 * M, 2 * M},         // exactly one
+      {0, 8 * M, 2 * M + 1, 4 * M},     // a byte into the next
+      {0, 8 * M, 8 * M, 8 * M},         // full
+      {1 * M, 8 * M, M / 2, M / 2},     // before its first whole huge page
+      {1 * M, 8 * M, M + 1, 3 * M},     // one byte into it: to its end
+      {1 * M, 8 * M, 7 * M + M / 2, 7 * M + M / 2},  // past its last whole huge page
+  };
+  // Only the address's place within a huge page matters; nothing is touched.
+  const std::uintptr_t base = std::uintptr_t{64} << 30;
+  for (const Case& t : cases) {
+    const char* data = reinterpret_cast<const char*>(base + t.offset);
+    EXPECT_EQ(resident_bound(data, t.size, t.capacity), t.held)
+        << "offset " << t.offset << " capacity " << t.capacity << " size " << t.size;
+  }
+}
+
 }  // namespace
 }  // namespace zorv::rt::large_buffers
