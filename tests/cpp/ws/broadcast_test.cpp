@@ -257,6 +257,40 @@ TEST(WsBroadcast, BehindAFramePartlySentTheQueueTakesExactlyItsCapacityAndAClose
   EXPECT_EQ(p.close_code, 1000);
 }
 
+// A payload the caller keeps (broadcast_kept): it goes out whole to a peer
+// that reads and to one that stops reading for a while, stays alive while
+// the second has not had it all, and goes when the last send ends.
+TEST(WsBroadcast, AKeptPayloadGoesOutWholeAndItsKeeperGoesWhenTheLastSendEnds) {
+  Server s(quiet_server());
+  ASSERT_TRUE(s.start());
+  Peer reading(s.local_ports().at(0)), stalled(s.local_ports().at(0));
+  int small = 65536;
+  ::setsockopt(stalled.raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(reading.raw.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_EQ(stalled.raw.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(eventually([&] { return s.active_session_count() == 2; }));
+
+  // Larger than any socket buffer here, each byte telling its place.
+  auto owner = std::make_shared<std::string>(12u << 20, '\0');
+  for (std::size_t i = 0; i < owner->size(); ++i) (*owner)[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const std::string copy = *owner;
+  const std::weak_ptr<std::string> watch = owner;
+  const std::string_view bytes = *owner;
+  ASSERT_EQ(s.broadcast_kept(std::move(owner), bytes), 2u);
+
+  EXPECT_TRUE(read_until(reading, [&] { return reading.large.size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(watch.expired()) << "released while a send still needs it";
+  EXPECT_TRUE(read_until(stalled, [&] { return stalled.large.size() == 1; }));
+  for (const Peer* p : {&reading, &stalled}) {
+    EXPECT_EQ(p->fault, "");
+    ASSERT_EQ(p->large.size(), 1u);
+    EXPECT_TRUE(p->large[0] == copy);
+  }
+  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+  EXPECT_EQ(s.stats().total_bytes_sent, 2 * copy.size());
+}
+
 // How many messages the server queued for the peer's session (broadcast
 // counts each one a queue accepted), found by the peer's address.
 std::uint64_t queued_for(const Server& s, const Peer& p) {
