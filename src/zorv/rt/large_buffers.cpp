@@ -42,23 +42,30 @@ void trim_if_due(Kept& k, std::size_t freed) {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
+// The whole huge pages within the `n` bytes at `begin`: [first, last), empty
+// when last <= first.
+struct HugePages {
+  std::uintptr_t first, last;
+};
+HugePages whole_huge_pages(std::uintptr_t begin, std::size_t n) noexcept {
+  return {(begin + kHugePage - 1) & ~(kHugePage - 1), (begin + n) & ~(kHugePage - 1)};
+}
+
 }  // namespace
 
 // Only whole 2 MiB pages of the buffer's own: memory beside it is left as
 // the allocator has it.
 void advise_huge_pages(void* p, std::size_t n) noexcept {
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + n) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
+  if (pages.last > pages.first)
+    ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_HUGEPAGE);
 }
 
 std::size_t resident_bound(const char* data, std::size_t size, std::size_t capacity) noexcept {
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+  const HugePages pages = whole_huge_pages(begin, capacity);
   const std::uintptr_t end = begin + size;
-  if (size == 0 || end <= first || end > last) return size;
+  if (size == 0 || end <= pages.first || end > pages.last) return size;
   return ((end + kHugePage - 1) & ~(kHugePage - 1)) - begin;
 }
 
