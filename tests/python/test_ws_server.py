@@ -139,12 +139,18 @@ def test_echo_text_drop_and_counters(server):
     assert (st.connection_errors, st.message_errors) == (0, 0)
 
 
-def test_broadcast_reaches_every_session(server):
-    srv, port = server
-    peers = [Peer(port, [["ready"], ["recv"], ["recv"]]) for _ in range(3)]
+def ready_peers(srv, port, n, steps):
+    """`n` peers with sessions on the server, each to run `steps` next."""
+    peers = [Peer(port, [["ready"], *steps]) for _ in range(n)]
     for p in peers:
         assert p.line() == {"ready": True}
-    assert eventually(lambda: srv.get_active_session_count() == 3)
+    assert eventually(lambda: srv.get_active_session_count() == n)
+    return peers
+
+
+def test_broadcast_reaches_every_session(server):
+    srv, port = server
+    peers = ready_peers(srv, port, 3, [["recv"], ["recv"]])
     assert srv.broadcast(b"\x01\x02") == 3
     assert srv.broadcast([3, 4, 5]) == 3
     for p in peers:
@@ -162,10 +168,7 @@ def test_a_large_broadcast_is_sent_from_the_callers_bytes_and_lets_them_go(serve
     # gets it whole and the reference goes once the sends end. A bytearray is
     # copied, so changing it after the call changes nothing sent.
     srv, port = server
-    peers = [Peer(port, [["ready"], ["recv"], ["recv"]]) for _ in range(3)]
-    for p in peers:
-        assert p.line() == {"ready": True}
-    assert eventually(lambda: srv.get_active_session_count() == 3)
+    peers = ready_peers(srv, port, 3, [["recv"], ["recv"]])
     data = bytes(range(256)) * 4096 + b"end"  # 1 MiB and 3 bytes
     before = sys.getrefcount(data)
     mutable = bytearray(b"\x07") * (1 << 17)
