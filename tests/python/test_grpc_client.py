@@ -17,11 +17,17 @@ FAILED = "gRPC error: Client error: RPC call failed: "
 
 
 def start_peer(*args):
-    proc = subprocess.Popen([sys.executable, PEER, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return start_peer_script("grpc_peer.py", *args)
+
+
+def start_peer_script(script, *args):
+    """A script of support/ in a process of its own, once it printed its port."""
+    path = os.path.join(os.path.dirname(PEER), script)
+    proc = subprocess.Popen([sys.executable, path, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     if not line.startswith("PORT "):
         stop_peer(proc)
-        pytest.fail(f"the gRPC peer did not start: {line!r}")
+        pytest.fail(f"{script} did not start: {line!r}")
     return proc, int(line.split()[1])
 
 
@@ -189,6 +195,39 @@ def test_bytes_requests_are_sent_in_place_and_let_go(client, size):
     assert sys.getrefcount(data) == before
     assert client.call("svc", "Echo", data) == data
     assert client.call("svc", "Echo", bytearray(data)) == data
+
+
+def test_answers_that_arrive_in_many_slices_are_the_bytes_the_server_sent(peer):
+    # A relay hands the answers on in pieces down to a byte, so each comes in
+    # many slices, small ones among them; another thread churns the heap
+    # between calls, as a program doing other work does.
+    relay, port = start_peer_script("slicing_relay.py", peer.rsplit(":", 1)[1])
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            blocks = [bytearray(50_000 + (i * 7919) % 100_000) for i in range(8)]
+            del blocks
+            time.sleep(0)
+    churner = threading.Thread(target=churn)
+    churner.start()
+    try:
+        c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
+        c.with_retry(0)
+        c.connect()
+        for size in (65_536 + 5, 100_000, (1 << 20) + 3, (4 << 20) - 16):
+            for n in range(4):
+                data = os.urandom(size)
+                request = data if n % 2 else bytearray(data)
+                answer = c.call("echo.Echo", "Echo", request)
+                assert len(answer) == size
+                if answer != data:
+                    at = next(i for i in range(size) if answer[i] != data[i])
+                    pytest.fail(f"answer of {size} bytes differs from byte {at}")
+    finally:
+        stop.set()
+        churner.join()
+        stop_peer(relay)
 
 
 @pytest.mark.parametrize("thread_ends", [False, True])

@@ -415,12 +415,16 @@ class ReceivedSlices {
     grpc_byte_buffer_reader reader;
     if (!api.byte_buffer_reader_init(&reader, received)) return;
     grpc_slice s;
-    while (api.byte_buffer_reader_next(&reader, &s)) {
-      slices_.push_back(s);
-      pieces_.emplace_back(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(s)), GRPC_SLICE_LENGTH(s));
-      size_ += GRPC_SLICE_LENGTH(s);
-    }
+    while (api.byte_buffer_reader_next(&reader, &s)) slices_.push_back(s);
     api.byte_buffer_reader_destroy(&reader);
+    // A small slice holds its bytes inside the struct itself, so a view is
+    // taken only of the copy that stays: the vector's, once it has stopped
+    // growing.
+    pieces_.reserve(slices_.size());
+    for (const grpc_slice& kept : slices_) {
+      pieces_.emplace_back(reinterpret_cast<const char*>(GRPC_SLICE_START_PTR(kept)), GRPC_SLICE_LENGTH(kept));
+      size_ += GRPC_SLICE_LENGTH(kept);
+    }
   }
   ~ReceivedSlices() {
     for (grpc_slice s : slices_) api_.slice_unref(s);
