@@ -234,8 +234,9 @@ def test_answers_that_arrive_in_many_slices_are_the_bytes_the_server_sent(peer):
 def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive_while_queued(thread_ends):
     # The peer opens every window and reads nothing: the time limit ends the
     # call although its request cannot leave, and the bytes object, sent from
-    # where it lies, is kept until the connection lets it go, also when the
-    # calling thread has ended by then.
+    # where it lies, is kept until the connection lets it go (the call ends
+    # that connection, so mostly before it returns), also when the calling
+    # thread has ended by then.
     proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(PEER), "grpc_stalled_peer.py")],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -262,7 +263,7 @@ def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive
         [(took, text)] = failures
         assert took < 5
         assert text == FAILED + 'status: DeadlineExceeded, message: "Timeout expired", details: [], metadata: {}'
-        assert sys.getrefcount(data) == before + 1
+        assert sys.getrefcount(data) <= before + 1
     finally:
         stop_peer(proc)
     idle = zorv.ZORVGrpcClientPy("http://127.0.0.1:1")
@@ -272,6 +273,33 @@ def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive
             idle.call("svc", "Echo", b"")
         time.sleep(0.05)
     assert sys.getrefcount(data) == before
+
+
+def test_calls_that_give_up_behind_a_peer_that_reads_nothing_do_not_pile_up_their_requests():
+    # Each call's request is stuck behind a peer that reads nothing; the
+    # call ends at its limit and the connection holding the request is
+    # ended, so the requests of earlier calls are let go and the next call
+    # connects again.
+    proc, port = start_peer_script("grpc_stalled_peer.py")
+    try:
+        c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
+        c.with_timeout(1)
+        c.with_retry(0)
+        c.connect()
+        requests = []  # each held by this list alone once its call is over
+        for _ in range(6):
+            data = bytes(4 << 20)
+            started = time.monotonic()
+            with pytest.raises(RuntimeError) as e:
+                c.call("svc", "Echo", data)
+            assert time.monotonic() - started < 3
+            assert str(e.value).startswith(FAILED + 'status: DeadlineExceeded, message: "Timeout expired"')
+            requests.append(data)
+            # The last call's request may still wait for the next call.
+            held = [i for i in range(len(requests) - 1) if sys.getrefcount(requests[i]) > 2]
+            assert held == [], f"requests of earlier calls still held: {held}"
+    finally:
+        stop_peer(proc)
 
 
 def test_changed_timeout_applies_from_the_next_connect(peer):

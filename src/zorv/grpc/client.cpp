@@ -8,12 +8,15 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "zorv/base/debug_text.h"
 #include "zorv/grpc/error.h"
+#include "zorv/grpc/impl/connection_sockets.h"
 #include "zorv/grpc/impl/core_api.h"
 #include "zorv/rt/host_signals.h"
 #include "zorv/util/file_read.h"
@@ -25,23 +28,77 @@ namespace zorv::grpc {
 using impl::CoreApi;
 
 // An open channel; clones share it through shared_ptr and the connection
-// closes with the last one.
+// closes with the last one. A connection whose writes have stalled is ended
+// by `renew`: a fresh channel to the same target serves the calls after it.
 class Channel {
  public:
   // `request_timeout_ms` is the limit of each call attempt, fixed when the channel is opened.
-  Channel(const CoreApi& api, grpc_channel* channel, std::uint64_t request_timeout_ms)
-      : api_(api), channel_(channel), request_timeout_ms_(request_timeout_ms) {}
-  ~Channel() { api_.channel_destroy(channel_); }
+  Channel(const CoreApi& api, std::string target, grpc_channel_credentials* creds,
+          std::uint64_t request_timeout_ms)
+      : api_(api), target_(std::move(target)), creds_(creds), request_timeout_ms_(request_timeout_ms),
+        channel_(open(sockets_)) {}
+  ~Channel() {
+    api_.channel_destroy(channel_);
+    api_.channel_credentials_release(creds_);
+  }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   const CoreApi& api() const noexcept { return api_; }
-  grpc_channel* get() const noexcept { return channel_; }
   std::uint64_t request_timeout_ms() const noexcept { return request_timeout_ms_; }
+  // The channel now; for the connect that opens it, before any call.
+  grpc_channel* current() const noexcept { return channel_; }
+
+  // A call on the channel now, and that channel: the call holds it from here
+  // on, so a renew meanwhile cannot pull it away.
+  std::pair<grpc_call*, grpc_channel*> create_call(grpc_slice path, grpc_completion_queue* cq) const {
+    std::lock_guard l(mu_);
+    return {api_.channel_create_call(channel_, nullptr, GRPC_PROPAGATE_DEFAULTS, cq, path, nullptr,
+                                     api_.inf_future(GPR_CLOCK_REALTIME), nullptr),
+            channel_};
+  }
+  // Ends `stale`'s connections if it still serves new calls: whatever the
+  // transport queued on them is dropped and their calls end.
+  void renew(grpc_channel* stale) const {
+    grpc_channel* ended = nullptr;
+    std::shared_ptr<impl::ConnectionSockets> sockets;
+    {
+      std::lock_guard l(mu_);
+      if (channel_ != stale) return;  // renewed by another call already
+      sockets = sockets_;
+      ended = std::exchange(channel_, open(sockets_));
+    }
+    sockets->end_all();
+    api_.channel_destroy(ended);
+  }
 
  private:
+  // A channel whose connections' sockets `sockets` is made to keep.
+  grpc_channel* open(std::shared_ptr<impl::ConnectionSockets>& sockets) const {
+    sockets = std::make_shared<impl::ConnectionSockets>();
+    const impl::ConnectionSockets::Arg watch(api_, sockets);
+    // Retries are ours (on the status code); each client gets its own connection.
+    grpc_arg args[4] = {};
+    args[0].type = GRPC_ARG_INTEGER;
+    args[0].key = const_cast<char*>(GRPC_ARG_ENABLE_RETRIES);
+    args[0].value.integer = 0;
+    args[1].type = GRPC_ARG_INTEGER;
+    args[1].key = const_cast<char*>(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH);
+    args[1].value.integer = static_cast<int>(kMaxReceiveMessage);
+    args[2].type = GRPC_ARG_INTEGER;
+    args[2].key = const_cast<char*>(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL);
+    args[2].value.integer = 1;
+    args[3] = watch.arg;
+    grpc_channel_args channel_args{4, args};
+    return api_.channel_create(target_.c_str(), creds_, &channel_args);
+  }
+
   const CoreApi& api_;
-  grpc_channel* channel_;
-  std::uint64_t request_timeout_ms_;
+  const std::string target_;
+  grpc_channel_credentials* const creds_;
+  const std::uint64_t request_timeout_ms_;
+  mutable std::mutex mu_;  // channel_ and sockets_
+  mutable std::shared_ptr<impl::ConnectionSockets> sockets_;
+  mutable grpc_channel* channel_;
 };
 
 namespace {
@@ -460,9 +517,11 @@ void take_response(const CoreApi& api, grpc_byte_buffer* received, const Respons
   }
 }
 
-// How long a cancelled call's batch may take to finish before the call
-// leaves it to the thread's queue.
+// How long a cancelled call's batch may take to finish before the call ends
+// the connection, and how long it then waits again before it leaves the
+// batch to the thread's queue: a call returns within its limit and both.
 constexpr std::uint64_t kCancelGraceMs = 200;
+constexpr std::uint64_t kRenewGraceMs = 250;
 
 // One unary exchange on the thread's queue; never fails as a whole: the
 // outcome carries the status. The metadata listing is built for a failure only.
@@ -473,8 +532,8 @@ Outcome unary(const Channel& channel, grpc_slice path, RequestSlices& request, s
   PluckQueue& cq = thread_queue(api);
   cq.reap();
   auto x = std::make_unique<Exchange>(api);
-  x->call = api.channel_create_call(channel.get(), nullptr, GRPC_PROPAGATE_DEFAULTS, cq.get(), path, nullptr,
-                                    api.inf_future(GPR_CLOCK_REALTIME), nullptr);
+  grpc_channel* used = nullptr;
+  std::tie(x->call, used) = channel.create_call(path, cq.get());
   x->send_buffer = api.raw_byte_buffer_create(request.slices(), request.count());
 
   grpc_op ops[6] = {};
@@ -503,9 +562,12 @@ Outcome unary(const Channel& channel, grpc_slice path, RequestSlices& request, s
   if (ev.type == GRPC_QUEUE_TIMEOUT) {
     api.call_cancel_with_status(x->call, GRPC_STATUS_DEADLINE_EXCEEDED, "Timeout expired", nullptr);
     // A request the peer does not read keeps the batch from finishing
-    // until the connection closes: the call does not wait for that.
+    // until the connection closes, and every call that gives up there would
+    // leave its request queued: the connection is ended instead, so the
+    // transport drops what it queued, and the next call connects again.
     if (cq.pluck(tag, deadline_after_ms(api, kCancelGraceMs)).type == GRPC_QUEUE_TIMEOUT) {
-      cq.leave(std::move(x));
+      channel.renew(used);
+      if (cq.pluck(tag, deadline_after_ms(api, kRenewGraceMs)).type == GRPC_QUEUE_TIMEOUT) cq.leave(std::move(x));
       o.code = kStatusDeadlineExceeded;
       o.message = "Timeout expired";
       o.metadata = "{}";
@@ -689,23 +751,9 @@ Status GrpcClient::connect() {
   } else {
     creds = api->insecure_credentials_create();
   }
-  // Retries are ours (on the status code); each client gets its own connection.
-  grpc_arg args[3] = {};
-  args[0].type = GRPC_ARG_INTEGER;
-  args[0].key = const_cast<char*>(GRPC_ARG_ENABLE_RETRIES);
-  args[0].value.integer = 0;
-  args[1].type = GRPC_ARG_INTEGER;
-  args[1].key = const_cast<char*>(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH);
-  args[1].value.integer = static_cast<int>(kMaxReceiveMessage);
-  args[2].type = GRPC_ARG_INTEGER;
-  args[2].key = const_cast<char*>(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL);
-  args[2].value.integer = 1;
-  grpc_channel_args channel_args{3, args};
-  grpc_channel* raw = api->channel_create(target->address.c_str(), creds, &channel_args);
-  api->channel_credentials_release(creds);
-  auto channel =
-      std::make_shared<Channel>(*api, raw, util::saturating_mul(timeout_secs_, std::uint64_t{1000}));
-  if (auto ready = wait_ready(*api, raw, *target, timeout_secs_); !ready) return ready;
+  auto channel = std::make_shared<Channel>(*api, target->address, creds,
+                                           util::saturating_mul(timeout_secs_, std::uint64_t{1000}));
+  if (auto ready = wait_ready(*api, channel->current(), *target, timeout_secs_); !ready) return ready;
 
   channel_ = std::move(channel);
   connected_.store(true, std::memory_order_release);

@@ -47,6 +47,9 @@ const clients::LazyLibrary<CoreApi>& libgrpc() {
           ZORV_LAZY_SYMBOL(CoreApi, time_add, "gpr_time_add"),
           ZORV_LAZY_SYMBOL(CoreApi, time_from_millis, "gpr_time_from_millis"),
           ZORV_LAZY_SYMBOL(CoreApi, inf_future, "gpr_inf_future"),
+          ZORV_LAZY_SYMBOL(CoreApi, ref_init, "gpr_ref_init"),
+          ZORV_LAZY_SYMBOL(CoreApi, ref, "gpr_ref"),
+          ZORV_LAZY_SYMBOL(CoreApi, unref, "gpr_unref"),
           ZORV_LAZY_SYMBOL(CoreApi, default_cert_file_env, "X509_get_default_cert_file_env"),
           ZORV_LAZY_SYMBOL(CoreApi, default_cert_file, "X509_get_default_cert_file")},
       &start_grpc);

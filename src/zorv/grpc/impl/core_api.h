@@ -12,6 +12,7 @@
 #include <grpc/grpc.h>
 #include <grpc/grpc_security.h>
 #include <grpc/slice.h>
+#include <grpc/support/sync.h>
 #include <grpc/support/time.h>
 
 #include <string>
@@ -53,6 +54,9 @@ struct CoreApi {
   gpr_timespec (*time_add)(gpr_timespec, gpr_timespec);
   gpr_timespec (*time_from_millis)(int64_t, gpr_clock_type);
   gpr_timespec (*inf_future)(gpr_clock_type);
+  void (*ref_init)(gpr_refcount*, int);
+  void (*ref)(gpr_refcount*);
+  int (*unref)(gpr_refcount*);
   // OpenSSL's, which libgrpc brings along: where the system trust store lies.
   const char* (*default_cert_file_env)();
   const char* (*default_cert_file)();

@@ -1,0 +1,113 @@
+#include "zorv/grpc/impl/connection_sockets.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+
+namespace zorv::grpc::impl {
+namespace {
+
+// A socket mutator as libgrpc.so.29 reads one: its table of functions, then
+// its reference count; what follows is ours. gRPC asks mutate_fd_2 first
+// and, where it is null, mutate_fd for a client's connection.
+struct MutatorTable {
+  bool (*mutate_fd)(int fd, void* mutator);
+  int (*compare)(void* a, void* b);
+  void (*destroy)(void* mutator);
+  bool (*mutate_fd_2)(const void* info, void* mutator);
+};
+
+struct Mutator {
+  const MutatorTable* table;
+  gpr_refcount refs;
+  const CoreApi* api;
+  std::shared_ptr<ConnectionSockets> sockets;
+};
+static_assert(offsetof(Mutator, refs) == sizeof(void*));
+
+int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 : std::less<void*>()(b, a) ? 1 : 0; }
+
+bool took(int fd, void* m) {
+  static_cast<Mutator*>(m)->sockets->add(fd);
+  return true;
+}
+
+constexpr MutatorTable kTable = {
+    &took,
+    &compare_addresses,
+    [](void* m) { delete static_cast<Mutator*>(m); },
+    nullptr,
+};
+
+// How a channel argument holding the mutator copies and drops it: by its
+// reference count, as gRPC does.
+constexpr grpc_arg_pointer_vtable kArgTable = {
+    [](void* p) -> void* {
+      auto* m = static_cast<Mutator*>(p);
+      m->api->ref(&m->refs);
+      return p;
+    },
+    [](void* p) {
+      auto* m = static_cast<Mutator*>(p);
+      if (m->api->unref(&m->refs)) m->table->destroy(m);
+    },
+    &compare_addresses,
+};
+
+// gRPC is done with the socket (shut down, or closed by the peer).
+bool finished(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+}
+
+}  // namespace
+
+ConnectionSockets::~ConnectionSockets() {
+  for (int fd : fds_) ::close(fd);
+}
+
+void ConnectionSockets::add(int fd) {
+  const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::lock_guard l(mu_);
+  std::erase_if(fds_, [](int kept) {
+    if (!finished(kept)) return false;
+    ::close(kept);
+    return true;
+  });
+  if (mine >= 0) fds_.push_back(mine);
+}
+
+void ConnectionSockets::end_all() {
+  std::vector<int> fds;
+  {
+    std::lock_guard l(mu_);
+    fds.swap(fds_);
+  }
+  for (int fd : fds) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+std::size_t ConnectionSockets::count() {
+  std::lock_guard l(mu_);
+  return fds_.size();
+}
+
+ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
+  auto* m = new Mutator{&kTable, {}, &api, std::move(sockets)};
+  api.ref_init(&m->refs, 1);
+  arg.type = GRPC_ARG_POINTER;
+  arg.key = const_cast<char*>(GRPC_ARG_SOCKET_MUTATOR);
+  arg.value.pointer.p = m;
+  arg.value.pointer.vtable = &kArgTable;
+}
+
+ConnectionSockets::Arg::~Arg() { kArgTable.destroy(arg.value.pointer.p); }
+
+}  // namespace zorv::grpc::impl
