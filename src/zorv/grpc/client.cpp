@@ -18,6 +18,7 @@
 #include "zorv/grpc/error.h"
 #include "zorv/grpc/impl/connection_sockets.h"
 #include "zorv/grpc/impl/core_api.h"
+#include "zorv/grpc/impl/handover.h"
 #include "zorv/rt/host_signals.h"
 #include "zorv/util/file_read.h"
 #include "zorv/util/saturating.h"
@@ -376,6 +377,7 @@ class Loan {
  public:
   // gRPC let go of the bytes; any thread.
   static void freed(void* p) {
+    impl::take_over();
     auto* loan = static_cast<Loan*>(p);
     if (loan->state_.exchange(kFreed, std::memory_order_acq_rel) == kKept) {
       loan->release_();
@@ -415,6 +417,7 @@ class RequestSlices {
     char head[kBytesValueHeadMax];
     slices_[count_++] = api.slice_from_copied_buffer(head, bytes_value_head(data.bytes.size(), head));
     loan_ = new Loan;
+    impl::hand_over();
     slices_[count_++] = api.slice_new_with_user_data(const_cast<char*>(data.bytes.data()), data.bytes.size(),
                                                      &Loan::freed, loan_);
   }

@@ -1,5 +1,7 @@
 #include "zorv/grpc/impl/connection_sockets.h"
 
+#include "zorv/grpc/impl/handover.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,17 +32,24 @@ struct Mutator {
 };
 static_assert(offsetof(Mutator, refs) == sizeof(void*));
 
+Mutator* enter(void* p) {
+  take_over();
+  return static_cast<Mutator*>(p);
+}
+
 int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 : std::less<void*>()(b, a) ? 1 : 0; }
 
-bool took(int fd, void* m) {
-  static_cast<Mutator*>(m)->sockets->add(fd);
+bool took(int fd, void* p) {
+  Mutator* m = enter(p);
+  m->sockets->add(fd);
+  hand_over();
   return true;
 }
 
 constexpr MutatorTable kTable = {
     &took,
     &compare_addresses,
-    [](void* m) { delete static_cast<Mutator*>(m); },
+    [](void* m) { delete enter(m); },
     nullptr,
 };
 
@@ -48,13 +57,17 @@ constexpr MutatorTable kTable = {
 // reference count, as gRPC does.
 constexpr grpc_arg_pointer_vtable kArgTable = {
     [](void* p) -> void* {
-      auto* m = static_cast<Mutator*>(p);
+      Mutator* m = enter(p);
       m->api->ref(&m->refs);
+      hand_over();
       return p;
     },
     [](void* p) {
-      auto* m = static_cast<Mutator*>(p);
-      if (m->api->unref(&m->refs)) m->table->destroy(m);
+      Mutator* m = enter(p);
+      if (m->api->unref(&m->refs))
+        m->table->destroy(m);
+      else
+        hand_over();
     },
     &compare_addresses,
 };
@@ -102,6 +115,7 @@ std::size_t ConnectionSockets::count() {
 ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
   auto* m = new Mutator{&kTable, {}, &api, std::move(sockets)};
   api.ref_init(&m->refs, 1);
+  hand_over();
   arg.type = GRPC_ARG_POINTER;
   arg.key = const_cast<char*>(GRPC_ARG_SOCKET_MUTATOR);
   arg.value.pointer.p = m;
