@@ -23,7 +23,10 @@ def start_peer(*args):
 def start_peer_script(script, *args):
     """A script of support/ in a process of its own, once it printed its port."""
     path = os.path.join(os.path.dirname(PEER), script)
-    proc = subprocess.Popen([sys.executable, path, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    # The peers are not under test: no sanitizer runtime preloaded into them.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    proc = subprocess.Popen([sys.executable, path, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            env=env)
     line = proc.stdout.readline()
     if not line.startswith("PORT "):
         stop_peer(proc)
@@ -237,10 +240,8 @@ def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive
     # where it lies, is kept until the connection lets it go (the call ends
     # that connection, so mostly before it returns), also when the calling
     # thread has ended by then.
-    proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(PEER), "grpc_stalled_peer.py")],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    proc, port = start_peer_script("grpc_stalled_peer.py")
     try:
-        port = int(proc.stdout.readline().split()[1])
         c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
         c.with_timeout(1)
         c.with_retry(0)
