@@ -179,7 +179,7 @@ def test_a_large_broadcast_is_sent_from_the_callers_bytes_and_lets_them_go(serve
         assert p.line() == {"type": "binary", "data": data.hex()}
         assert p.line() == {"type": "binary", "data": "07" * (1 << 17)}
         p.finish()
-    # The sessions' last reference is dropped by the library's next call.
+    # The sessions' last reference goes soon after their sends end.
     assert eventually(lambda: srv.get_active_session_count() == 0 and sys.getrefcount(data) == before)
     st = srv.get_stats()
     assert (st.total_messages_sent, st.total_bytes_sent) == (2, 3 * (len(data) + len(mutable)))

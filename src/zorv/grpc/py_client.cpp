@@ -1,7 +1,6 @@
 // Python class ZORVGrpcClientPy: unary calls to one remote gRPC server.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,41 +28,14 @@ namespace {
 
 using grpc::PyGrpcClient;
 
-// Lent bytes objects that gRPC held past their call and has let go of since,
-// from any thread: the next call, which holds the interpreter lock, drops
-// their references.
-class FreedRequests {
- public:
-  void add(PyObject* o) {
-    std::lock_guard lock(mutex_);
-    objects_.push_back(o);
-  }
-  void drop() {
-    std::vector<PyObject*> done;
-    {
-      std::lock_guard lock(mutex_);
-      done.swap(objects_);
-    }
-    for (PyObject* o : done) Py_DECREF(o);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<PyObject*> objects_;
-};
-
-// Never destroyed: gRPC's threads may still add to it while the process ends.
-FreedRequests& freed_requests() {
-  static auto* freed = new FreedRequests;
-  return *freed;
-}
-
 grpc::RequestBytes request_bytes(const CallData& data) {
   grpc::RequestBytes r{data.view(), {}};
   if (PyObject* lent = data.bytes)
     r.keep = [lent] {
       Py_INCREF(lent);
-      return std::function<void()>([lent] { freed_requests().add(lent); });
+      // gRPC lets go on its own threads: the reference goes through the
+      // deferred release list.
+      return std::function<void()>([lent] { release_reference(lent); });
     };
   return r;
 }
@@ -94,7 +66,6 @@ void disconnect(PyGrpcClient& self) {
 Result<Built<Bytes>> call(PyGrpcClient& self, std::string_view service_name, std::string_view method,
                           const CallData& data) {
   rt::CallScope scope;
-  freed_requests().drop();
   Object response;
   auto room = [&response](std::size_t size) -> char* {
     response = Object::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));

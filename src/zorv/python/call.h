@@ -122,8 +122,14 @@ template <class R, class Body>
 // ---- references to Python objects held by library code ----------------------
 
 // Drops one reference: at once when this thread holds the interpreter lock,
-// else through the deferred release list. Any thread.
+// else through the deferred release list, which the next entry from Python or
+// the library's releaser thread applies, whichever comes first. Any thread;
+// never waits for the interpreter lock.
 void release_reference(PyObject* object) noexcept;
+
+// Lets the releaser thread run while the interpreter does: registers its stop
+// with atexit (once per process). False with a Python exception set.
+bool watch_interpreter_end();
 
 // An owned (strong) reference that may be dropped on any thread.
 class Object {

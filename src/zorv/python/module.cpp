@@ -140,6 +140,7 @@ bool init_zorv_module(PyObject* module) {
 }
 
 PyObject* create_module() {
+  if (!watch_interpreter_end()) return nullptr;
   PyObject* m = PyModule_Create2(&zorv_module_def, PYTHON_API_VERSION);
   if (!m) return nullptr;
   bool ok = false;
