@@ -21,7 +21,8 @@ def test_a_request_held_past_its_call_goes_when_grpc_lets_go_without_a_further_c
             os.write(signal_w, b"x")
 
     # The peer reads nothing, so the request waits in the connection's queue
-    # past the call's time limit, until the connection closes.
+    # past the call's time limit, until the call ends the connection or the
+    # peer closes it: gRPC lets go of it on a thread of its own.
     proc = subprocess.Popen([sys.executable, STALLED], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         port = int(proc.stdout.readline().split()[1])
@@ -31,7 +32,6 @@ def test_a_request_held_past_its_call_goes_when_grpc_lets_go_without_a_further_c
         c.connect()
         with pytest.raises(RuntimeError):
             c.call("svc", "Echo", Lent(64 << 20))
-        assert not select.select([signal_r], [], [], 0)[0]  # still held
     finally:
         proc.stdin.close()
         try:
