@@ -125,6 +125,15 @@ class PythonHandler final : public grpc::ServiceHandler {
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
 
   Result<std::string> handle(std::string_view method, std::string_view data) override {
+    Result<Reply> r = reply(method, data);
+    if (!r) return fail(std::move(r.error()));
+    if (r->block.capacity() > 0) return std::string(r->block.view());
+    return std::move(r->text);
+  }
+
+  // A large bytes answer is copied into a block of its own, not the heap, so
+  // what it took goes back exactly when the server is done with it.
+  Result<Reply> reply(std::string_view method, std::string_view data) override {
     if (!Py_IsInitialized()) return fail(Error::other("Python handler error: the interpreter has finished"));
     if (entry_count() <= 0) t_kept_state.keep();
     GilHold gil;
@@ -145,16 +154,16 @@ class PythonHandler final : public grpc::ServiceHandler {
       Py_ssize_t size = 0;
       if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
         const auto n = static_cast<std::size_t>(size);
-        if (n < rt::large_buffers::kLarge) return std::string(data_out, n);
-        std::string out = rt::large_buffers::take(n);
-        out.append(data_out, n);
-        return out;
+        if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
+        rt::large_buffers::Block out = rt::large_buffers::take(n);
+        out.append(std::string_view(data_out, n));
+        return Reply{{}, std::move(out)};
       }
       PyErr_Clear();
     }
     try {
       std::vector<std::uint8_t> bytes = FromPy<std::vector<std::uint8_t>>::convert(result);
-      return std::string(bytes.begin(), bytes.end());
+      return Reply{std::string(bytes.begin(), bytes.end()), {}};
     } catch (const PythonError&) {
       return fail(Error::other("Failed to extract response bytes: " + take_exception(name_, method)));
     }
