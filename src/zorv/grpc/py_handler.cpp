@@ -120,6 +120,21 @@ PyObject* make_bytes(std::string_view data) {
   return bytes;
 }
 
+// Bytes objects from this size on have their pages given back when the last
+// reference to them goes here: their memory is the interpreter's, from the
+// heap of this worker thread, which keeps it resident after the free. Huge
+// pages make faulting in a block this large again cheap; smaller ones are
+// left to the heap's reuse.
+constexpr std::size_t kDropFrom = std::size_t{4} << 20;
+
+// Gives back the pages of `o` when it is a large bytes object that only this
+// reference holds, so that dropping the reference frees it.
+void drop_pages_if_last(PyObject* o) {
+  if (!o || Py_REFCNT(o) != 1 || !PyBytes_Check(o)) return;
+  const auto n = static_cast<std::size_t>(PyBytes_Size(o));
+  if (n >= kDropFrom) rt::large_buffers::drop_pages(PyBytes_AsString(o), n);
+}
+
 class PythonHandler final : public grpc::ServiceHandler {
  public:
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
@@ -144,6 +159,7 @@ class PythonHandler final : public grpc::ServiceHandler {
     PyObject* d = m ? make_bytes(data) : nullptr;
     PyObject* result = d ? PyObject_CallFunctionObjArgs(callable.get(), m, d, nullptr) : nullptr;
     Py_XDECREF(m);
+    drop_pages_if_last(d);
     Py_XDECREF(d);
     if (!result) return fail(Error::other("Python handler error: " + take_exception(name_, method)));
     Object owned = Object::steal(result);
@@ -157,6 +173,7 @@ class PythonHandler final : public grpc::ServiceHandler {
         if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
         rt::large_buffers::Block out = rt::large_buffers::take(n);
         out.append(std::string_view(data_out, n));
+        drop_pages_if_last(result);
         return Reply{{}, std::move(out)};
       }
       PyErr_Clear();

@@ -98,6 +98,14 @@ void advise_huge_pages(void* p, std::size_t n) noexcept {
     ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_HUGEPAGE);
 }
 
+void drop_pages(void* p, std::size_t n) noexcept {
+  const std::uintptr_t page = page_size();
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + n) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::size_t resident_bound(const char* data, std::size_t size, std::size_t capacity) noexcept {
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const HugePages pages = whole_huge_pages(begin, capacity);

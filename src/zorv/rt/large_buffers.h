@@ -75,6 +75,12 @@ std::size_t mapped_bytes();
 // Python bytes object about to be filled. Where the system has them off,
 // pages fault in one by one as usual.
 void advise_huge_pages(void* p, std::size_t n) noexcept;
+// Gives the whole pages within the `n` bytes at `p` back to the system now;
+// they read as zeros if touched again. For a large buffer of the heap whose
+// bytes are dead and that is about to be freed: glibc keeps a freed block of
+// a few MiB in the heap of the thread that made it, where no trim reaches.
+// Requires that no one reads or writes those bytes meanwhile.
+void drop_pages(void* p, std::size_t n) noexcept;
 // The memory that the first `size` bytes of a buffer of `capacity` bytes at
 // `data`, asked for huge pages, may hold: `size`, up to the end of the huge
 // page it ends in. What a buffer still being filled counts against a bound.
