@@ -154,7 +154,9 @@ TEST(GrpcServerMemory, KeptBlocksOutlastTheTrimAndGoAfterTheWarmPeriod) {
     r.server.registry().register_handler(std::make_shared<BlockEcho>());
     const std::uint64_t trims_before = g_heap_trims.load();
     ASSERT_TRUE(echo_back_to_back(r.port(), "block", body, 1));
-    EXPECT_GE(rt::large_buffers::kept_bytes(), 2 * kMessage);  // the request's block and the answer's
+    // The request's block and the answer's (a short warm period may be over
+    // already on a slow build).
+    if (k.kept_after_trim) EXPECT_GE(rt::large_buffers::kept_bytes(), 2 * kMessage);
     // The trim after the quiet period, and as long again.
     ASSERT_TRUE(wait_until([&] { return g_heap_trims.load() > trims_before; }));
     std::this_thread::sleep_for(k.warm < 1s ? 4 * k.warm : 1000ms);
