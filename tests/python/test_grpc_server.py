@@ -459,3 +459,22 @@ def test_interpreter_exits_cleanly_with_a_started_server():
         "print('served')\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert (done.returncode, done.stdout) == (0, "served\n"), done.stderr
+
+
+def test_large_bytes_a_handler_keeps_or_returns_stay_whole(server):
+    # The pages of a large request or answer are given back once the server
+    # holds the last reference; one the handler keeps must not lose them.
+    kept = []
+
+    def keep(method, data):
+        kept.append(data)
+        return data if method == "Same" else bytes(data)
+
+    server.register("echo.Keep", keep)
+    body = bytes(range(256)) * ((8 << 20) // 256)
+    for method in ("Same", "Copy"):
+        with connect() as sock:
+            sock.sendall(b":path /echo.Keep/" + method.encode() + b"\r\ncontent-length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            assert read_frame(sock) == success_frame(body), method
+    assert kept == [body, body]

@@ -67,22 +67,37 @@ std::optional<std::size_t> content_length_of(std::string_view line, bool& bad) {
 
 }  // namespace
 
-ResponseFrame grpc_success_frame(std::string message) {
+namespace {
+
+// A success frame's parts around a message of `n` bytes.
+ResponseFrame success_frame_around(std::size_t n) {
   ResponseFrame frame;
   frame.head.reserve(kHeader.size() + 4);
   frame.head += kHeader;
-  const std::size_t n = message.size();
   frame.head += '\0';
   frame.head += static_cast<char>((n >> 16) & 0xFF);
   frame.head += static_cast<char>((n >> 8) & 0xFF);
   frame.head += static_cast<char>(n & 0xFF);
-  frame.message = std::move(message);
   frame.tail = kSuccessTrailer;
   return frame;
 }
 
+}  // namespace
+
+ResponseFrame grpc_success_frame(std::string message) {
+  ResponseFrame frame = success_frame_around(message.size());
+  frame.message = std::move(message);
+  return frame;
+}
+
+ResponseFrame grpc_success_frame(rt::large_buffers::Block message) {
+  ResponseFrame frame = success_frame_around(message.size());
+  frame.block = std::move(message);
+  return frame;
+}
+
 ResponseFrame grpc_error_frame(std::string_view text, int status) {
-  return ResponseFrame{grpc_error_response(text, status), {}, {}};
+  return ResponseFrame{grpc_error_response(text, status), {}, {}, {}};
 }
 
 std::string grpc_success_response(std::string_view message) {

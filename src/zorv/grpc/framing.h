@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorv/rt/large_buffers.h"
+
 namespace zorv::grpc {
 
 // Messages of this many bytes or more do not fit the 24-bit length field.
@@ -37,9 +39,11 @@ struct ResponseFrame {
   std::string head;   // the header and the message's length prefix, or a whole error frame
   std::string message;
   std::string_view tail;  // the success trailer, or empty
-  std::size_t size() const noexcept { return head.size() + message.size() + tail.size(); }
+  rt::large_buffers::Block block;  // the message instead, when it lies in a block of its own
+  std::size_t size() const noexcept { return head.size() + message.size() + block.size() + tail.size(); }
 };
 ResponseFrame grpc_success_frame(std::string message);
+ResponseFrame grpc_success_frame(rt::large_buffers::Block message);
 ResponseFrame grpc_error_frame(std::string_view text, int status = kStatusUnknown);
 
 struct RequestHead {

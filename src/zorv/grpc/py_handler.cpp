@@ -120,11 +120,35 @@ PyObject* make_bytes(std::string_view data) {
   return bytes;
 }
 
+// Bytes objects from this size on have their pages given back when the last
+// reference to them goes here: their memory is the interpreter's, from the
+// heap of this worker thread, which keeps it resident after the free. Huge
+// pages make faulting in a block this large again cheap; smaller ones are
+// left to the heap's reuse.
+constexpr std::size_t kDropFrom = std::size_t{4} << 20;
+
+// Gives back the pages of `o` when it is a large bytes object that only this
+// reference holds, so that dropping the reference frees it.
+void drop_pages_if_last(PyObject* o) {
+  if (!o || Py_REFCNT(o) != 1 || !PyBytes_Check(o)) return;
+  const auto n = static_cast<std::size_t>(PyBytes_Size(o));
+  if (n >= kDropFrom) rt::large_buffers::drop_pages(PyBytes_AsString(o), n);
+}
+
 class PythonHandler final : public grpc::ServiceHandler {
  public:
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
 
   Result<std::string> handle(std::string_view method, std::string_view data) override {
+    Result<Reply> r = reply(method, data);
+    if (!r) return fail(std::move(r.error()));
+    if (r->block.capacity() > 0) return std::string(r->block.view());
+    return std::move(r->text);
+  }
+
+  // A large bytes answer is copied into a block of its own, not the heap, so
+  // what it took goes back exactly when the server is done with it.
+  Result<Reply> reply(std::string_view method, std::string_view data) override {
     if (!Py_IsInitialized()) return fail(Error::other("Python handler error: the interpreter has finished"));
     if (entry_count() <= 0) t_kept_state.keep();
     GilHold gil;
@@ -135,6 +159,7 @@ class PythonHandler final : public grpc::ServiceHandler {
     PyObject* d = m ? make_bytes(data) : nullptr;
     PyObject* result = d ? PyObject_CallFunctionObjArgs(callable.get(), m, d, nullptr) : nullptr;
     Py_XDECREF(m);
+    drop_pages_if_last(d);
     Py_XDECREF(d);
     if (!result) return fail(Error::other("Python handler error: " + take_exception(name_, method)));
     Object owned = Object::steal(result);
@@ -145,16 +170,17 @@ class PythonHandler final : public grpc::ServiceHandler {
       Py_ssize_t size = 0;
       if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
         const auto n = static_cast<std::size_t>(size);
-        if (n < rt::large_buffers::kLarge) return std::string(data_out, n);
-        std::string out = rt::large_buffers::take(n);
-        out.append(data_out, n);
-        return out;
+        if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
+        rt::large_buffers::Block out = rt::large_buffers::take(n);
+        out.append(std::string_view(data_out, n));
+        drop_pages_if_last(result);
+        return Reply{{}, std::move(out)};
       }
       PyErr_Clear();
     }
     try {
       std::vector<std::uint8_t> bytes = FromPy<std::vector<std::uint8_t>>::convert(result);
-      return std::string(bytes.begin(), bytes.end());
+      return Reply{std::string(bytes.begin(), bytes.end()), {}};
     } catch (const PythonError&) {
       return fail(Error::other("Failed to extract response bytes: " + take_exception(name_, method)));
     }

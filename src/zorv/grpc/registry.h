@@ -14,6 +14,7 @@
 
 #include "zorv/base/error.h"
 #include "zorv/rt/fair_rw_lock.h"
+#include "zorv/rt/large_buffers.h"
 
 namespace zorv::grpc {
 
@@ -24,6 +25,15 @@ class ServiceHandler {
   // The response bytes for one request of `method`, or an error whose message
   // the server sends back in an error frame. Called on a server worker thread.
   virtual Result<std::string> handle(std::string_view method, std::string_view data) = 0;
+  // What the server calls: the response of `handle` as `text`, unless the
+  // handler puts a large one in a block of its own (`block` non-empty),
+  // which the server keeps for reuse or unmaps once it is written.
+  struct Reply {
+    std::string text;
+    rt::large_buffers::Block block;
+    std::size_t size() const noexcept { return block.capacity() > 0 ? block.size() : text.size(); }
+  };
+  virtual Result<Reply> reply(std::string_view method, std::string_view data);
   // The name the handler is registered under.
   virtual std::string service_name() const = 0;
 };

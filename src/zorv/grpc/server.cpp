@@ -152,34 +152,63 @@ asio::awaitable<ReadResult> read_chunk(const std::shared_ptr<Connection>& c, std
   });
 }
 
-// Reads of a body go straight to the end of `buf`, whose capacity grows (at
+// The bytes of the request being read: in a string while they are few, in a
+// block of its own (rt::large_buffers) once its body needs a mebibyte or more,
+// so that a large body never sits in the heap.
+struct RequestBytes {
+  std::string text;
+  rt::large_buffers::Block block;
+
+  bool in_block() const noexcept { return block.capacity() > 0; }
+  std::size_t size() const noexcept { return in_block() ? block.size() : text.size(); }
+  std::size_t capacity() const noexcept { return in_block() ? block.capacity() : text.capacity(); }
+  const char* data() const noexcept { return in_block() ? block.data() : text.data(); }
+  std::string_view view() const noexcept { return in_block() ? block.view() : std::string_view(text); }
+};
+
+// Reads of a body go straight to the end of `bytes`, whose capacity grows (at
 // most doubling, never past `total`) as the bytes arrive.
-asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, std::string& buf, std::size_t total) {
-  const std::size_t size = buf.size();
-  if (buf.capacity() < total && buf.capacity() - size < kChunk) {
-    // Made anew: reserve() on a string in use may round up to twice what it had.
+asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, RequestBytes& bytes, std::size_t total) {
+  const std::size_t size = bytes.size();
+  if (bytes.capacity() < total && bytes.capacity() - size < kChunk) {
     const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
-    std::string grown;
-    if (capacity >= rt::large_buffers::kLarge)
-      grown = rt::large_buffers::take(capacity);
-    else
+    if (capacity >= rt::large_buffers::kLarge) {
+      rt::large_buffers::Block grown = rt::large_buffers::take(capacity);
+      grown.append(bytes.view());
+      if (bytes.in_block())
+        rt::large_buffers::give_back(bytes.block);  // outgrown: the heap had no part in it
+      else
+        std::string().swap(bytes.text);
+      bytes.block = std::move(grown);
+    } else {
+      // Made anew: reserve() on a string in use may round up to twice what it had.
+      std::string grown;
       grown.reserve(capacity);
-    grown.append(buf);
-    give_back(*c->loop, buf);
-    buf.swap(grown);
+      grown.append(bytes.text);
+      bytes.text.swap(grown);
+    }
   }
-  const std::size_t room = std::min(total, buf.capacity()) - size;
+  const std::size_t room = std::min(total, bytes.capacity()) - size;
   const int fd = c->sock.native_handle();
   std::size_t got = 0;
-  // The bytes past `size` are written by the receive before the string's end
-  // moves over them for good.
-  buf.resize_and_overwrite(size + room, [](char*, std::size_t n) { return n; });
+  char* into = nullptr;
+  if (bytes.in_block()) {
+    into = bytes.block.data() + size;
+  } else {
+    // The bytes past `size` are written by the receive before the string's
+    // end moves over them for good.
+    bytes.text.resize_and_overwrite(size + room, [](char*, std::size_t n) { return n; });
+    into = bytes.text.data() + size;
+  }
   ReadResult r = co_await read_ready(c, [&] {
-    const ssize_t n = ::recv(fd, buf.data() + size, room, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT);
     if (n > 0) got = static_cast<std::size_t>(n);
     return n;
   });
-  buf.resize(size + got);
+  if (bytes.in_block())
+    bytes.block.set_size(size + got);
+  else
+    bytes.text.resize(size + got);
   co_return r;
 }
 
@@ -215,8 +244,9 @@ void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
 }
 
 // The parts of `frame` not yet written after `done` bytes of it.
-std::array<asio::const_buffer, 3> unwritten(const ResponseFrame& frame, std::size_t done) {
-  std::array<asio::const_buffer, 3> parts{asio::buffer(frame.head), asio::buffer(frame.message),
+std::array<asio::const_buffer, 4> unwritten(const ResponseFrame& frame, std::size_t done) {
+  std::array<asio::const_buffer, 4> parts{asio::buffer(frame.head), asio::buffer(frame.message),
+                                          asio::buffer(frame.block.data(), frame.block.size()),
                                           asio::buffer(frame.tail)};
   for (asio::const_buffer& part : parts) {
     const std::size_t skip = std::min(done, part.size());
@@ -228,8 +258,8 @@ std::array<asio::const_buffer, 3> unwritten(const ResponseFrame& frame, std::siz
 
 // Writes what the socket takes now without waiting; the bytes written.
 std::size_t write_now(Connection& c, const ResponseFrame& frame, std::size_t done) {
-  std::array<asio::const_buffer, 3> parts = unwritten(frame, done);
-  iovec iov[3];
+  std::array<asio::const_buffer, 4> parts = unwritten(frame, done);
+  iovec iov[4];
   msghdr msg{};
   for (const asio::const_buffer& part : parts) {
     if (part.size() == 0) continue;
@@ -314,14 +344,14 @@ ResponseFrame process(const RequestHead& head, std::string_view body, const Serv
     s.bytes_received = util::saturating_add<std::uint64_t>(s.bytes_received, body.size());
     util::saturating_increment(s.active_connections);
   });
-  auto call = [&]() -> Result<std::string> {
+  auto call = [&]() -> Result<ServiceHandler::Reply> {
     try {
-      return handler->handle(head.method, body);
+      return handler->reply(head.method, body);
     } catch (const std::exception& e) {
       return fail(Error::other(std::string("the handler failed: ") + e.what()));
     }
   };
-  Result<std::string> response = call();
+  Result<ServiceHandler::Reply> response = call();
   if (response && response->size() >= kMaxResponseMessage)
     response = fail(Error::other("Response too large: " + std::to_string(response->size()) +
                                  " bytes (max: " + std::to_string(kMaxResponseMessage - 1) + ")"));
@@ -331,7 +361,8 @@ ResponseFrame process(const RequestHead& head, std::string_view body, const Serv
       s.bytes_sent = util::saturating_add<std::uint64_t>(s.bytes_sent, response->size());
       lower(s.active_connections);
     });
-    return grpc_success_frame(std::move(*response));
+    if (response->block.capacity() > 0) return grpc_success_frame(std::move(response->block));
+    return grpc_success_frame(std::move(response->text));
   }
   update(loop.stats, [](GrpcStats& s) {
     util::saturating_increment(s.requests_failed);
@@ -369,7 +400,10 @@ std::optional<Refusal> read_refusal(ReadResult r, std::string_view what, std::ch
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
   ConnectionGuard guard{c};
   ServeLoop& loop = *c->loop;
-  std::string buf;
+  RequestBytes req;
+  // A request's head, and its body while that is small; a large body moves
+  // to req.block as it arrives.
+  std::string& buf = req.text;
   const rt::ReleaseNote buf_released(loop.memory, buf);
   const ServerLimits limits = loop.limits;
   using clock = std::chrono::steady_clock;
@@ -447,9 +481,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
         // no byte for the body bound ends it.
         body_length = *head->content_length;
         const std::size_t total = body_start + body_length;
-        if (buf.size() < total) set_read_deadline(c, clock::now() + std::min(limits.body, limits.idle));
-        while (buf.size() < total) {
-          ReadResult r = co_await read_body(c, buf, total);
+        if (req.size() < total) set_read_deadline(c, clock::now() + std::min(limits.body, limits.idle));
+        while (req.size() < total) {
+          ReadResult r = co_await read_body(c, req, total);
           if (r != ReadResult::Data) {
             refusal = read_refusal(r, "Request body stalled: no byte for ", std::min(limits.body, limits.idle));
             if (!refusal) co_return;
@@ -458,7 +492,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
           // A large body's buffer has huge pages: what arrived holds the
           // whole huge page it ends in.
           const std::size_t held =
-              std::min(total, rt::large_buffers::resident_bound(buf.data(), buf.size(), buf.capacity()));
+              std::min(total, rt::large_buffers::resident_bound(req.data(), req.size(), req.capacity()));
           if (take_room(loop, c, held) != Room::Taken) {
             refusal = room_refusal();
             break;
@@ -482,11 +516,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
       case Permit::Closed: co_return;
     }
     if (refusal) break;
-    ResponseFrame frame = process(*head, std::string_view(buf).substr(body_start, body_length), loop);
+    ResponseFrame frame = process(*head, req.view().substr(body_start, body_length), loop);
     // The permit covers the handler, not the write: a peer slow to read
     // holds only its own connection.
     release_permit(*c);
-    buf.erase(0, consumed);
+    if (req.in_block()) {
+      // Read to its end and no further: nothing of the next request is in it.
+      give_back(loop, req.block);
+    } else {
+      buf.erase(0, consumed);
+    }
     if (buf.capacity() > 2 * kChunk) {  // a large body's buffer is not kept while idle
       std::string rest(buf);
       give_back(loop, buf);
@@ -494,6 +533,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     }
     const bool written = co_await write_frame(c, frame);
     give_back(loop, frame.message);
+    give_back(loop, frame.block);
     if (!written || eof) co_return;
     {
       std::lock_guard l(loop.mu);
@@ -507,6 +547,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     }
   }
   give_back(loop, buf);
+  give_back(loop, req.block);
   co_await refuse(c, refusal->status, refusal->message);
 }
 
@@ -601,12 +642,11 @@ Status GrpcServer::start() {
   }
   impl_->port = acceptor.local_endpoint(ec).port();
 
-  auto loop = std::make_shared<ServeLoop>(ctx, std::move(acceptor));
+  auto loop = std::make_shared<ServeLoop>(ctx, std::move(acceptor), impl_->limits);
   loop->permits = c.max_concurrent_requests;
   loop->running = impl_->running;
   loop->stats = impl_->stats;
   loop->registry = impl_->registry;
-  loop->limits = impl_->limits;
   impl_->loop = loop;
   *impl_->running->write() = true;
   impl_->executor.start();

@@ -26,10 +26,12 @@
 // is written, so a peer that reads slowly or not at all holds only its own
 // connection; a write whose peer takes no byte for the write bound closes
 // it, while a peer that keeps taking bytes, however slowly, is served (see
-// ServerLimits). Buffers of a mebibyte or more are kept for reuse while large
-// messages flow; once none has been freed for two seconds they, and the
-// free pages the allocator holds, go back to the system (rt::large_buffers,
-// rt::MemoryReturn).
+// ServerLimits). Large request bodies, and large responses of the handlers
+// that give them as blocks (the Python handler does), lie in mappings of
+// their own, given back exactly when they go; up to 64 MiB of them are kept
+// for reuse while large messages flow, and for 30 s after. The free pages
+// that handlers' own large results leave in the heap go back once none has
+// been freed for two seconds (rt::large_buffers, rt::MemoryReturn).
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -96,6 +98,14 @@ struct ServerLimits {
   // one past it closes the writers that have gone longest without progress
   // (a frame alone is always written).
   std::size_t max_writing_bytes = std::size_t{512} << 20;
+  // Once no large buffer (a mebibyte or more) has been freed for
+  // `memory_quiet`, the heap gives back the free pages that handlers' large
+  // results left (a steady stream of them waits at most five times as long;
+  // trims in the whole process start at least half a second apart). The
+  // blocks kept for reuse, at most 64 MiB, go once none was taken for
+  // `memory_warm` (rt::MemoryReturn).
+  std::chrono::milliseconds memory_quiet{2'000};
+  std::chrono::milliseconds memory_warm{30'000};
 };
 
 // Requests with a larger content-length are refused and their connection closed.

@@ -1,21 +1,26 @@
-// rt::MemoryReturn — gives memory that large buffers took back to the system
-// once they are freed.
+// rt::MemoryReturn — gives back the memory that large messages took once
+// they stop: the free pages the host's heap holds, and later the warm set of
+// rt::large_buffers.
 //
-// glibc maps a large block apart from its heaps only above a threshold that
-// rises to the size of each such block freed, so after one burst of buffers
-// of a few MiB the next ones come from the heaps, and their pages stay
-// resident when they are freed: a server keeps the memory of its busiest
-// moment. The owner of such buffers (a server's request and response frames)
-// notes each release of a large one; once none has been noted for a quiet
-// period, the allocator is asked to give its free pages back (malloc_trim).
-// That is an action, not a setting: no allocator option of the host process
-// changes.
+// The library's own large buffers are blocks in mappings of their own
+// (rt::large_buffers), unmapped exactly when they go beyond the warm set.
+// What is left to the heap is what the owner's handlers allocate (a response
+// string, an interpreter's objects); glibc keeps blocks of a few MiB in its
+// heaps once it has seen larger ones freed, and their pages stay resident
+// when they are freed. The owner notes each release of a large buffer; once
+// none has been noted for a quiet period, the heap is asked to give its free
+// pages back (malloc_trim). That is an action, not a setting: no allocator
+// option of the host process changes.
 //
-// A steady stream of large buffers keeps postponing the trim, so the pages it
-// reuses are not faulted in again on each message; but not beyond `longest`
-// after the first release since the last trim, so a trickle cannot keep what
-// a burst left. Trims start at least `quiet` apart whatever the releases, so
-// peers that time their large messages force at most one per quiet period.
+// A steady stream of large buffers keeps postponing the trim, but not beyond
+// `longest` after the first release since the last trim, so a trickle cannot
+// keep what a burst left. Trims start at least `quiet` apart whatever the
+// releases, and in the whole process at least kTrimPause apart whatever the
+// number of owners, so peers that time their large messages force at most
+// one per quiet period. The blocks kept for reuse stay while they are taken
+// again: they go once none was taken for `warm`, so a call a few seconds
+// after the last finds them faulted in, and they are gone well within a
+// minute of the last.
 //
 // The timer runs on the owner's io_context; `released` may be called from any
 // thread. The object must go before its io_context.
@@ -37,13 +42,17 @@ class MemoryReturn {
   // Buffers from this size on are worth a trim; smaller ones are left to the
   // allocator's own reuse.
   static constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+  // Trims in the whole process start at least this far apart.
+  static constexpr std::chrono::milliseconds kTrimPause{500};
 
-  // A trim makes the next large message fault in every page it touches
-  // again (a 16 MiB echo then costs several times a warm one), so the
-  // quiet period is long enough that a peer sending one every second or so
-  // does not pay that each time.
+  // A trim makes what the next large message takes from the heap fault in
+  // again, so the quiet period is long enough that a peer sending one every
+  // second or so does not pay that each time.
   explicit MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet = std::chrono::seconds(2),
-                        std::chrono::milliseconds longest = std::chrono::seconds(10));
+                        std::chrono::milliseconds longest = std::chrono::seconds(10),
+                        std::chrono::milliseconds warm = std::chrono::seconds(30));
+  // Also unmaps the kept blocks (rt::large_buffers) when none was taken for
+  // the warm period.
   ~MemoryReturn();
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;
@@ -51,7 +60,7 @@ class MemoryReturn {
   // A buffer of `bytes` (its capacity) is being freed now or just after.
   // Nothing happens below kLargeBuffer.
   void released(std::size_t bytes);
-  // The trims done so far.
+  // The trims this object did so far.
   std::uint64_t trims() const;
 
  private:

@@ -22,6 +22,7 @@
 
 #include "zorv/grpc/framing.h"
 #include "zorv/grpc/server.h"
+#include "zorv/rt/large_buffers.h"
 
 namespace zorv::grpc::test_support {
 
@@ -171,18 +172,22 @@ struct Running {
 
 inline GrpcStats stats_of(const Running& r) { return stats_snapshot(r.server.stats()); }
 
+// Large request bodies and responses lie in blocks mapped apart from the
+// allocator; what is held counts every byte of those mappings too.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer's resident size counts its quarantine of freed blocks and its
 // shadow memory; its allocator's count of live bytes says what is held (the
 // runtime has it; GCC ships no header that declares it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-inline std::size_t memory_held() { return __sanitizer_get_current_allocated_bytes(); }
+inline std::size_t memory_held() {
+  return __sanitizer_get_current_allocated_bytes() + rt::large_buffers::mapped_bytes();
+}
 #else
 // The bytes the allocator has handed out and not had back: what is held,
 // whatever the allocator keeps of freed memory for later.
 inline std::size_t memory_held() {
   const struct mallinfo2 m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
+  return m.uordblks + m.hblkhd + rt::large_buffers::mapped_bytes();
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorv::rt::large_buffers {
@@ -19,45 +20,45 @@ using namespace std::chrono_literals;
 // Starts from nothing kept (what earlier tests gave back goes).
 void forget_kept() { release_if_quiet(0s); }
 
-TEST(LargeBuffers, AGivenBackBufferIsTakenAgainByTheNextThatFits) {
+TEST(LargeBuffers, AGivenBackBlockIsTakenAgainByTheNextThatFits) {
   forget_kept();
-  std::string first = take(kLarge);
-  EXPECT_GE(first.capacity(), kLarge);
-  first.assign(100, 'x');
-  const char* memory = first.data();
-  give_back(first);
-  EXPECT_TRUE(first.empty());
-  EXPECT_EQ(kept_bytes(), std::string(take(1)).capacity() >= kLarge ? 0u : kept_bytes());
-  std::string again = take(kLarge / 2);
-  (void)again;
-  forget_kept();
-
-  std::string big = take(2 * kLarge);
-  memory = big.data();
+  Block big = take(2 * kLarge);
+  EXPECT_GE(big.capacity(), 2 * kLarge);
+  big.append("some bytes");
+  const char* memory = big.data();
   give_back(big);
-  std::string small_need = take(kLarge);  // the kept one is large enough
+  EXPECT_EQ(big.capacity(), 0u);
+  Block small_need = take(kLarge);  // the kept one is large enough
   EXPECT_EQ(small_need.data(), memory);
-  EXPECT_TRUE(small_need.empty());
-  std::string more = take(4 * kLarge);  // none kept is large enough: a new one of exactly that
+  EXPECT_EQ(small_need.size(), 0u);
+  Block more = take(4 * kLarge);  // none kept is large enough: a new one
   EXPECT_NE(more.data(), memory);
   EXPECT_GE(more.capacity(), 4 * kLarge);
 }
 
-TEST(LargeBuffers, SmallBuffersAreNotKeptAndTheKeptOnesAreBounded) {
+// Blocks start on a huge page boundary and end on the page after their
+// capacity; what is mapped is counted until it is unmapped.
+TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheKeptBound) {
   forget_kept();
-  std::string small = take(1000);
-  give_back(small);
-  EXPECT_EQ(kept_bytes(), 0u);
-  std::vector<std::string> many;
-  for (std::size_t i = 0; i < kKeptBytes / kLarge + 8; ++i) many.push_back(take(kLarge));
-  for (std::string& b : many) give_back(b);
+  const std::size_t mapped = mapped_bytes();
+  std::vector<Block> many;
+  for (std::size_t i = 0; i < kKeptBytes / kLarge + 8; ++i) many.push_back(take(kLarge + 1));
+  for (const Block& b : many) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % (std::uintptr_t{2} << 20), 0u);
+    EXPECT_EQ(b.capacity(), kLarge + 4096);
+  }
+  EXPECT_EQ(mapped_bytes(), mapped + many.size() * (kLarge + 4096));
+  for (Block& b : many) give_back(b);
   EXPECT_LE(kept_bytes(), kKeptBytes);
-  EXPECT_GE(kept_bytes(), kKeptBytes - kLarge);
+  EXPECT_GE(kept_bytes(), kKeptBytes - kLarge - 4096);
+  EXPECT_EQ(mapped_bytes(), mapped + kept_bytes());  // those beyond are gone
+  forget_kept();
+  EXPECT_EQ(mapped_bytes(), mapped);
 }
 
 TEST(LargeBuffers, WhatIsKeptGoesOnlyOnceNoneWasTakenForTheQuietTime) {
   forget_kept();
-  std::string b = take(kLarge);
+  Block b = take(kLarge);
   give_back(b);
   EXPECT_EQ(release_if_quiet(1h), 0u);  // taken just now
   EXPECT_GT(kept_bytes(), 0u);
@@ -98,7 +99,7 @@ TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
     GTEST_SKIP() << "this kernel has no transparent huge pages";
   forget_kept();
   constexpr std::size_t kSize = std::size_t{16} << 20;
-  std::string taken = take(kSize);
+  Block taken = take(kSize);
   EXPECT_TRUE(has_flag(vm_flags_at(taken.data() + kSize / 2), "hg")) << vm_flags_at(taken.data() + kSize / 2);
 
   // Memory of another owner, as a Python bytes object's is.

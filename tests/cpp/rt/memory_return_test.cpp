@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,25 @@ TEST(MemoryReturn, StreamsPostponeTrimsWithinBounds) {
       EXPECT_LE(m.trims(), std::uint64_t(elapsed / kLongest) + 2);
     }
   }
+}
+
+// However many owners stream large releases, trims in the process start at
+// least kTrimPause apart.
+TEST(MemoryReturn, OwnersTogetherTrimAtMostOncePerPause) {
+  Executor ex;
+  ex.start();
+  std::vector<std::unique_ptr<MemoryReturn>> owners;
+  for (int i = 0; i < 4; ++i) owners.push_back(std::make_unique<MemoryReturn>(ex.io_context(), 5ms, 20ms));
+  const auto begin = clock::now();
+  while (clock::now() - begin < 1500ms) {
+    for (auto& m : owners) m->released(MemoryReturn::kLargeBuffer);
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto elapsed = clock::now() - begin;
+  std::uint64_t trims = 0;
+  for (auto& m : owners) trims += m->trims();
+  EXPECT_LE(trims, std::uint64_t(elapsed / MemoryReturn::kTrimPause) + 1);
+  EXPECT_GE(trims, 2u);
 }
 
 // Under the sanitizers: no use of a record gone while its wait was due or ran.

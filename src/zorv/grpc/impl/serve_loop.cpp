@@ -10,11 +10,14 @@
 
 namespace zorv::grpc::impl {
 
-// Keeps a large buffer for reuse or frees it, and tells the memory return
-// that one went.
 void give_back(ServeLoop& loop, std::string& buffer) {
   loop.memory.released(buffer.capacity());
-  rt::large_buffers::give_back(buffer);
+  std::string().swap(buffer);
+}
+
+void give_back(ServeLoop& loop, rt::large_buffers::Block& block) {
+  loop.memory.released(block.capacity());
+  rt::large_buffers::give_back(block);
 }
 
 // Requires loop->mu. A loop closed by stop() or by the next start() leaves the

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "zorv/grpc/server.h"
+#include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
 #include "zorv/rt/send_progress.h"
 
@@ -44,7 +45,11 @@ struct Connection;
 
 // One serve loop: the listener of one `start`, its permits and its state.
 struct ServeLoop {
-  ServeLoop(asio::io_context& ctx, tcp::acceptor a) : acceptor(std::move(a)), retry_timer(ctx), memory(ctx) {}
+  ServeLoop(asio::io_context& ctx, tcp::acceptor a, const ServerLimits& l)
+      : acceptor(std::move(a)),
+        retry_timer(ctx),
+        limits(l),
+        memory(ctx, l.memory_quiet, 5 * l.memory_quiet, l.memory_warm) {}
 
   std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
   tcp::acceptor acceptor;
@@ -122,9 +127,13 @@ struct Connection {
   bool holds_permit = false;
 };
 
-// Keeps a large buffer for reuse or frees it, and tells the memory return
-// that one went.
+// Frees `buffer`, telling the memory return when it was large: it may have
+// left pages in the heap (a handler's response, say).
 void give_back(ServeLoop& loop, std::string& buffer);
+// Keeps `block` for reuse or unmaps it (rt::large_buffers); a large request
+// body's block is told to the memory return too, since a handler may have
+// made copies of it in the heap.
+void give_back(ServeLoop& loop, rt::large_buffers::Block& block);
 
 // Requires loop->mu. A loop closed by stop() or by the next start() leaves the
 // running flag to them: it ends later, on the serving threads, and lowering
