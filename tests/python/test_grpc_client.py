@@ -233,6 +233,21 @@ def test_answers_that_arrive_in_many_slices_are_the_bytes_the_server_sent(peer):
         stop_peer(relay)
 
 
+def client_of_stalled_peer():
+    """A peer that opens every window and reads nothing (its process), and
+    a connected client with a time limit of 1 s and no retries."""
+    proc, port = start_peer_script("grpc_stalled_peer.py")
+    c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
+    c.with_timeout(1)
+    c.with_retry(0)
+    try:
+        c.connect()
+    except BaseException:
+        stop_peer(proc)
+        raise
+    return proc, c
+
+
 @pytest.mark.parametrize("thread_ends", [False, True])
 def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive_while_queued(thread_ends):
     # The peer opens every window and reads nothing: the time limit ends the
@@ -240,12 +255,8 @@ def test_a_request_the_peer_does_not_read_ends_at_the_time_limit_and_stays_alive
     # where it lies, is kept until the connection lets it go (the call ends
     # that connection, so mostly before it returns), also when the calling
     # thread has ended by then.
-    proc, port = start_peer_script("grpc_stalled_peer.py")
+    proc, c = client_of_stalled_peer()
     try:
-        c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
-        c.with_timeout(1)
-        c.with_retry(0)
-        c.connect()
         data = bytes(64 << 20)
         before = sys.getrefcount(data)
         failures = []
@@ -281,12 +292,8 @@ def test_calls_that_give_up_behind_a_peer_that_reads_nothing_do_not_pile_up_thei
     # call ends at its limit and the connection holding the request is
     # ended, so the requests of earlier calls are let go and the next call
     # connects again.
-    proc, port = start_peer_script("grpc_stalled_peer.py")
+    proc, c = client_of_stalled_peer()
     try:
-        c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
-        c.with_timeout(1)
-        c.with_retry(0)
-        c.connect()
         requests = []  # each held by this list alone once its call is over
         for _ in range(6):
             data = bytes(4 << 20)

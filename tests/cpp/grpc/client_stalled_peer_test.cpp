@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "server_fixture.h"
 #include "zorv/grpc/client.h"
 
 namespace zorv::grpc {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::wait_until;
 
 // Takes every connection, sends the largest windows, reads nothing.
 class StalledPeer {
@@ -100,16 +102,6 @@ struct Lender {
             }};
   }
 };
-
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Each call gives up at its limit; the connection that holds its request is
 // ended, so the calls that gave up hold at most one request between them,
