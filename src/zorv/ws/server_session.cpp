@@ -50,8 +50,10 @@ namespace {
 // MessageBlock, which becomes its payload.
 constexpr std::size_t kLargeMessage = 64 * 1024;
 // A reader that has waited this long for the peer's next bytes lets go of
-// the large blocks it keeps for the next messages.
-constexpr auto kReaderQuiet = std::chrono::seconds(1);
+// the large block it keeps for the next message: a peer that sends one every
+// second or two reuses it (fresh pages cost a fault each), an idle one holds
+// little a few seconds after its last message.
+constexpr auto kReaderQuiet = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 1 << 20;
 // Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT): at first,
 // and for a peer that reads slowly; and at most, for one that reads fast
