@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -38,10 +39,18 @@ bool MessageBlock::grow(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
   const std::size_t bytes = page_rounded(capacity);
   if (bytes == 0) return false;
-  void* p = ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) return false;
-  data_ = static_cast<char*>(p);
-  capacity_ = bytes;
+  // In place where the addresses after the block are free; else into new
+  // pages, with a copy. (A move by the kernel would leave the sanitizers'
+  // record of the old addresses behind for whatever is mapped there next.)
+  if (::mremap(data_, capacity_, bytes, 0) != MAP_FAILED) {
+    capacity_ = bytes;
+    return true;
+  }
+  auto bigger = make(bytes);
+  if (!bigger) return false;
+  std::memcpy(bigger->data_, data_, size_);
+  std::swap(data_, bigger->data_);
+  std::swap(capacity_, bigger->capacity_);
   return true;
 }
 

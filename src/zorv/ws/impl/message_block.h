@@ -1,8 +1,8 @@
 // Private to ws/: the memory of the large messages a server's reader reads.
 //
 // A large message is read straight into a MessageBlock: pages mapped for it
-// alone, grown by remapping (the kernel moves pages, no byte is copied) and
-// unmapped when the block goes, so its memory goes back to the system the
+// alone, grown in place where the addresses after them are free (else into
+// new pages, with a copy) and unmapped when the block goes, so its memory goes back to the system the
 // moment it is freed. (glibc would keep such a block in its heaps once one
 // of that size was freed, and a server would then keep the memory of its
 // busiest moment.) Only pages written to become resident: a block holds what
