@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "zorv/util/uuid.h"
 #include "zorv/ws/error.h"
 #include "zorv/ws/impl/connection.h"
+#include "zorv/ws/impl/message_block.h"
 #include "zorv/ws/impl/server_tasks.h"
 #include "zorv/ws/server.h"
 
@@ -43,53 +45,15 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The buffer of a reader's last large message, kept for its next one. A
-// message's payload outlives the read (it waits in the queue, goes out to
-// peers, may be kept by a handler), so each would otherwise be a fresh
-// block, whose pages the allocator may have given back and must fault in
-// again: at a mebibyte per message to many peers that cost several times
-// the copy. One buffer per reader, the size of its largest message up to
-// kMostKept, which the reader's own read buffer holds anyway; it goes with
-// the reader.
-class PayloadSpare : public std::enable_shared_from_this<PayloadSpare> {
- public:
-  // Below this the allocator reuses blocks well.
-  static constexpr std::size_t kLarge = 64 * 1024;
-  // Larger buffers are not kept: a reader idle after a huge message keeps
-  // only its read buffer.
-  static constexpr std::size_t kMostKept = 4 * 1024 * 1024;
-
-  std::shared_ptr<const std::string> payload(const beast::flat_buffer& buffer) {
-    const std::size_t n = buffer.size();
-    if (n < kLarge) return std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
-    std::string text;
-    {
-      std::lock_guard l(mu_);
-      if (spare_.capacity() >= n) text.swap(spare_);
-    }
-    text.clear();
-    text.reserve(n);
-    const asio::const_buffer bytes = buffer.data();  // a flat buffer is one piece
-    text.append(static_cast<const char*>(bytes.data()), bytes.size());
-    // The last owner, on any thread, hands the buffer back if the reader is
-    // still there and keeps nothing larger.
-    return std::shared_ptr<const std::string>(new std::string(std::move(text)),
-                                              [weak = weak_from_this()](const std::string* p) {
-                                                std::unique_ptr<std::string> owned(const_cast<std::string*>(p));
-                                                if (auto self = weak.lock()) self->keep(*owned);
-                                              });
-  }
-
- private:
-  void keep(std::string& text) {
-    std::lock_guard l(mu_);
-    if (text.capacity() > spare_.capacity() && text.capacity() <= kMostKept) spare_.swap(text);
-  }
-
-  std::mutex mu_;
-  std::string spare_;
-};
-
+// A message up to this size is read into the reader's own buffer and copied
+// out, which the allocator serves well; a larger one goes on in a
+// MessageBlock, which becomes its payload.
+constexpr std::size_t kLargeMessage = 64 * 1024;
+// A reader that has waited this long for the peer's next bytes lets go of
+// the large block it keeps for the next message: a peer that sends one every
+// second or two reuses it (fresh pages cost a fault each), an idle one holds
+// little a few seconds after its last message.
+constexpr auto kReaderQuiet = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 1 << 20;
 // Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT): at first,
 // and for a peer that reads slowly; and at most, for one that reads fast
@@ -154,6 +118,25 @@ void arm_write_watch(const std::shared_ptr<Connection>& conn) {
       close_socket(*c);
     else
       arm_write_watch(c);
+  });
+}
+
+// While the reader waits for the peer's bytes, frees the large blocks it
+// keeps once it has waited kReaderQuiet; looks again while it waits less.
+void arm_quiet_watch(const std::shared_ptr<Connection>& conn) {
+  if (!conn->reader_waiting_since || std::exchange(conn->quiet_armed, true)) return;
+  conn->quiet_watch.expires_at(*conn->reader_waiting_since + kReaderQuiet);
+  conn->quiet_watch.async_wait([weak = std::weak_ptr<Connection>(conn)](const error_code& ec) {
+    auto c = weak.lock();
+    if (!c) return;
+    c->quiet_armed = false;
+    if (ec || !c->reader_waiting_since) return;  // reading: the next wait arms it again
+    if (std::chrono::steady_clock::now() - *c->reader_waiting_since < kReaderQuiet) {
+      arm_quiet_watch(c);
+      return;
+    }
+    c->reader_may_keep = false;
+    c->reader_blocks->release();
   });
 }
 
@@ -237,19 +220,56 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
     }
   });
   const std::uint64_t max = shared->config.max_message_size;
-  beast::flat_buffer buffer;
-  const auto spare = std::make_shared<PayloadSpare>();
+  // Holds a message up to kLargeMessage; a larger one moves on to a block.
+  beast::flat_buffer buffer(kLargeMessage);
+  ReaderBlocks& blocks = *conn->reader_blocks;
   for (;;) {
     buffer.clear();
+    std::unique_ptr<MessageBlock> block;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> oversized;
+    bool out_of_memory = false;
     error_code ec;
     do {
       // Read at most one byte past the bound, so an oversized message is
       // refused without buffering it.
       std::uint64_t room = max - total;
       std::size_t limit = room >= kReadChunk ? kReadChunk : static_cast<std::size_t>(room) + 1;
-      std::size_t n = co_await ws.async_read_some(buffer, limit, asio::redirect_error(kAwait, ec));
+      std::size_t n = 0;
+      if (!block && buffer.size() == kLargeMessage) {
+        // A large message: read on into a block, which grows with what
+        // arrives (doubling, up to one byte past the bound).
+        block = blocks.take(2 * kLargeMessage);
+        conn->reader_may_keep = true;
+        if (!block) {
+          out_of_memory = true;
+          break;
+        }
+        std::memcpy(block->end(), buffer.data().data(), buffer.size());
+        block->commit(buffer.size());
+        // Its memory goes too: what a reader holds while it waits for the
+        // next message stays small whatever its last one was.
+        buffer.clear();
+        buffer.shrink_to_fit();
+      }
+      if (block && block->room() == 0 &&
+          !block->grow(std::min<std::uint64_t>(2 * block->capacity(), add(max, 1)))) {
+        out_of_memory = true;
+        break;
+      }
+      if (conn->reader_may_keep) {
+        conn->reader_waiting_since = std::chrono::steady_clock::now();
+        arm_quiet_watch(conn);
+      }
+      if (block) {
+        n = co_await ws.async_read_some(asio::buffer(block->end(), std::min(limit, block->room())),
+                                        asio::redirect_error(kAwait, ec));
+        block->commit(n);
+      } else {
+        n = co_await ws.async_read_some(buffer, std::min(limit, kLargeMessage - buffer.size()),
+                                        asio::redirect_error(kAwait, ec));
+      }
+      conn->reader_waiting_since.reset();
       if (ec) break;
       total += n;
       if (total > max) {
@@ -275,14 +295,27 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
                                           static_cast<std::uint16_t>(websocket::close_code::too_big)));
       break;
     }
+    if (out_of_memory) {
+      queue.push_control(QueueItem::error("Out of memory for the message",
+                                          static_cast<std::uint16_t>(websocket::close_code::internal_error)));
+      break;
+    }
     session->record_activity(total);
-    auto payload = spare->payload(buffer);
-    QueueItem item = ws.got_text() ? QueueItem::text(std::move(payload), QueueItem::Origin::Peer)
-                                   : QueueItem::binary(std::move(payload), QueueItem::Origin::Peer);
+    QueueItem item = ws.got_text() ? QueueItem::text(nullptr, QueueItem::Origin::Peer)
+                                   : QueueItem::binary(nullptr, QueueItem::Origin::Peer);
+    if (block) {
+      // The message's owners share its block; the last hands it back.
+      item.kept = block->bytes();
+      item.keeper = blocks.hand_out(std::move(block));
+    } else if (buffer.size() > 0) {
+      item.data = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));
+    }
     while (!queue.push_or_arm(item)) co_await wait_for_wake(conn->space_timer);
     if (queue.is_closed()) break;
   }
   ws.control_callback();
+  conn->reader_waiting_since.reset();
+  conn->reader_blocks->release();
 }
 
 // The session's only consumer: handles queue items in order until the end.

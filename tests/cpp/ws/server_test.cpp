@@ -160,7 +160,8 @@ TEST(WsServer, BinaryIsEchoedAndTextIsCountedAndDropped) {
 
 // Large messages sent back to back come back whole, each its own bytes, while
 // earlier ones still wait to go out: a payload's buffer is reused only once
-// nothing holds it. Sizes around the reuse bounds (64 KiB, 4 MiB).
+// nothing holds it. Sizes around the reuse bounds (64 KiB, 4 MiB) and up to
+// the message bound.
 TEST(WsServer, LargeMessagesBackToBackAreEchoedByteExact) {
   ServerConfig c = loopback();
   c.max_message_size = 8u << 20;
@@ -168,7 +169,8 @@ TEST(WsServer, LargeMessagesBackToBackAreEchoedByteExact) {
   auto port = start_on_free_port(s);
   RawPeer peer(port);
   ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
-  const std::size_t sizes[] = {65535, 65536, 1u << 20, 200000, 1u << 20, (4u << 20) + 1, 65536, 3u << 20, 1u << 20};
+  const std::size_t sizes[] = {65535, 65536,  1u << 20, 200000,    1u << 20, (4u << 20) + 1,
+                               65536, 3u << 20, 65537,    8u << 20, 1u << 20};
   std::vector<std::string> sent;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     std::string m(sizes[i], static_cast<char>('a' + i));

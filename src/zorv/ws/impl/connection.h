@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "zorv/ws/impl/frame_stream.h"
+#include "zorv/ws/impl/message_block.h"
 #include "zorv/ws/session.h"
 
 namespace zorv::ws {
@@ -22,7 +23,8 @@ struct Connection {
         item_timer(ws.get_executor()),
         space_timer(ws.get_executor()),
         close_deadline(ws.get_executor()),
-        write_watch(ws.get_executor()) {}
+        write_watch(ws.get_executor()),
+        quiet_watch(ws.get_executor()) {}
 
   boost::beast::websocket::stream<impl::FrameStream> ws;
   // Wake-ups of the session task (an item arrived) and of the reader (room
@@ -42,6 +44,15 @@ struct Connection {
   // When the peer was last seen taking data: a peer that does is alive for
   // the heartbeat, even while its answers wait behind what it is reading.
   std::chrono::steady_clock::time_point last_delivery{};
+  // The reader's large message blocks, and the watch that frees what they
+  // keep once the reader has waited kReaderQuiet for the peer's bytes.
+  // `reader_waiting_since` is set while a read waits and something may be
+  // kept (`reader_may_keep`: a block was taken since the last release).
+  std::shared_ptr<impl::ReaderBlocks> reader_blocks = std::make_shared<impl::ReaderBlocks>();
+  boost::asio::steady_timer quiet_watch;
+  bool quiet_armed = false;
+  bool reader_may_keep = false;
+  std::optional<std::chrono::steady_clock::time_point> reader_waiting_since;
   // The session once registered; reset when the session task ends.
   std::shared_ptr<Session> session;
   // While the session task waits on item_timer, a broadcast's wake-up sends

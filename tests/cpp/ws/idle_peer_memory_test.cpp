@@ -1,0 +1,124 @@
+// What the server holds for peers that sent a large message and then went
+// quiet, and what is left once they are gone.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_peer.h"
+#include "zorv/ws/server.h"
+
+namespace zorv::ws {
+namespace {
+
+using testing::eventually;
+using testing::RawPeer;
+
+constexpr std::size_t kMessage = 4u << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' resident size counts their shadow and their quarantine of
+// freed blocks, not what the server holds: only the echoes are checked.
+constexpr int kPeers = 8;
+constexpr bool kResidentSizeSays = false;
+#else
+constexpr int kPeers = 64;
+constexpr bool kResidentSizeSays = true;
+#endif
+constexpr int kPeerThreads = 8;
+// What an idle peer may cost: its connection, its stream's buffers, a small
+// read buffer; not a buffer the size of its last message.
+constexpr std::size_t kIdlePerPeer = 512u << 10;
+// What may stay once every peer is gone (the allocator's own slack).
+constexpr std::size_t kAfterAll = 64u << 20;
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key)
+    if (key == "VmRSS:" && status >> kib) break;
+  return kib << 10;
+}
+
+// One masked client frame, made once: the peers share it, so the test itself
+// allocates nothing the size of a message while it measures.
+std::string masked_frame(const std::string& payload) {
+  std::string f = {'\x82', '\xff'};
+  for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((std::uint64_t{payload.size()} >> (8 * i)) & 0xff));
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+// Reads one message of fragments and compares it with `expected` piece by piece.
+bool echo_matches(RawPeer& peer, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < expected.size()) {
+    auto frame = peer.read_frame();
+    if (!frame || frame->payload.size() > expected.size() - at) return false;
+    if (expected.compare(at, frame->payload.size(), frame->payload) != 0) return false;
+    at += frame->payload.size();
+  }
+  return true;
+}
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceTheyLeave) {
+  ServerConfig config;
+  config.port = 0;
+  config.max_message_size = 8u << 20;
+  Server server(config);
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.local_ports().back();
+
+  std::string message(kMessage, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 131 + i / 4099);
+  const std::string frame = masked_frame(message);
+  std::vector<std::unique_ptr<RawPeer>> peers(kPeers);
+  std::vector<char> echoed(kPeers, 0);
+  const std::size_t before = resident_bytes();
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPeerThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kPeers; i += kPeerThreads) {
+        peers[i] = std::make_unique<RawPeer>(port);
+        if (peers[i]->handshake() != "HTTP/1.1 101 Switching Protocols") continue;
+        echoed[i] = peers[i]->write_all(frame) && echo_matches(*peers[i], message);
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kPeers; ++i) EXPECT_TRUE(echoed[i]) << "peer " << i;
+  ASSERT_EQ(server.active_session_count(), static_cast<std::uint64_t>(kPeers));
+
+  // The peers now send nothing: what they cost comes down to a small amount
+  // each, while they stay connected.
+  std::size_t idle = 0;
+  if (kResidentSizeSays) {
+    const std::size_t bound = before + kPeers * kIdlePerPeer;
+    EXPECT_TRUE(eventually([&] { return (idle = resident_bytes()) <= bound; }))
+        << "idle peers hold " << mib(idle - before) << " over " << mib(before) << ", more than " << mib(bound - before);
+  }
+  EXPECT_EQ(server.active_session_count(), static_cast<std::uint64_t>(kPeers));
+  // Quiet peers that speak again are served as before.
+  for (int i = 0; i < kPeers; i += kPeers / 4)
+    EXPECT_TRUE(peers[i]->write_all(frame) && echo_matches(*peers[i], message)) << "peer " << i << " again";
+
+  peers.clear();
+  ASSERT_TRUE(eventually([&] { return server.active_session_count() == 0; }));
+  if (kResidentSizeSays) {
+    std::size_t after = 0;
+    EXPECT_TRUE(eventually([&] { return (after = resident_bytes()) <= before + kAfterAll; }))
+        << "after the peers left " << mib(after) << " against " << mib(before) << " before";
+  }
+}
+
+}  // namespace
+}  // namespace zorv::ws
