@@ -8,27 +8,33 @@
    BytesValue ours builds, and takes the answer's bytes undecoded, so it
    does less work than ours.
 2. Requests through a Python echo handler: ZORVGrpcServerPy (127.0.0.1:50051)
-   driven by a raw TCP client speaking its framing, against a grpcio server
-   with the same handler driven by a grpcio client; each driver a child
-   process that stays up, one request at a time, both servers in this
-   process. The 64 B row has no ratio: a grpcio server can only be timed
-   with a grpcio client, which costs more than the raw one at that size. Its
-   line starts with INFO, not RESULT, so scripts/bench does not read it as a
-   pair.
-3. The floor of a large-message row, timed with it: the same request and
-   answer bytes over one loopback TCP connection to a raw peer in a child
-   process (read into a buffer kept for the run), plus one copy of the
-   larger of the two into a new bytes object. Rows "..._vs_floor".
+   against a grpcio server with the same handler, each in a child process of
+   its own (our server's memory return trims the whole process's heap),
+   each driven by a C++ client in a child process that stays up, one
+   request at a time (bench/peers/grpc_peer.cpp): ours by a plain socket
+   speaking its framing, grpcio's by a grpc++ channel. Rows
+   "..._cxx_client_vs_grpcio".
+   The calls of those rows come back to back, so the server's memory return
+   (two seconds after the last large buffer) never falls inside one; rows
+   "..._3s_apart_...": one call to each server 3 s after its previous one
+   (GAP_ROUNDS of them, interleaved), ours against grpcio's, and against
+   ours' next call right after it ("_vs_back_to_back"). Their INFO line
+   shows our server's resident memory before such a call and after.
+3. The floor of a large-message row, timed with it: the least this machine
+   does for the same bytes, to grpc_peer's floor peer over one loopback TCP
+   connection (buffers kept for the run, on huge pages). For the client
+   rows the request goes from the caller's bytes and the answer (one byte
+   for an empty one) into a new bytes object, as a Python caller gets it;
+   for the server rows grpc_peer drives it as it drives ours. Rows
+   "..._vs_floor".
 
 Arguments choose parts: "client", "server" (both by default).
 """
 import os
 import socket
-import struct
+import statistics
 import subprocess
 import sys
-
-import statistics
 import time
 
 import grpc
@@ -42,8 +48,12 @@ VOLUME = int(os.environ.get("ZORV_BENCH_GRPC_MIB", "256")) << 20
 MIB = 1 << 20
 PAYLOAD = b"x" * 64
 UNLIMITED = [("grpc.max_send_message_length", -1), ("grpc.max_receive_message_length", -1)]
-HEAD = 51  # "HTTP/2.0 200 OK\r\ncontent-type: application/grpc\r\n\r\n"
-TAIL = 4 + 20  # the message's 0x00 and length; "\r\ngrpc-status: 0\r\n\r\n"
+# Calls spaced out: longer than the quiet period after which our server
+# gives memory back; few rounds, each costs the wait.
+GAP = 3.0
+GAP_ROUNDS = 5
+BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(zorv.__file__), ".."))
+GRPC_PEER = os.path.join(BUILD, "bench", "peers", "grpc_peer")
 
 
 def bytes_value(data):
@@ -67,104 +77,46 @@ def echo(method, data):
     return data
 
 
-def read_exactly(sock, view, n):
-    got = 0
-    while got < n:
-        r = sock.recv_into(view[got:n])
-        if r == 0:
-            raise ConnectionError("peer closed")
-        got += r
-
-
-def serve_lines(one):
-    """A driver's loop: for each count read from stdin, makes that many
-    requests one after another, then answers "done"."""
-    one()
-    print("ready", flush=True)
-    for line in sys.stdin:
-        for _ in range(int(line)):
-            one()
-        print("done", flush=True)
-
-
-def raw_driver(port, size):
-    sock = socket.create_connection(("127.0.0.1", port))
-    # One send: a head sent alone would wait for the server's delayed acknowledgement.
-    request = b":path /bench.Echo/Say\r\ncontent-length: %d\r\n\r\n" % size + b"y" * size
-    expected = HEAD + TAIL + size
-    view = memoryview(bytearray(expected))
-
-    def one():
-        sock.sendall(request)
-        read_exactly(sock, view, expected)
-    serve_lines(one)
-
-
-def grpcio_driver(port, size):
-    channel = grpc.insecure_channel(f"127.0.0.1:{port}", options=UNLIMITED)
-    say = channel.unary_unary("/bench.Echo/Say")
-    body = b"y" * size
-
-    def one():
-        if len(say(body)) != size:
-            raise RuntimeError("short answer")
-    serve_lines(one)
-
-
-def floor_peer():
-    """The floor's peer: per exchange an 8-byte head (request and answer
-    lengths), the request; answers that many bytes."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    print(listener.getsockname()[1], flush=True)
-    sock, _ = listener.accept()
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    inbox = memoryview(bytearray(32 * MIB))
-    outbox = memoryview(b"z" * (32 * MIB))
-    head = memoryview(bytearray(8))
-    while True:
-        try:
-            read_exactly(sock, head, 8)
-        except ConnectionError:
-            return
-        request, answer = struct.unpack(">II", head)
-        read_exactly(sock, inbox, request)
-        sock.sendall(outbox[:answer])
-
-
-def child(*args):
-    return subprocess.Popen([sys.executable, __file__, *map(str, args)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True)
+def program(path):
+    if not os.access(path, os.X_OK):
+        fail(f"grpc_bench: {path} is missing (ninja benchmarks builds it)")
+    return path
 
 
 class Floor:
-    """The floor peer, a child process, and this side of its connection."""
+    """grpc_peer's floor peer, a child process, and this side of a connection
+    to it for the client rows."""
 
     def __init__(self):
-        self.proc = child("floor")
-        port = int(self.proc.stdout.readline())
-        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.proc = subprocess.Popen([program(GRPC_PEER), "floor-peer"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+        self.sock = socket.create_connection(("127.0.0.1", self.port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.inbox = memoryview(bytearray(32 * MIB))
 
     def runner(self, request_size, answer_size):
-        head = struct.pack(">II", request_size, answer_size)
+        """A caller's least: the request sent from its bytes, the answer
+        received into a new bytes object."""
+        head = struct_head(request_size, answer_size)
         request = memoryview(b"r" * request_size)
-        sock, inbox = self.sock, self.inbox
-        copied = inbox if answer_size >= request_size else request
-        copy_size = max(request_size, answer_size)
+        sock, wanted = self.sock, max(answer_size, 1)
 
         def run(n):
             for _ in range(n):
                 sock.sendall(head)
                 sock.sendall(request)
-                read_exactly(sock, inbox, answer_size)
-                bytes(copied[:copy_size])
+                if len(sock.recv(wanted, socket.MSG_WAITALL)) != wanted:
+                    fail("grpc_bench: the floor peer's answer was cut short")
         return run
 
     def close(self):
         self.sock.close()
         self.proc.stdin.close()
         self.proc.wait()
+
+
+def struct_head(request_size, answer_size):
+    return request_size.to_bytes(4, "big") + answer_size.to_bytes(4, "big")
 
 
 def interleaved(row, ours, anchors, number):
@@ -186,23 +138,14 @@ def info_throughput(row, fn, size, number):
 
 
 def floor_info(floor):
-    """The floor's two parts alone: one copy, and one way over the socket."""
+    """The floor's one way over the socket alone."""
     for size, label in ((MIB, "1mib"), (16 * MIB, "16mib")):
-        source = memoryview(b"c" * size)
-
-        def copy(n, source=source):
-            for _ in range(n):
-                bytes(source)
-        info_throughput(f"grpc_floor_copy_{label}", copy, size, calls_for(size))
         info_throughput(f"grpc_floor_loopback_{label}", floor.runner(size, 0), size, calls_for(size))
 
 
 def echo_server():
-    build = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(zorv.__file__), ".."))
-    program = os.path.join(build, "bench", "grpc_echo_server")
-    if not os.access(program, os.X_OK):
-        fail(f"grpc_bench: {program} is missing (ninja benchmarks builds it)")
-    return subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return subprocess.Popen([program(os.path.join(BUILD, "bench", "grpc_echo_server"))], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
 
 
 # row, method, request data size, answer data size ("Fill" answers 1 MiB)
@@ -265,36 +208,28 @@ def client_bench(floor):
         print(line)
 
 
-def driver(kind, port, size=len(PAYLOAD)):
-    proc = child("drive", kind, port, size)
-    if proc.stdout.readline().strip() != "ready":
-        fail(f"grpc_bench: the {kind} driver did not start")
+class Driver:
+    """A grpc_peer client in a child process: `run(n)` makes n calls one
+    after another and returns the seconds they took on its clock."""
 
-    def run(n):
-        proc.stdin.write(f"{n}\n")
-        proc.stdin.flush()
-        if proc.stdout.readline().strip() != "done":
-            fail(f"grpc_bench: the {kind} driver stopped")
-    return proc, run
+    def __init__(self, kind, port, size):
+        self.kind = kind
+        self.proc = subprocess.Popen([program(GRPC_PEER), kind, str(port), str(size)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            fail(f"grpc_bench: the {kind} client did not start")
 
+    def run(self, n):
+        self.proc.stdin.write(f"{n}\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            fail(f"grpc_bench: the {self.kind} client stopped")
+        return float(line)
 
-def grpcio_server():
-    from concurrent.futures import ThreadPoolExecutor
-
-    def say(request, context):
-        return echo("Say", request)
-    server = grpc.server(ThreadPoolExecutor(max_workers=4), options=UNLIMITED)
-    server.add_generic_rpc_handlers(
-        [grpc.method_handlers_generic_handler("bench.Echo", {"Say": grpc.unary_unary_rpc_method_handler(say)})])
-    port = server.add_insecure_port("127.0.0.1:0")
-    server.start()
-    return server, port
-
-
-SERVER_ROWS = [
-    ("grpc_server_echo_1mib", MIB),
-    ("grpc_server_echo_16mib_less_64b", 16 * MIB - 64),
-]
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
 def start_fixed_port(server):
@@ -310,38 +245,107 @@ def start_fixed_port(server):
             time.sleep(0.5)
 
 
+def serve(kind):
+    """A server child: the echo handler on ours or grpcio's server; prints
+    its port and serves until stdin's end of file."""
+    if kind == "ours":
+        server = zorv.ZORVGrpcServerPy()
+        server.register("bench.Echo", echo)
+        start_fixed_port(server)
+        port, stop = 50051, server.stop
+    else:
+        from concurrent.futures import ThreadPoolExecutor
+
+        def say(request, context):
+            return echo("Say", request)
+        server = grpc.server(ThreadPoolExecutor(max_workers=4), options=UNLIMITED)
+        server.add_generic_rpc_handlers(
+            [grpc.method_handlers_generic_handler("bench.Echo", {"Say": grpc.unary_unary_rpc_method_handler(say)})])
+        port = server.add_insecure_port("127.0.0.1:0")
+        server.start()
+
+        def stop():
+            server.stop(None)
+    print(port, flush=True)
+    sys.stdin.read()
+    stop()
+
+
+class ServerChild:
+    def __init__(self, kind):
+        self.proc = subprocess.Popen([sys.executable, __file__, "serve", kind], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            fail(f"grpc_bench: the {kind} server did not start")
+        self.port = int(line)
+
+    def resident(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+SERVER_ROWS = [
+    ("grpc_server_echo_1mib", MIB),
+    ("grpc_server_echo_16mib_less_64b", 16 * MIB - 64),
+]
+
+
+def spaced_out(row, ours, theirs, ours_server):
+    """GAP_ROUNDS rounds: a wait of GAP, then one call to each server (the
+    order alternating), then ours' next call at once."""
+    for driver in (ours, theirs):
+        driver.run(3)
+    first = {"ours": [], "grpcio": []}
+    following, before, after = [], [], []
+    sides = [("ours", ours), ("grpcio", theirs)]
+    for r in range(GAP_ROUNDS):
+        time.sleep(GAP)
+        before.append(ours_server.resident())
+        for name, driver in (sides if r % 2 == 0 else sides[::-1]):
+            first[name].append(driver.run(1))
+        following.append(ours.run(1))
+        after.append(ours_server.resident())
+    print(f"INFO {row}_3s_apart our server's resident MiB before the call {statistics.median(before) / MIB:.0f}, "
+          f"after the next {statistics.median(after) / MIB:.0f}")
+    return [result_line(f"{row}_3s_apart_cxx_client_vs_grpcio", "s", first["ours"], first["grpcio"]),
+            result_line(f"{row}_3s_apart_vs_back_to_back", "s", first["ours"], following)]
+
+
 def server_bench(floor):
-    ours = zorv.ZORVGrpcServerPy()
-    ours.register("bench.Echo", echo)
-    start_fixed_port(ours)
-    theirs, theirs_port = grpcio_server()
+    ours_server = ServerChild("ours")
+    theirs_server = ServerChild("grpcio")
     drivers = []
+
+    def driver(kind, port, size):
+        drivers.append(Driver(kind, port, size))
+        return drivers[-1]
+
     lines = []
     try:
-        raw, raw_run = driver("raw", 50051)
-        drivers.append(raw)
-        raw_run(max(1, CALLS // 10))
-        times = []
-        for _ in range(REPEATS):
-            start = time.perf_counter()
-            raw_run(CALLS)
-            times.append((time.perf_counter() - start) / CALLS)
-        lines.append(f"INFO grpc_server_echo_own_framing s {min(times):.6e} {statistics.median(times):.6e} "
-                     "(not the same protocol as grpcio: no ratio)")
-
+        lines.append(pair("grpc_server_echo_64b_cxx_client_vs_grpcio", driver("own", ours_server.port, len(PAYLOAD)).run,
+                          driver("grpc", theirs_server.port, len(PAYLOAD)).run, CALLS))
+        pairs_of = {}
         for row, size in SERVER_ROWS:
-            raw, raw_run = driver("raw", 50051, size)
-            drivers.append(raw)
-            grpcio, grpcio_run = driver("grpcio", theirs_port, size)
-            drivers.append(grpcio)
-            lines += interleaved(row, raw_run, [("grpcio", grpcio_run), ("floor", floor.runner(size, size))],
+            ours, theirs = driver("own", ours_server.port, size), driver("grpc", theirs_server.port, size)
+            pairs_of[row] = ours, theirs
+            lines += interleaved(f"{row}_cxx_client", ours.run,
+                                 [("grpcio", theirs.run), ("floor", driver("floor", floor.port, size).run)],
                                  calls_for(2 * size))
+        for row, _ in SERVER_ROWS:
+            lines += spaced_out(row, *pairs_of[row], ours_server)
     finally:
-        for proc in drivers:
-            proc.stdin.close()
-            proc.wait()
-        theirs.stop(None)
-        ours.stop()
+        for d in drivers:
+            d.close()
+        theirs_server.close()
+        ours_server.close()
     for line in lines:
         print(line)
 
@@ -359,10 +363,7 @@ def main(parts):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["drive"]:
-        kind, port, size = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-        (raw_driver if kind == "raw" else grpcio_driver)(port, size)
-    elif sys.argv[1:2] == ["floor"]:
-        floor_peer()
+    if sys.argv[1:2] == ["serve"]:
+        serve(sys.argv[2])
     else:
         main(sys.argv[1:] or ["client", "server"])

@@ -34,6 +34,10 @@ against that build's (an earlier commit's) on the large echo and broadcast
 rows, in the same run, and prints beside each RESULT line the servers' CPU
 time per MiB moved (CPU lines, not read by scripts/bench).
 
+With --fanout-vs BUILD_DIR it measures instead this build's ZORVWSServerPy
+against that build's on ws_broadcast_fanout_1000, each server in a process
+of its own, with a CPU line of the servers' CPU time per broadcast.
+
 With --floor it measures instead the least any server could take for that
 broadcast on this machine: ws_floor (bench/peers/ws_floor.cpp) sends one
 prebuilt frame per connection and does nothing else, with 1 and 4 sending
@@ -190,14 +194,19 @@ def echo_pair(ours_port, alt_port, ours_count, alt_count):
             load.close()
 
 
-def fanout_pair(ours_port, alt_port, ours, alt, row=f"ws_broadcast_fanout_{SESSIONS}"):
+def fanout_pair(ours_port, alt_port, ours, alt, row=f"ws_broadcast_fanout_{SESSIONS}", cpu=None):
     loads = {}
 
     def runner(name, broadcast):
+        server = ours if name == "ours" else alt
+
         def run(number):
+            before = cpu and server.cpu_seconds()
             for _ in range(number):
                 broadcast(PAYLOAD)
                 loads[name].wait_all("got")
+            if cpu is not None:
+                cpu[name].append((server.cpu_seconds() - before) / number)
         return run
 
     try:
@@ -216,8 +225,8 @@ def fanout_pair(ours_port, alt_port, ours, alt, row=f"ws_broadcast_fanout_{SESSI
 class ServerProcess:
     """A server in a process of its own that answers stdin lines."""
 
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, argv, env=None):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.strip().isdigit():
             fail(f"{argv[0]} did not start")
@@ -258,6 +267,31 @@ class ZorvServerProcess(ServerProcess):
 
     def broadcast(self, data):
         self.ask(f"send {len(data)}")
+
+
+class PyServerProcess(ZorvServerProcess):
+    """ZORVWSServerPy of a build (its zorv module) in a process of its own,
+    broadcasting the 64-byte message: the fan-out row's server."""
+
+    def __init__(self, build):
+        path = os.pathsep.join([os.path.join(build, "lib"), os.path.dirname(os.path.abspath(__file__))])
+        ServerProcess.__init__(self, [sys.executable, os.path.abspath(__file__), "--serve-py"],
+                               env=dict(os.environ, PYTHONPATH=path))
+
+
+def serve_py():
+    cfg = zorv.ZORVWSServerConfig()
+    cfg.port = free_port()
+    server = zorv.ZORVWSServerPy(cfg)
+    server.start()
+    print(cfg.port, flush=True)
+    for line in sys.stdin:
+        if line.strip() == "count":
+            print(server.get_active_session_count(), flush=True)
+        elif line.startswith("send"):
+            server.broadcast(PAYLOAD)
+            print("ok", flush=True)
+    server.stop()
 
 
 class FloorServer(ServerProcess):
@@ -415,6 +449,24 @@ def large_vs_main(other_build):
         theirs.close()
 
 
+def fanout_vs_main(other_build):
+    """The fan-out row, this build's server against that build's (an
+    earlier commit's), each in a process of its own; with the servers' CPU
+    time per broadcast."""
+    import statistics
+    ours, theirs = PyServerProcess(BUILD), PyServerProcess(other_build)
+    try:
+        cpu = {"ours": [], "alt": []}
+        row = f"ws_broadcast_fanout_{SESSIONS}_vs_build"
+        print(fanout_pair(ours.port, theirs.port, ours, theirs, row=row, cpu=cpu), flush=True)
+        o, a = (statistics.median(cpu[k][1:]) * 1e6 for k in ("ours", "alt"))
+        print(f"CPU {row} us_per_broadcast ours_min {min(cpu['ours'][1:]) * 1e6:.0f} ours_median {o:.0f} "
+              f"anchor_min {min(cpu['alt'][1:]) * 1e6:.0f} anchor_median {a:.0f} ratio {o / a:.3f}", flush=True)
+    finally:
+        ours.close()
+        theirs.close()
+
+
 def floor_main():
     if not os.access(FLOOR, os.X_OK):
         fail(f"{FLOOR} is missing (ninja benchmarks builds it)")
@@ -439,6 +491,12 @@ def floor_main():
 def main():
     if "--floor" in sys.argv[1:]:
         floor_main()
+        return
+    if "--serve-py" in sys.argv[1:]:
+        serve_py()
+        return
+    if "--fanout-vs" in sys.argv[1:]:
+        fanout_vs_main(sys.argv[sys.argv.index("--fanout-vs") + 1])
         return
     if "--large-vs" in sys.argv[1:]:
         large_vs_main(sys.argv[sys.argv.index("--large-vs") + 1])
