@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zorv/grpc/server.h"
+#include "support/resident.h"
 
 namespace zorv::grpc {
 namespace {
@@ -33,14 +33,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 std::size_t memory_now() { return __sanitizer_get_current_allocated_bytes(); }
 #else
 constexpr int kPeers = 101;
-std::size_t memory_now() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::size_t kib = 0;
-  while (status >> key)
-    if (key == "VmRSS:" && status >> kib) break;
-  return kib << 10;
-}
+std::size_t memory_now() { return zorv::testing::resident_bytes(); }
 #endif
 constexpr std::size_t kMargin = 64 << 20;
 

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "server_fixture.h"
 #include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
+#include "support/resident.h"
 
 namespace {
 
@@ -102,14 +102,7 @@ TEST(GrpcServerMemory, TrimsStayWithinOneEveryHalfSecondUnderManyStreams) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-std::size_t resident() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::size_t kib = 0;
-  while (status >> key)
-    if (key == "VmRSS:" && status >> kib) break;
-  return kib << 10;
-}
+std::size_t resident() { return zorv::testing::resident_bytes(); }
 
 // One connection making large echoes back to back leaves no thread heap of
 // their size behind: once the warm period has passed, what is resident is

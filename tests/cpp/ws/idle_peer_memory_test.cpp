@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "raw_peer.h"
 #include "zorv/ws/server.h"
+#include "support/resident.h"
 
 namespace zorv::ws {
 namespace {
@@ -35,15 +35,6 @@ constexpr int kPeerThreads = 8;
 constexpr std::size_t kIdlePerPeer = 512u << 10;
 // What may stay once every peer is gone (the allocator's own slack).
 constexpr std::size_t kAfterAll = 64u << 20;
-
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::size_t kib = 0;
-  while (status >> key)
-    if (key == "VmRSS:" && status >> kib) break;
-  return kib << 10;
-}
 
 // One masked client frame, made once: the peers share it, so the test itself
 // allocates nothing the size of a message while it measures.
@@ -83,7 +74,7 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   const std::string frame = masked_frame(message);
   std::vector<std::unique_ptr<RawPeer>> peers(kPeers);
   std::vector<char> echoed(kPeers, 0);
-  const std::size_t before = resident_bytes();
+  const std::size_t before = zorv::testing::resident_bytes();
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kPeerThreads; ++t)
@@ -103,7 +94,7 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   std::size_t idle = 0;
   if (kResidentSizeSays) {
     const std::size_t bound = before + kPeers * kIdlePerPeer;
-    EXPECT_TRUE(eventually([&] { return (idle = resident_bytes()) <= bound; }))
+    EXPECT_TRUE(eventually([&] { return (idle = zorv::testing::resident_bytes()) <= bound; }))
         << "idle peers hold " << mib(idle - before) << " over " << mib(before) << ", more than " << mib(bound - before);
   }
   EXPECT_EQ(server.active_session_count(), static_cast<std::uint64_t>(kPeers));
@@ -115,7 +106,7 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   ASSERT_TRUE(eventually([&] { return server.active_session_count() == 0; }));
   if (kResidentSizeSays) {
     std::size_t after = 0;
-    EXPECT_TRUE(eventually([&] { return (after = resident_bytes()) <= before + kAfterAll; }))
+    EXPECT_TRUE(eventually([&] { return (after = zorv::testing::resident_bytes()) <= before + kAfterAll; }))
         << "after the peers left " << mib(after) << " against " << mib(before) << " before";
   }
 }
