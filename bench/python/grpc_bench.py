@@ -249,10 +249,20 @@ def serve(kind):
     """A server child: the echo handler on ours or grpcio's server; prints
     its port and serves until stdin's end of file."""
     if kind == "ours":
+        # The test runs' lock on the fixed port, held while this child serves:
+        # a test run beside the bench waits for it instead of failing to bind.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python"))
+        from grpc_port import holding_fixed_port
+        held = holding_fixed_port()
+        held.__enter__()
         server = zorv.ZORVGrpcServerPy()
         server.register("bench.Echo", echo)
         start_fixed_port(server)
-        port, stop = 50051, server.stop
+        port = 50051
+
+        def stop():
+            server.stop()
+            held.__exit__(None, None, None)
     else:
         from concurrent.futures import ThreadPoolExecutor
 
