@@ -141,7 +141,7 @@ TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   wait_until([&] { return (after = resident()) <= before + kMargin; }, 10'000ms);
   std::printf("resident: %zu MB before, %zu MB after the stream, %zu MB once quiet\n", before >> 20, peak >> 20,
               after >> 20);
-  EXPECT_LE(after, before + kMargin);
+  EXPECT_LE(after, before + kMargin) << (rt::large_buffers::mapped_bytes() >> 20) << " MiB mapped in blocks";
   EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
 }
 #endif
