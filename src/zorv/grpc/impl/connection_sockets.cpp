@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace zorv::grpc::impl {
 namespace {
 
-// A socket mutator as libgrpc.so.29 reads one: its table of functions, then
+// The gRPC core release whose socket mutator layout is written out below;
+// the installed headers only name the type.
+constexpr const char* kMutatorLayoutVersion = "29.0.0";
+
+// A socket mutator as that release reads one: its table of functions, then
 // its reference count; what follows is ours. gRPC asks mutate_fd_2 first
 // and, where it is null, mutate_fd for a client's connection.
 struct MutatorTable {
@@ -29,12 +35,13 @@ struct Mutator {
   gpr_refcount refs;
   const CoreApi* api;
   std::shared_ptr<ConnectionSockets> sockets;
+  Handover handover;
 };
-static_assert(offsetof(Mutator, refs) == sizeof(void*));
 
 Mutator* enter(void* p) {
-  take_over();
-  return static_cast<Mutator*>(p);
+  auto* m = static_cast<Mutator*>(p);
+  m->handover.take_over();
+  return m;
 }
 
 int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 : std::less<void*>()(b, a) ? 1 : 0; }
@@ -42,7 +49,7 @@ int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 :
 bool took(int fd, void* p) {
   Mutator* m = enter(p);
   m->sockets->add(fd);
-  hand_over();
+  m->handover.hand_over();
   return true;
 }
 
@@ -59,7 +66,7 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
     [](void* p) -> void* {
       Mutator* m = enter(p);
       m->api->ref(&m->refs);
-      hand_over();
+      m->handover.hand_over();
       return p;
     },
     [](void* p) {
@@ -67,18 +74,32 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
       if (m->api->unref(&m->refs))
         m->table->destroy(m);
       else
-        hand_over();
+        m->handover.hand_over();
     },
     &compare_addresses,
 };
 
-// gRPC is done with the socket (shut down, or closed by the peer).
+// gRPC is done with the socket: shut down both ways, or failed. A peer that
+// only half-closed may still leave a write of ours stuck, so that socket stays.
 bool finished(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 }  // namespace
+
+bool ConnectionSockets::can_watch(const CoreApi& api) {
+  static const bool known = [&api] {
+    const char* loaded = api.version_string();
+    if (loaded && std::strcmp(loaded, kMutatorLayoutVersion) == 0) return true;
+    std::fprintf(stderr,
+                 "zorv: gRPC core %s is not %s: a call that gives up behind a connection that does not drain "
+                 "leaves that connection open\n",
+                 loaded ? loaded : "?", kMutatorLayoutVersion);
+    return false;
+  }();
+  return known;
+}
 
 ConnectionSockets::~ConnectionSockets() {
   for (int fd : fds_) ::close(fd);
@@ -113,9 +134,9 @@ std::size_t ConnectionSockets::count() {
 }
 
 ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
-  auto* m = new Mutator{&kTable, {}, &api, std::move(sockets)};
+  auto* m = new Mutator{&kTable, {}, &api, std::move(sockets), {}};
   api.ref_init(&m->refs, 1);
-  hand_over();
+  m->handover.hand_over();
   arg.type = GRPC_ARG_POINTER;
   arg.key = const_cast<char*>(GRPC_ARG_SOCKET_MUTATOR);
   arg.value.pointer.p = m;

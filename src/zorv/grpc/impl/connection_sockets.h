@@ -34,6 +34,9 @@ class ConnectionSockets {
   void end_all();
   // How many sockets are kept now.
   std::size_t count();
+  // Whether the loaded gRPC reads a socket mutator as Arg writes one; said
+  // once on standard error when not (channels are then made without it).
+  static bool can_watch(const CoreApi& api);
 
   // The channel argument that has gRPC hand `sockets` each new socket of
   // the channel made with it; gRPC keeps its own reference as long as it
