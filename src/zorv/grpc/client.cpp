@@ -3,8 +3,10 @@
 #include <boost/url/parse.hpp>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -212,6 +214,19 @@ std::string system_root_certificates(const CoreApi& api) {
   return std::move(file.bytes);
 }
 
+// What gRPC's failure does not tell: that the process or the system has no
+// descriptor left for a socket. Empty when one can be had.
+std::string descriptor_shortage() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return {};
+  }
+  if (errno == EMFILE) return ": no file descriptor left (the process's limit of open files is reached)";
+  if (errno == ENFILE) return ": no file descriptor left (the system's limit of open files is reached)";
+  return {};
+}
+
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& target, std::uint64_t timeout_secs) {
   PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
@@ -219,14 +234,14 @@ Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& targe
   int tag = 0;
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-      return fail(GrpcError::connection("transport error: cannot connect to " +
-                                        unreached_text(target))
+      return fail(GrpcError::connection("transport error: cannot connect to " + unreached_text(target) +
+                                        descriptor_shortage())
                       .to_error());
     api.channel_watch_connectivity_state(channel, state, deadline, cq.get(), &tag);
     grpc_event ev = cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
     if (!ev.success)
-      return fail(GrpcError::connection("transport error: timed out connecting to " +
-                                        unreached_text(target))
+      return fail(GrpcError::connection("transport error: timed out connecting to " + unreached_text(target) +
+                                        descriptor_shortage())
                       .to_error());
     state = api.channel_check_connectivity_state(channel, 0);
   }

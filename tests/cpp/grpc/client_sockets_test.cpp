@@ -1,6 +1,7 @@
 // The sockets a client channel keeps so that it can end its connections:
 // real loopback connections, the far side playing the peer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +60,29 @@ TEST(GrpcClientSockets, KeepsHalfClosedConnectionsUntilEndAll) {
   EXPECT_TRUE(ended_for_peer(half_peer, 1000));
   EXPECT_TRUE(ended_for_peer(fresh_peer, 1000));
   for (int fd : {half, half_peer, done, done_peer, fresh, fresh_peer}) ::close(fd);
+}
+
+// gRPC closes a socket and another connection takes its number: end_all
+// leaves that one alone, and the kept ones take no descriptor of their own.
+TEST(GrpcClientSockets, NeverEndsASocketThatTookAClosedOnesNumber) {
+  auto [ours, ours_peer] = connected_pair();
+  auto [kept, kept_peer] = connected_pair();
+  ConnectionSockets sockets;
+  const int before = ::fcntl(0, F_DUPFD_CLOEXEC, 0);  // the lowest free number
+  ::close(before);
+  sockets.add(ours);
+  sockets.add(kept);
+  const int after = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  EXPECT_EQ(after, before);  // still free: nothing was duplicated
+  ::close(after);
+  auto [other, other_peer] = connected_pair();
+  ASSERT_EQ(::dup2(other, ours), ours);  // gRPC closed ours; the number now names another connection
+  sockets.end_all();
+  EXPECT_TRUE(ended_for_peer(kept_peer, 1000));
+  EXPECT_FALSE(ended_for_peer(other_peer, 100));
+  const char b = 'x';
+  EXPECT_EQ(::send(ours, &b, 1, MSG_NOSIGNAL), 1);  // still open both ways
+  for (int fd : {ours, ours_peer, kept, kept_peer, other, other_peer}) ::close(fd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -86,6 +87,14 @@ bool finished(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+// The kernel's number for the socket open at `fd`, unique and never reused;
+// 0 where there is none (not a socket, or a kernel without it).
+std::uint64_t cookie_of(int fd) {
+  std::uint64_t cookie = 0;
+  socklen_t len = sizeof cookie;
+  return ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) == 0 && len == sizeof cookie ? cookie : 0;
+}
+
 }  // namespace
 
 bool ConnectionSockets::can_watch(const CoreApi& api) {
@@ -102,35 +111,49 @@ bool ConnectionSockets::can_watch(const CoreApi& api) {
 }
 
 ConnectionSockets::~ConnectionSockets() {
-  for (int fd : fds_) ::close(fd);
+  for (const Kept& k : kept_)
+    if (!k.cookie) ::close(k.fd);
+}
+
+bool ConnectionSockets::Kept::gone() const {
+  // A number that now names another socket: ours was closed.
+  if (cookie && cookie_of(fd) != cookie) return true;
+  return finished(fd);
 }
 
 void ConnectionSockets::add(int fd) {
-  const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // The number and its cookie identify the socket; where the kernel gives
+  // no cookie, a duplicate held open does.
+  Kept added{fd, cookie_of(fd)};
+  if (!added.cookie) added.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   std::lock_guard l(mu_);
-  std::erase_if(fds_, [](int kept) {
-    if (!finished(kept)) return false;
-    ::close(kept);
+  std::erase_if(kept_, [](const Kept& k) {
+    if (!k.gone()) return false;
+    if (!k.cookie) ::close(k.fd);
     return true;
   });
-  if (mine >= 0) fds_.push_back(mine);
+  if (added.fd >= 0) kept_.push_back(added);
 }
 
 void ConnectionSockets::end_all() {
-  std::vector<int> fds;
+  std::vector<Kept> kept;
   {
     std::lock_guard l(mu_);
-    fds.swap(fds_);
+    kept.swap(kept_);
   }
-  for (int fd : fds) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+  for (const Kept& k : kept) {
+    // A duplicate holds the socket while it is checked and shut down, so a
+    // number closed and taken by another socket meanwhile is never touched.
+    const int held = k.cookie ? ::fcntl(k.fd, F_DUPFD_CLOEXEC, 0) : k.fd;
+    if (held < 0) continue;
+    if (!k.cookie || cookie_of(held) == k.cookie) ::shutdown(held, SHUT_RDWR);
+    ::close(held);
   }
 }
 
 std::size_t ConnectionSockets::count() {
   std::lock_guard l(mu_);
-  return fds_.size();
+  return kept_.size();
 }
 
 ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
