@@ -14,7 +14,9 @@
 // library loads, so it is one relaxed load to read; any thread may call both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace zorv::rt {
 
@@ -36,6 +38,49 @@ class ProcessStamp {
 
  private:
   std::uint64_t generation_;
+};
+
+// Held while an object replaces the state it inherited with its own. fork()
+// takes it first, so no child starts with it held by a thread it does not
+// have. Recursive: making a fresh state may renew an inner object.
+std::unique_lock<std::recursive_mutex> renewal_lock();
+
+// The state of an object that owns threads or a runtime (`State` has a
+// ProcessStamp `made`). In a child the inherited state is never destroyed:
+// its threads, sockets and event loop are the parent's, so it is leaked;
+// `own` first puts a fresh state of the child's own in its place. Safe from
+// any thread; a state once replaced stays allocated, so a reference taken
+// before the replacement stays valid.
+template <class State>
+class ProcessOwned {
+ public:
+  explicit ProcessOwned(State* state) noexcept : state_(state) {}
+  ~ProcessOwned() {
+    State* state = state_.load(std::memory_order_acquire);
+    if (state && !state->made.inherited()) delete state;
+  }
+  ProcessOwned(ProcessOwned&& other) noexcept : state_(other.state_.exchange(nullptr)) {}
+  ProcessOwned& operator=(ProcessOwned&&) = delete;
+
+  // The state as this process holds it, made here or inherited; null once moved from.
+  State* held() const noexcept { return state_.load(std::memory_order_acquire); }
+  bool inherited() const noexcept { return held()->made.inherited(); }
+  // This process's state; in a child, first `remake(inherited)` (a new State).
+  template <class Remake>
+  State& own(Remake remake) const {
+    State* state = held();
+    if (!state->made.inherited()) return *state;
+    auto renewal = renewal_lock();
+    state = held();
+    if (state->made.inherited()) {
+      state = remake(*state);
+      state_.store(state, std::memory_order_release);
+    }
+    return *state;
+  }
+
+ private:
+  mutable std::atomic<State*> state_;
 };
 
 }  // namespace zorv::rt
