@@ -52,6 +52,14 @@
 // manager are shared with the tasks; every public member is safe from any
 // thread, but `start` and `stop` must not be called from the server's own
 // threads.
+//
+// Across fork(): the threads, sessions and event loops stay in the parent.
+// In a child, stop() and the destructor return at once: the child closes its
+// copies of the listeners and leaves everything else alone (leaked in the
+// child); is_running() is false and no session is listed there. A start, a
+// broadcast or the session manager in a child first make a fresh server of
+// the child's own with the same config (a start then binds anew, which fails
+// while the parent listens on the port).
 #pragma once
 
 #include <chrono>
@@ -62,6 +70,7 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/ws/records.h"
 #include "zorv/ws/session_manager.h"
 
@@ -111,7 +120,11 @@ class Server {
  private:
   std::uint64_t count_broadcast(std::uint64_t sessions, std::size_t size) const;
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // This process's server, made anew first in a child.
+  Impl& own() const;
+  // The server as this process holds it, made here or inherited.
+  Impl& held() const noexcept { return *impl_.held(); }
+  rt::ProcessOwned<Impl> impl_;
 };
 
 }  // namespace zorv::ws
