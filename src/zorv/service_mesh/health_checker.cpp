@@ -102,10 +102,11 @@ struct HealthChecker::Impl {
   rt::Executor executor{1};
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   rt::FairRwLock<std::map<std::pair<std::string, std::string>, std::shared_ptr<Task>>> tasks;
+  rt::ProcessStamp made;
 };
 
 HealthChecker::HealthChecker(std::chrono::nanoseconds check_interval)
-    : check_interval_(check_interval), impl_(std::make_unique<Impl>()) {}
+    : check_interval_(check_interval), impl_(new Impl) {}
 
 Result<std::shared_ptr<HealthChecker>> HealthChecker::create(std::chrono::nanoseconds check_interval) {
   if (check_interval <= std::chrono::nanoseconds(0))
@@ -114,40 +115,47 @@ Result<std::shared_ptr<HealthChecker>> HealthChecker::create(std::chrono::nanose
 }
 
 HealthChecker::~HealthChecker() {
-  impl_->executor.stop();
-  auto tasks = impl_->tasks.write();
+  if (impl_.inherited()) return;
+  Impl& impl = *impl_.held();
+  impl.executor.stop();
+  auto tasks = impl.tasks.write();
   for (auto& [key, task] : *tasks) task->stopped = true;
   tasks->clear();
 }
 
 Status HealthChecker::start_health_check(std::string_view service_name, std::string_view endpoint) {
-  auto tasks = impl_->tasks.write();
+  Impl* impl = &impl_.own([](const Impl& inherited) {
+    auto* fresh = new Impl;
+    fresh->shared = inherited.shared;
+    return fresh;
+  });
+  auto tasks = impl->tasks.write();
   try {
-    impl_->executor.start();
+    impl->executor.start();
   } catch (const std::exception& e) {
     return std::unexpected(Error::other(std::string("Failed to start the health check executor: ") + e.what()));
   }
-  auto task = std::make_shared<Task>(impl_->executor.io_context(), impl_->shared, std::string(service_name),
+  auto task = std::make_shared<Task>(impl->executor.io_context(), impl->shared, std::string(service_name),
                                      std::string(endpoint), check_interval_);
   auto& slot = (*tasks)[{std::string(service_name), std::string(endpoint)}];
   if (slot) {
     auto old = std::move(slot);
     old->stopped = true;
-    impl_->executor.post([old] { old->stop(); });
+    impl->executor.post([old] { old->stop(); });
   }
   slot = task;
-  impl_->executor.post([task] { task->start(); });
+  impl->executor.post([task] { task->start(); });
   return {};
 }
 
 Status HealthChecker::stop_health_check(std::string_view service_name, std::string_view) {
-  auto results = impl_->shared->results.write();
+  auto results = impl_.held()->shared->results.write();
   results->erase(std::string(service_name));
   return {};
 }
 
 Result<std::vector<HealthCheckResult>> HealthChecker::get_health_status(std::string_view service_name) const {
-  auto results = impl_->shared->results.read();
+  auto results = impl_.held()->shared->results.read();
   auto it = results->find(std::string(service_name));
   if (it == results->end()) return std::vector<HealthCheckResult>{};
   return std::vector<HealthCheckResult>(it->second.begin(), it->second.end());
@@ -159,6 +167,8 @@ Result<HealthSummary> HealthChecker::get_service_health_summary(std::string_view
   return summarize(service_name, *results);
 }
 
-std::size_t HealthChecker::task_count() const { return impl_->tasks.read()->size(); }
+std::size_t HealthChecker::task_count() const {
+  return impl_.inherited() ? 0 : impl_.held()->tasks.read()->size();
+}
 
 }  // namespace zorv::service_mesh
