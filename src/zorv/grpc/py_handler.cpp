@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "zorv/rt/large_buffers.h"
@@ -128,9 +129,10 @@ PyObject* make_bytes(std::string_view data) {
 constexpr std::size_t kDropFrom = std::size_t{4} << 20;
 
 // Gives back the pages of `o` when it is a large bytes object that only this
-// reference holds, so that dropping the reference frees it.
+// reference holds, so that dropping the reference frees it. Only an exact
+// bytes: a subclass's __del__ runs at that drop and may read or keep it.
 void drop_pages_if_last(PyObject* o) {
-  if (!o || Py_REFCNT(o) != 1 || !PyBytes_Check(o)) return;
+  if (!o || Py_REFCNT(o) != 1 || !PyBytes_CheckExact(o)) return;
   const auto n = static_cast<std::size_t>(PyBytes_Size(o));
   if (n >= kDropFrom) rt::large_buffers::drop_pages(PyBytes_AsString(o), n);
 }
@@ -171,7 +173,8 @@ class PythonHandler final : public grpc::ServiceHandler {
       if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
         const auto n = static_cast<std::size_t>(size);
         if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
-        rt::large_buffers::Block out = rt::large_buffers::take(n);
+        rt::large_buffers::Block out = rt::large_buffers::take(n, rt::large_buffers::Pages::Huge);
+        if (out.capacity() == 0) throw std::bad_alloc();  // answered with status 8
         out.append(std::string_view(data_out, n));
         drop_pages_if_last(result);
         return Reply{{}, std::move(out)};

@@ -25,22 +25,25 @@ struct Executor::Impl {
   std::optional<Guard> guard;
   std::vector<std::thread> threads;
   std::atomic<bool> running{false};
-  ProcessStamp made;
+
+  // In a child: a context of its own. The inherited one shares the parent's
+  // epoll set and its threads are the parent's, so it is left as it is.
+  std::unique_ptr<Impl> remake() const { return std::make_unique<Impl>(thread_count); }
+  void abandon() noexcept {}
 };
 
 namespace {
 thread_local const void* tl_executor = nullptr;
 }
 
-Executor::Executor(std::size_t threads) : impl_(new Impl(threads)) {}
+Executor::Executor(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 
 Executor::~Executor() {
-  // Inherited across fork(): the threads are the parent's and the context
-  // shares its epoll set, so both are left alone (leaked in the child).
-  if (impl_.inherited()) return;
+  Impl* own = impl_.if_own();
+  if (!own) return;  // in a child: nothing of its own runs
   stop();
   // stop() called earlier from one of our threads left them for us to join.
-  Impl& impl = *impl_.held();
+  Impl& impl = *own;
   std::lock_guard l(impl.mu);
   for (auto& t : impl.threads)
     if (t.joinable()) {
@@ -52,12 +55,8 @@ Executor::~Executor() {
   impl.threads.clear();
 }
 
-Executor::Impl& Executor::own() {
-  return impl_.own([](const Impl& inherited) { return new Impl(inherited.thread_count); });
-}
-
 bool Executor::start() {
-  Impl& impl = own();
+  Impl& impl = impl_.get();
   std::lock_guard l(impl.mu);
   if (impl.running.load()) return false;
   for (auto& t : impl.threads)
@@ -79,9 +78,8 @@ bool Executor::start() {
 }
 
 void Executor::stop() {
-  Impl* impl = impl_.held();
-  // Nothing of a child's own runs on an inherited context.
-  if (impl->made.inherited()) return;
+  Impl* impl = impl_.if_own();
+  if (!impl) return;  // in a child: nothing of its own runs
   std::vector<std::thread> to_join;
   {
     std::lock_guard l(impl->mu);
@@ -96,13 +94,14 @@ void Executor::stop() {
 }
 
 bool Executor::running() const noexcept {
-  return !impl_.inherited() && impl_.held()->running.load();
+  const Impl* impl = impl_.if_own();
+  return impl && impl->running.load();
 }
 
 bool Executor::in_executor_thread() const noexcept { return tl_executor == this; }
 
-void Executor::post(std::function<void()> fn) { boost::asio::post(own().ctx, std::move(fn)); }
+void Executor::post(std::function<void()> fn) { boost::asio::post(impl_.get().ctx, std::move(fn)); }
 
-boost::asio::io_context& Executor::io_context() noexcept { return own().ctx; }
+boost::asio::io_context& Executor::io_context() noexcept { return impl_.get().ctx; }
 
 }  // namespace zorv::rt

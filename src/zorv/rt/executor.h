@@ -64,9 +64,7 @@ class Executor {
 
  private:
   struct Impl;
-  // This process's state, made anew first in a child.
-  Impl& own();
-  ProcessOwned<Impl> impl_;
+  PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::rt

@@ -12,11 +12,16 @@
 //
 // The generation is kept by a pthread_atfork child handler registered when the
 // library loads, so it is one relaxed load to read; any thread may call both.
+//
+// PerProcess<T> keeps state that each process must have for itself (a lock a
+// parent's thread may have held at the fork, an idle set of the parent's
+// connections): a child gets a fresh T on first use and never waits on, nor
+// destroys, the one it inherited.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 namespace zorv::rt {
 
@@ -40,47 +45,67 @@ class ProcessStamp {
   std::uint64_t generation_;
 };
 
-// Held while an object replaces the state it inherited with its own. fork()
-// takes it first, so no child starts with it held by a thread it does not
-// have. Recursive: making a fresh state may renew an inner object.
-std::unique_lock<std::recursive_mutex> renewal_lock();
-
-// The state of an object that owns threads or a runtime (`State` has a
-// ProcessStamp `made`). In a child the inherited state is never destroyed:
-// its threads, sockets and event loop are the parent's, so it is leaked;
-// `own` first puts a fresh state of the child's own in its place. Safe from
-// any thread; a state once replaced stays allocated, so a reference taken
-// before the replacement stays valid.
-template <class State>
-class ProcessOwned {
+// One T per process. T provides
+//   std::unique_ptr<T> remake() const;  // a fresh T for a child, made only from
+//                                       // what needs none of the inherited T's locks
+//   void abandon() noexcept;            // in a child, on the inherited T: may close
+//                                       // its copies of descriptors (taking a lock
+//                                       // only with try_lock), nothing else
+// `get()` returns this process's T; the first call in a forked child installs
+// `remake()` of the inherited one and abandons that one, which then stays in
+// memory, never destroyed (its locks may be held by threads that exist only in
+// the parent, its handles name the parent's connections). Any thread; the T
+// returned lives until the PerProcess goes or the process forks again.
+template <class T>
+class PerProcess {
  public:
-  explicit ProcessOwned(State* state) noexcept : state_(state) {}
-  ~ProcessOwned() {
-    State* state = state_.load(std::memory_order_acquire);
-    if (state && !state->made.inherited()) delete state;
-  }
-  ProcessOwned(ProcessOwned&& other) noexcept : state_(other.state_.exchange(nullptr)) {}
-  ProcessOwned& operator=(ProcessOwned&&) = delete;
-
-  // The state as this process holds it, made here or inherited; null once moved from.
-  State* held() const noexcept { return state_.load(std::memory_order_acquire); }
-  bool inherited() const noexcept { return held()->made.inherited(); }
-  // This process's state; in a child, first `remake(inherited)` (a new State).
-  template <class Remake>
-  State& own(Remake remake) const {
-    State* state = held();
-    if (!state->made.inherited()) return *state;
-    auto renewal = renewal_lock();
-    state = held();
-    if (state->made.inherited()) {
-      state = remake(*state);
-      state_.store(state, std::memory_order_release);
+  explicit PerProcess(std::unique_ptr<T> first) : node_(new Node{fork_generation(), std::move(first)}) {}
+  ~PerProcess() {
+    Node* n = node_.load(std::memory_order_acquire);
+    if (!n) return;  // moved from
+    if (n->generation == fork_generation()) {
+      delete n;
+    } else {
+      n->value->abandon();  // left in memory on purpose
     }
-    return *state;
+  }
+  PerProcess(PerProcess&& other) noexcept : node_(other.node_.exchange(nullptr)) {}
+  PerProcess(const PerProcess&) = delete;
+  PerProcess& operator=(const PerProcess&) = delete;
+
+  // This process's T when it has one already, else null (a child that has
+  // not used it yet): for stop and drop paths, which need not make one.
+  T* if_own() const noexcept {
+    Node* n = node_.load(std::memory_order_acquire);
+    return n && n->generation == fork_generation() ? n->value.get() : nullptr;
+  }
+
+  T& get() const {
+    Node* n = node_.load(std::memory_order_acquire);
+    const std::uint64_t now = fork_generation();
+    if (n->generation == now) [[likely]] return *n->value;
+    return renew(n, now);
   }
 
  private:
-  mutable std::atomic<State*> state_;
+  struct Node {
+    std::uint64_t generation;
+    std::unique_ptr<T> value;
+  };
+
+  T& renew(Node* seen, std::uint64_t now) const {
+    auto* fresh = new Node{now, seen->value->remake()};
+    // Two threads of the child may race here: one installs its T and abandons
+    // the inherited one, the other drops its own and takes the winner's.
+    if (node_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+      if (seen->generation != now) seen->value->abandon();
+      return *fresh->value;
+    }
+    delete fresh;
+    return get();
+  }
+
+  mutable std::atomic<Node*> node_;
 };
 
 }  // namespace zorv::rt

@@ -102,11 +102,19 @@ struct HealthChecker::Impl {
   rt::Executor executor{1};
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   rt::FairRwLock<std::map<std::pair<std::string, std::string>, std::shared_ptr<Task>>> tasks;
-  rt::ProcessStamp made;
+
+  // In a child: no task, the inherited results. The inherited tasks, their
+  // timers and sockets are the parent's event loop's: left as they are.
+  std::unique_ptr<Impl> remake() const {
+    auto fresh = std::make_unique<Impl>();
+    fresh->shared = shared;
+    return fresh;
+  }
+  void abandon() noexcept {}
 };
 
 HealthChecker::HealthChecker(std::chrono::nanoseconds check_interval)
-    : check_interval_(check_interval), impl_(new Impl) {}
+    : check_interval_(check_interval), impl_(std::make_unique<Impl>()) {}
 
 Result<std::shared_ptr<HealthChecker>> HealthChecker::create(std::chrono::nanoseconds check_interval) {
   if (check_interval <= std::chrono::nanoseconds(0))
@@ -115,8 +123,9 @@ Result<std::shared_ptr<HealthChecker>> HealthChecker::create(std::chrono::nanose
 }
 
 HealthChecker::~HealthChecker() {
-  if (impl_.inherited()) return;
-  Impl& impl = *impl_.held();
+  Impl* own = impl_.if_own();
+  if (!own) return;  // in a child: no task of its own
+  Impl& impl = *own;
   impl.executor.stop();
   auto tasks = impl.tasks.write();
   for (auto& [key, task] : *tasks) task->stopped = true;
@@ -124,11 +133,7 @@ HealthChecker::~HealthChecker() {
 }
 
 Status HealthChecker::start_health_check(std::string_view service_name, std::string_view endpoint) {
-  Impl* impl = &impl_.own([](const Impl& inherited) {
-    auto* fresh = new Impl;
-    fresh->shared = inherited.shared;
-    return fresh;
-  });
+  Impl* impl = &impl_.get();
   auto tasks = impl->tasks.write();
   try {
     impl->executor.start();
@@ -149,13 +154,13 @@ Status HealthChecker::start_health_check(std::string_view service_name, std::str
 }
 
 Status HealthChecker::stop_health_check(std::string_view service_name, std::string_view) {
-  auto results = impl_.held()->shared->results.write();
+  auto results = impl_.get().shared->results.write();
   results->erase(std::string(service_name));
   return {};
 }
 
 Result<std::vector<HealthCheckResult>> HealthChecker::get_health_status(std::string_view service_name) const {
-  auto results = impl_.held()->shared->results.read();
+  auto results = impl_.get().shared->results.read();
   auto it = results->find(std::string(service_name));
   if (it == results->end()) return std::vector<HealthCheckResult>{};
   return std::vector<HealthCheckResult>(it->second.begin(), it->second.end());
@@ -168,7 +173,8 @@ Result<HealthSummary> HealthChecker::get_service_health_summary(std::string_view
 }
 
 std::size_t HealthChecker::task_count() const {
-  return impl_.inherited() ? 0 : impl_.held()->tasks.read()->size();
+  const Impl* impl = impl_.if_own();
+  return impl ? impl->tasks.read()->size() : 0;
 }
 
 }  // namespace zorv::service_mesh

@@ -70,7 +70,7 @@ class HealthChecker {
 
   struct Impl;
   std::chrono::nanoseconds check_interval_;
-  rt::ProcessOwned<Impl> impl_;
+  rt::PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::service_mesh

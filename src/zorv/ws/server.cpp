@@ -128,20 +128,19 @@ struct Server::Impl {
   bool started = false;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::shared_ptr<asio::steady_timer> sweep_timer;
-  rt::ProcessStamp made;
 
-  // In a child, for an inherited server: its sessions and event loops are the
-  // parent's, and closing or destroying their sockets through Asio would
+  // In a child: a server of its own with the same config, not started.
+  std::unique_ptr<Impl> remake() const { return std::make_unique<Impl>(shared->config); }
+  // In a child, for the inherited server: its sessions and event loops are
+  // the parent's, and closing or destroying their sockets through Asio would
   // remove them from the parent's epoll set, so all of it is leaked. Only the
-  // child's copies of the listeners are closed, once, so that the port is the
+  // child's copies of the listeners are closed, so that the port is the
   // parent's alone. A lock a parent's thread held at the fork stays held:
   // then nothing is read.
-  void leave_to_parent() {
+  void abandon() noexcept {
     std::unique_lock l(mu, std::try_to_lock);
     if (!l) return;
     for (auto& a : acceptors) ::close(a->native_handle());
-    (void)new auto(std::move(acceptors));
-    acceptors.clear();
   }
 
   // Runs `fn` on the executor and waits for it.
@@ -161,20 +160,14 @@ struct Server::Impl {
   }
 };
 
-Server::Server(ServerConfig config) : impl_(new Impl(std::move(config))) {}
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() {
-  if (impl_.held()) (void)stop();
+  // In a child, the inherited server is abandoned by impl_.
+  if (impl_.if_own()) (void)stop();
 }
 
 Server::Server(Server&&) noexcept = default;
-
-Server::Impl& Server::own() const {
-  return impl_.own([](Impl& inherited) {
-    inherited.leave_to_parent();
-    return new Impl(inherited.shared->config);
-  });
-}
 
 Status Server::start() {
   Impl* live = &own();
@@ -206,11 +199,7 @@ Status Server::start() {
 }
 
 Status Server::stop() {
-  Impl* live = &held();
-  if (live->made.inherited()) {
-    live->leave_to_parent();
-    return {};
-  }
+  Impl* live = &own();  // in a child, one not started
   std::lock_guard l(live->mu);
   auto& s = live->shared;
   s->running.store(false);
@@ -242,12 +231,14 @@ Status Server::stop() {
   return {};
 }
 
-bool Server::is_running() const noexcept { return !held().made.inherited() && held().shared->running.load(); }
+bool Server::is_running() const noexcept {
+  const Impl* live = impl_.if_own();
+  return live && live->shared->running.load();
+}
 
 std::vector<std::uint16_t> Server::local_ports() const {
   std::vector<std::uint16_t> out;
-  Impl& impl = held();
-  if (impl.made.inherited()) return out;  // the listeners are the parent's
+  Impl& impl = own();
   std::lock_guard l(impl.mu);
   for (const auto& a : impl.acceptors) {
     error_code ec;
@@ -258,16 +249,12 @@ std::vector<std::uint16_t> Server::local_ports() const {
 }
 
 std::optional<ServerStats> Server::try_stats() const {
-  auto guard = held().shared->stats.try_read();
+  auto guard = own().shared->stats.try_read();
   if (!guard) return std::nullopt;
   return **guard;
 }
 
-ServerStats Server::stats() const {
-  // In a child, a writer that held the lock at the fork never lets it go.
-  if (held().made.inherited()) return try_stats().value_or(ServerStats{});
-  return *held().shared->stats.read();
-}
+ServerStats Server::stats() const { return *own().shared->stats.read(); }
 
 std::uint64_t Server::broadcast(std::string_view data) const {
   return count_broadcast(own().shared->manager->broadcast(data), data.size());
@@ -285,12 +272,10 @@ std::uint64_t Server::count_broadcast(std::uint64_t n, std::size_t size) const {
   return n;
 }
 
-std::uint64_t Server::active_session_count() const {
-  return held().made.inherited() ? 0 : held().shared->manager->get_session_count();
-}
+std::uint64_t Server::active_session_count() const { return own().shared->manager->get_session_count(); }
 
 SessionManager& Server::session_manager() const noexcept { return *own().shared->manager; }
 
-const ServerConfig& Server::config() const noexcept { return held().shared->config; }
+const ServerConfig& Server::config() const noexcept { return own().shared->config; }
 
 }  // namespace zorv::ws

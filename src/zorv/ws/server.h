@@ -18,7 +18,11 @@
 // refreshes the session's heartbeat; text and binary messages go into the
 // session queue; a close frame, end of stream or protocol error ends the
 // session, and so does a message above config.max_message_size (close code
-// 1009, reason "Message too large: {} bytes (max: {})"). The session's task
+// 1009, reason "Message too large: {} bytes (max: {})") and one the process
+// has no memory left to read (close code 1011, reason "Out of memory for the
+// message"). A message above 64 KiB is read into pages of its own
+// (rt::large_buffers); a reader quiet for 3 s hands them to the process's
+// warm set, so an idle peer holds only its connection. The session's task
 // takes the queue's items in order: peer text is counted and dropped, peer
 // binary is counted and echoed back, our binary messages (broadcast,
 // send_to_session) are written to the peer, a close item sends a close frame.
@@ -54,12 +58,13 @@
 // threads.
 //
 // Across fork(): the threads, sessions and event loops stay in the parent.
-// In a child, stop() and the destructor return at once: the child closes its
-// copies of the listeners and leaves everything else alone (leaked in the
-// child); is_running() is false and no session is listed there. A start, a
-// broadcast or the session manager in a child first make a fresh server of
-// the child's own with the same config (a start then binds anew, which fails
-// while the parent listens on the port).
+// Any use in a child (stop included) first puts an unstarted server of the
+// child's own, with the same config, in place of the inherited one, whose
+// listeners the child's copies of are closed and whose rest is left alone
+// (leaked in the child); the destructor leaves it the same way. So in a
+// child stop() returns at once, is_running() is false and no session is
+// listed until the child starts its own (binding anew, which fails while the
+// parent listens on the port).
 #pragma once
 
 #include <chrono>
@@ -121,10 +126,8 @@ class Server {
   std::uint64_t count_broadcast(std::uint64_t sessions, std::size_t size) const;
   struct Impl;
   // This process's server, made anew first in a child.
-  Impl& own() const;
-  // The server as this process holds it, made here or inherited.
-  Impl& held() const noexcept { return *impl_.held(); }
-  rt::ProcessOwned<Impl> impl_;
+  Impl& own() const { return impl_.get(); }
+  rt::PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::ws
