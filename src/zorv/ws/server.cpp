@@ -169,6 +169,8 @@ Server::~Server() {
 
 Server::Server(Server&&) noexcept = default;
 
+Server::Impl& Server::own() const { return impl_.get(); }
+
 Status Server::start() {
   Impl* live = &own();
   auto endpoint = listen_endpoint(live->shared->config);

@@ -126,7 +126,7 @@ class Server {
   std::uint64_t count_broadcast(std::uint64_t sessions, std::size_t size) const;
   struct Impl;
   // This process's server, made anew first in a child.
-  Impl& own() const { return impl_.get(); }
+  Impl& own() const;
   rt::PerProcess<Impl> impl_;
 };
 
