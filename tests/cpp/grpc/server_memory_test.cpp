@@ -221,6 +221,18 @@ TEST(GrpcServerMemory, ABodyThatCannotBeMappedIsRefusedWithStatus8) {
   const std::string got = p.receive(expected.size(), 10'000ms);
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
   EXPECT_EQ(got, expected);
+  // A handler that finds no memory for its answer is refused the same way.
+  class NoMemory : public ServiceHandler {
+   public:
+    Result<std::string> handle(std::string_view, std::string_view) override { throw std::bad_alloc(); }
+    std::string service_name() const override { return "nomem"; }
+  };
+  r.server.registry().register_handler(std::make_shared<NoMemory>());
+  Peer handler_peer(r.port());
+  handler_peer.send(":path /nomem/Echo\r\ncontent-length: 1\r\n\r\nx");
+  const std::string no_answer =
+      grpc_error_response("Out of memory for the handler's answer", kStatusResourceExhausted);
+  EXPECT_EQ(handler_peer.receive(no_answer.size()), no_answer);
   Peer again(r.port());
   again.send(req);
   const std::string answer = grpc_success_response("Echo:" + std::string(kMessage, 'm'));
