@@ -129,7 +129,9 @@ std::size_t resident() { return zorv::testing::resident_bytes(); }
 TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   constexpr std::size_t kMargin = 12 << 20;
   const WarmPeriod warm(300ms);
-  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms});
+  // Quiet long enough that the trim comes after this client has freed its
+  // own copies of the last answer, which a loaded machine may delay.
+  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 1000ms});
   r.server.registry().register_handler(std::make_shared<BlockEcho>());
   const std::string body(kMessage, 'o');
   rt::large_buffers::release_if_quiet(0s);
