@@ -144,7 +144,9 @@ TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   std::printf("resident: %zu MB before, %zu MB after the stream, %zu MB once quiet\n", before >> 20, peak >> 20,
               after >> 20);
   EXPECT_LE(after, before + kMargin) << (rt::large_buffers::mapped_bytes() >> 20) << " MiB mapped in blocks";
-  EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
+  // The warm set goes a warm period after the last take, however soon the
+  // resident size came down.
+  EXPECT_TRUE(wait_until([] { return rt::large_buffers::kept_bytes() == 0; }));
 }
 #endif
 
