@@ -149,7 +149,9 @@ TEST(GrpcServerMemory, KeptBlocksOutlastTheTrimAndGoAfterTheWarmPeriod) {
     ASSERT_TRUE(echo_back_to_back(r.port(), "block", body, 1));
     // The request's block and the answer's (a short warm period may be over
     // already on a slow build).
-    if (k.kept_after_trim) EXPECT_GE(rt::large_buffers::kept_bytes(), 2 * kMessage);
+    if (k.kept_after_trim) {
+      EXPECT_GE(rt::large_buffers::kept_bytes(), 2 * kMessage);
+    }
     // The trim after the quiet period, and as long again.
     ASSERT_TRUE(wait_until([&] { return g_heap_trims.load() > trims_before; }));
     std::this_thread::sleep_for(k.warm < 1s ? 4 * k.warm : 1000ms);
