@@ -19,7 +19,10 @@
    "..._3s_apart_...": one call to each server 3 s after its previous one
    (GAP_ROUNDS of them, interleaved), ours against grpcio's, and against
    ours' next call right after it ("_vs_back_to_back"). Their INFO line
-   shows our server's resident memory before such a call and after.
+   shows our server's resident memory before such a call and after. Rows
+   "..._past_warm_period_...": the same with calls that come after the
+   process's warm set has gone (a warm period of 2 s set for that server,
+   calls 3 s apart), as a call a minute after the last meets it.
 3. The floor of a large-message row, timed with it: the least this machine
    does for the same bytes, to grpc_peer's floor peer over one loopback TCP
    connection (buffers kept for the run, on huge pages). For the client
@@ -282,9 +285,9 @@ def serve(kind):
 
 
 class ServerChild:
-    def __init__(self, kind):
+    def __init__(self, kind, env=None):
         self.proc = subprocess.Popen([sys.executable, __file__, "serve", kind], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, env=dict(os.environ, **(env or {})))
         line = self.proc.stdout.readline()
         if not line.strip().isdigit():
             fail(f"grpc_bench: the {kind} server did not start")
@@ -308,8 +311,8 @@ SERVER_ROWS = [
 ]
 
 
-def spaced_out(row, ours, theirs, ours_server):
-    """GAP_ROUNDS rounds: a wait of GAP, then one call to each server (the
+def spaced_out(row, ours, theirs, ours_server, gap=GAP, label="3s_apart"):
+    """GAP_ROUNDS rounds: a wait of `gap`, then one call to each server (the
     order alternating), then ours' next call at once."""
     for driver in (ours, theirs):
         driver.run(3)
@@ -317,16 +320,36 @@ def spaced_out(row, ours, theirs, ours_server):
     following, before, after = [], [], []
     sides = [("ours", ours), ("grpcio", theirs)]
     for r in range(GAP_ROUNDS):
-        time.sleep(GAP)
+        time.sleep(gap)
         before.append(ours_server.resident())
         for name, driver in (sides if r % 2 == 0 else sides[::-1]):
             first[name].append(driver.run(1))
         following.append(ours.run(1))
         after.append(ours_server.resident())
-    print(f"INFO {row}_3s_apart our server's resident MiB before the call {statistics.median(before) / MIB:.0f}, "
+    print(f"INFO {row}_{label} our server's resident MiB before the call {statistics.median(before) / MIB:.0f}, "
           f"after the next {statistics.median(after) / MIB:.0f}")
-    return [result_line(f"{row}_3s_apart_cxx_client_vs_grpcio", "s", first["ours"], first["grpcio"]),
-            result_line(f"{row}_3s_apart_vs_back_to_back", "s", first["ours"], following)]
+    return [result_line(f"{row}_{label}_cxx_client_vs_grpcio", "s", first["ours"], first["grpcio"]),
+            result_line(f"{row}_{label}_vs_back_to_back", "s", first["ours"], following)]
+
+
+# Calls after the warm set has gone: our server runs with a warm period of
+# COLD_WARM_MS (the process-wide setting), and the calls come COLD_GAP apart,
+# past it and past the quiet period, as a call 45 s after the last meets the
+# default 30 s period. grpcio's calls come as far apart.
+COLD_WARM_MS = 2000
+COLD_GAP = 3.0
+
+
+def past_warm_period(theirs_server, driver):
+    ours_server = ServerChild("ours", env={"ZORV_MEMORY_WARM_MS": str(COLD_WARM_MS)})
+    lines = []
+    try:
+        for row, size in SERVER_ROWS:
+            lines += spaced_out(row, driver("own", ours_server.port, size), driver("grpc", theirs_server.port, size),
+                                ours_server, COLD_GAP, "past_warm_period")
+    finally:
+        ours_server.close()
+    return lines
 
 
 def server_bench(floor):
@@ -351,11 +374,20 @@ def server_bench(floor):
                                  calls_for(2 * size))
         for row, _ in SERVER_ROWS:
             lines += spaced_out(row, *pairs_of[row], ours_server)
+        for d in drivers:
+            if d.kind == "own":
+                d.close()
+        drivers[:] = [d for d in drivers if d.kind != "own"]
+        # The fixed port holds one of our servers at a time.
+        ours_server.close()
+        ours_server = None
+        lines += past_warm_period(theirs_server, driver)
     finally:
         for d in drivers:
             d.close()
         theirs_server.close()
-        ours_server.close()
+        if ours_server:
+            ours_server.close()
     for line in lines:
         print(line)
 

@@ -10,7 +10,9 @@ finalizes the interpreter the way a real program does.
 
 `setup`, `child` and `parent` are Python texts run at the top level of the
 program (so they share names): `setup` before the fork, `child` in the child
-before its sys.exit(0), `parent` in the parent once the child has ended. A
+before its sys.exit(0), `parent` in the parent once the child has ended;
+`meanwhile` (optional) runs in the parent right after the fork, while the
+child runs. A
 text may call `report(key, value)`; the result holds what the parent reported
 under "parent" and what the child reported under "child", the child's exit
 code ("child_exit", or None when it was killed) and how long the child took
@@ -48,6 +50,8 @@ if _pid == 0:
         f.write(repr(_child_done))
     sys.exit(0)
 
+_reports.clear()
+{meanwhile}
 # The child's own work has no bound here; its end after that has CHILD_LIMIT_SECS.
 _child_exit = None
 while True:
@@ -73,19 +77,19 @@ _child_reports = {{}}
 if os.path.exists(_child_out):
     with open(_child_out) as f:
         _child_reports = json.load(f)
-_reports.clear()
 {parent}
 print(json.dumps({{"child_exit": _child_exit, "child_seconds": _child_seconds,
                   "child": _child_reports, "parent": _reports}}), flush=True)
 """
 
 
-def run_forked(setup, child="pass", parent="pass", *, timeout=120, env=None):
+def run_forked(setup, child="pass", parent="pass", *, meanwhile="pass", timeout=120, env=None):
     with tempfile.TemporaryDirectory() as tmp:
         program = _PROGRAM.format(
             setup=textwrap.dedent(setup),
             child=textwrap.indent(textwrap.dedent(child), " " * 8),
             parent=textwrap.dedent(parent),
+            meanwhile=textwrap.dedent(meanwhile),
             child_out=os.path.join(tmp, "child.json"),
             limit=CHILD_LIMIT_SECS,
         )

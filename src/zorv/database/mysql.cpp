@@ -3,6 +3,7 @@
 // connection (LRU of 100), parameters bound as text (NULL for JSON null),
 // rows read in the binary protocol and converted by column type.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "zorv/database/engines.h"
 #include "zorv/database/impl/basic_backend.h"
 #include "zorv/database/impl/libmariadb_api.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/json.h"
 #include "zorv/util/text.h"
 #include "zorv/util/url.h"
@@ -119,12 +121,21 @@ class MySqlConn {
   static constexpr const char* kWord = "MySQL";
 
   MySqlConn(const LibMariaDb& my, MYSQL* m) : my_(my), m_(m) {}
+  // In a child made by fork(), mysql_stmt_close and mysql_close would send
+  // COM_STMT_CLOSE and COM_QUIT on the parent's socket (the server would end
+  // the parent's session): only the child's copy of the socket is closed, and
+  // the handle is left unfreed on purpose.
   ~MySqlConn() {
+    if (stamp_.inherited()) {
+      if (const auto fd = my_.mysql_get_socket(m_); static_cast<int>(fd) >= 0) ::close(static_cast<int>(fd));
+      return;
+    }
     for (auto& [sql, p] : lru_) my_.mysql_stmt_close(p.stmt);
     my_.mysql_close(m_);
   }
 
   std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     auto prepared = prepare(sql);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Prepared& p = **prepared;
@@ -164,6 +175,7 @@ class MySqlConn {
   }
 
   std::expected<void, std::string> control(const char* sql) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     if (my_.mysql_real_query(m_, sql, std::strlen(sql))) return std::unexpected(conn_error());
     return {};
   }
@@ -175,7 +187,7 @@ class MySqlConn {
     if (p.fd < 0) return false;
     return ::poll(&p, 1, 0) == 0;
   }
-  bool broken() const { return dead_ || (m_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+  bool broken() const { return dead_ || stamp_.inherited() || (m_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
 
  private:
   void note_errno(unsigned code) {
@@ -339,6 +351,7 @@ class MySqlConn {
 
   const LibMariaDb& my_;
   MYSQL* m_;
+  rt::ProcessStamp stamp_;
   bool dead_ = false;
   std::list<std::pair<std::string, Prepared>> lru_;
   std::unordered_map<std::string, std::list<std::pair<std::string, Prepared>>::iterator> index_;

@@ -5,31 +5,60 @@
 #include <vector>
 
 #include "zorv/database/engines.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/rt/semaphore.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::database {
 
-struct DatabasePool::Shared {
-  explicit Shared(std::size_t permits) : permits(permits) {}
+// What each process keeps for itself: a child made by fork() starts with no
+// idle backend (those it inherited speak on the parent's sockets), all
+// permits free and unlocked locks, whatever the parent's threads held then.
+struct ProcessPart {
+  explicit ProcessPart(std::size_t max) : max(max), permits(max) {}
+
+  std::unique_ptr<ProcessPart> remake() const {
+    auto fresh = std::make_unique<ProcessPart>(max);
+    std::unique_lock lock(mu, std::try_to_lock);
+    if (lock.owns_lock()) {
+      fresh->now = now;
+      // The child's copy of the in-memory database: the parent's data as of
+      // the fork, written from then on by the child alone.
+      fresh->memory = memory;
+    }
+    return fresh;
+  }
+
+  // Drops the idle backends, which close only the child's copies of their
+  // sockets, unless a thread of the parent held the lock at the fork.
+  void abandon() noexcept {
+    std::unique_lock lock(mu, std::try_to_lock);
+    if (lock.owns_lock()) idle.clear();
+  }
 
   struct IdleEntry {
     std::uint32_t id;
     std::shared_ptr<DatabaseBackend> backend;
-    Clock::time_point idle_since;
+    DatabasePool::Clock::time_point idle_since;
   };
+  const std::size_t max;
   mutable std::mutex mu;
   // Ascending connection ids; a vector, so a hand-out and a give-back
   // allocate nothing once it has grown.
   std::vector<IdleEntry> idle;
-  std::function<Clock::time_point()> now = [] { return impl::coarse_now(); };  // ages in seconds
+  std::function<DatabasePool::Clock::time_point()> now = [] { return impl::coarse_now(); };  // ages in seconds
   // The shared in-memory SQLite database, made on first use, kept for the pool's life.
   std::optional<SqliteMemoryDatabase> memory;
-
-  std::atomic<std::uint64_t> next_connection_id{0};
   rt::Semaphore permits;
   std::atomic<std::uint64_t> idle_count{0};
   std::atomic<std::uint64_t> active_count{0};
+};
+
+struct DatabasePool::Shared {
+  explicit Shared(std::size_t permits) : local(std::make_unique<ProcessPart>(permits)) {}
+
+  rt::PerProcess<ProcessPart> local;
+  std::atomic<std::uint64_t> next_connection_id{0};
   std::atomic<std::uint64_t> total_count{0};
   QueryCounter query_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<std::uint64_t> error_count{0};
@@ -50,9 +79,10 @@ Result<DatabasePool> DatabasePool::create(const DatabaseConfig& config) {
 }
 
 Result<PooledConnection> DatabasePool::get_backend() const {
-  auto permit = shared_->permits.acquire();
-  if (!permit) return fail(Error::config("the pool is closed"));
   auto& s = *shared_;
+  auto& p = s.local.get();
+  auto permit = p.permits.acquire();
+  if (!permit) return fail(Error::config("the pool is closed"));
 
   // Evict stale idle backends, then take the first fresh one.
   std::vector<std::shared_ptr<DatabaseBackend>> evicted;
@@ -61,23 +91,23 @@ Result<PooledConnection> DatabasePool::get_backend() const {
     // With a limit of 0 s nothing that rested is fresh, even when the coarse
     // clock has not ticked since its give-back.
     const bool zero_limit = idle_timeout_ == std::chrono::seconds(0) || max_lifetime_ == std::chrono::seconds(0);
-    std::lock_guard lock(s.mu);
-    const auto now = s.now();
-    auto it = s.idle.begin();
-    for (; it != s.idle.end(); ++it) {
+    std::lock_guard lock(p.mu);
+    const auto now = p.now();
+    auto it = p.idle.begin();
+    for (; it != p.idle.end(); ++it) {
       auto age = now > it->idle_since ? now - it->idle_since : Clock::duration::zero();
       if (zero_limit || age > idle_timeout_ || age > max_lifetime_) {
         evicted.push_back(std::move(it->backend));
-        s.idle_count.fetch_sub(1);
+        p.idle_count.fetch_sub(1);
         continue;
       }
       chosen.emplace(it->id, std::move(it->backend));
-      s.idle_count.fetch_sub(1);
-      s.active_count.fetch_add(1);
+      p.idle_count.fetch_sub(1);
+      p.active_count.fetch_add(1);
       ++it;
       break;
     }
-    s.idle.erase(s.idle.begin(), it);  // the evicted ones and the chosen one
+    p.idle.erase(p.idle.begin(), it);  // the evicted ones and the chosen one
   }
   for (auto& b : evicted) b->close();
   evicted.clear();
@@ -102,16 +132,16 @@ Result<PooledConnection> DatabasePool::get_backend() const {
       if (config_.database == ":memory:") {
         std::string uri;
         {
-          std::lock_guard lock(s.mu);
-          if (!s.memory) {
+          std::lock_guard lock(p.mu);
+          if (!p.memory) {
             auto made = create_sqlite_memory_database();
             if (!made) {
               util::saturating_increment(s.error_count);
               return fail(Error::config("Failed to connect to SQLite database: " + made.error()));
             }
-            s.memory = std::move(*made);
+            p.memory = std::move(*made);
           }
-          uri = s.memory->uri;
+          uri = p.memory->uri;
         }
         opened = open_sqlite(config_, s.query_count, uri, true);
       } else {
@@ -125,22 +155,23 @@ Result<PooledConnection> DatabasePool::get_backend() const {
   }
   const auto id = static_cast<std::uint32_t>(s.next_connection_id.fetch_add(1));
   util::saturating_increment(s.total_count);
-  s.active_count.fetch_add(1);
+  p.active_count.fetch_add(1);
   return PooledConnection(std::move(*opened), shared_, id);
 }
 
 void DatabasePool::give_back(Shared& s, std::shared_ptr<DatabaseBackend> backend, std::uint32_t id) noexcept {
-  s.active_count.fetch_sub(1);
+  auto& p = s.local.get();
+  p.active_count.fetch_sub(1);
   if (!backend->is_connected()) return;  // closed: nothing to reuse
-  std::lock_guard lock(s.mu);
-  auto at = std::lower_bound(s.idle.begin(), s.idle.end(), id,
-                             [](const Shared::IdleEntry& e, std::uint32_t key) { return e.id < key; });
-  if (at != s.idle.end() && at->id == id) {
-    *at = Shared::IdleEntry{id, std::move(backend), s.now()};
+  std::lock_guard lock(p.mu);
+  auto at = std::lower_bound(p.idle.begin(), p.idle.end(), id,
+                             [](const ProcessPart::IdleEntry& e, std::uint32_t key) { return e.id < key; });
+  if (at != p.idle.end() && at->id == id) {
+    *at = ProcessPart::IdleEntry{id, std::move(backend), p.now()};
     return;
   }
-  s.idle.insert(at, Shared::IdleEntry{id, std::move(backend), s.now()});
-  s.idle_count.fetch_add(1);
+  p.idle.insert(at, ProcessPart::IdleEntry{id, std::move(backend), p.now()});
+  p.idle_count.fetch_add(1);
 }
 
 std::string DatabasePool::status() const {
@@ -152,13 +183,15 @@ std::string DatabasePool::status() const {
 
 DatabasePool::Counters DatabasePool::counters() const noexcept {
   auto& s = *shared_;
-  return {s.active_count.load(), s.idle_count.load(), s.total_count.load(), s.query_count->load(),
+  auto& p = s.local.get();
+  return {p.active_count.load(), p.idle_count.load(), s.total_count.load(), s.query_count->load(),
           s.error_count.load()};
 }
 
 void DatabasePool::set_clock_for_testing(std::function<Clock::time_point()> now) const {
-  std::lock_guard lock(shared_->mu);
-  shared_->now = std::move(now);
+  auto& p = shared_->local.get();
+  std::lock_guard lock(p.mu);
+  p.now = std::move(now);
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
@@ -167,6 +200,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
     backend_ = std::move(o.backend_);
     pool_ = std::move(o.pool_);
     connection_id_ = o.connection_id_;
+    stamp_ = o.stamp_;
   }
   return *this;
 }
@@ -174,7 +208,9 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
 PooledConnection::~PooledConnection() { release(); }
 
 void PooledConnection::release() noexcept {
-  if (backend_ && pool_) DatabasePool::give_back(*pool_, std::move(backend_), connection_id_);
+  // A handle a child inherited belongs to the parent's count and idle set;
+  // its backend goes (sending nothing: backend.h).
+  if (backend_ && pool_ && !stamp_.inherited()) DatabasePool::give_back(*pool_, std::move(backend_), connection_id_);
   backend_.reset();
   pool_.reset();
 }

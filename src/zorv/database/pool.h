@@ -10,6 +10,13 @@
 //
 // A pool value is copied, not shared: copies have their own configuration and
 // share the idle set, the admission permits and the five counters. Any thread.
+//
+// Across fork(): a child starts with an empty idle set, all permits free and
+// no active handle; its get_backend connects anew. What it inherited (idle
+// backends, handles and transactions held at the fork) is never used, locked
+// or closed towards the server there: each drops only the child's copies of
+// its sockets, so the parent's sessions and calls go on undisturbed. Total,
+// Queries and Errors keep counting from the parent's figures.
 #pragma once
 
 #include <atomic>
@@ -21,6 +28,7 @@
 #include <string>
 
 #include "zorv/database/backend.h"
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::database {
 
@@ -99,6 +107,7 @@ class PooledConnection {
   std::shared_ptr<DatabaseBackend> backend_;
   std::shared_ptr<DatabasePool::Shared> pool_;
   std::uint32_t connection_id_ = 0;
+  rt::ProcessStamp stamp_;
 };
 
 }  // namespace zorv::database

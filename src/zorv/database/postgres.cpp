@@ -5,6 +5,7 @@
 // the server is a poll() with the call's deadline, so a stalled server fails
 // the call instead of holding its thread forever.
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "zorv/database/engines.h"
 #include "zorv/database/impl/basic_backend.h"
 #include "zorv/database/impl/libpq_api.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/json.h"
 #include "zorv/util/number_parse.h"
 #include "zorv/util/text.h"
@@ -148,9 +150,19 @@ class PgConn {
   // `c` is connected and non-blocking; `timeout` bounds each call's waits.
   PgConn(const LibPq& pq, PGconn* c, std::chrono::milliseconds timeout) : pq_(pq), c_(c), timeout_(timeout) {}
   // Non-blocking, so the farewell message never waits on a stalled server.
-  ~PgConn() { pq_.PQfinish(c_); }
+  // In a child made by fork(), PQfinish would send Terminate on the parent's
+  // socket and the server would end the parent's session: only the child's
+  // copy of the socket is closed, and the PGconn is left unfreed on purpose.
+  ~PgConn() {
+    if (!stamp_.inherited()) {
+      pq_.PQfinish(c_);
+    } else if (const int fd = pq_.PQsocket(c_); fd >= 0) {
+      ::close(fd);
+    }
+  }
 
   std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     if (dead_) return std::unexpected(dead_text());
     const auto deadline = Clock::now() + timeout_;
     const int n = params ? static_cast<int>(params->size()) : 0;
@@ -178,6 +190,7 @@ class PgConn {
   }
 
   std::expected<void, std::string> control(const char* sql) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     if (dead_) return std::unexpected(dead_text());
     auto awaited = await(pq_.PQsendQuery(c_, sql), Clock::now() + timeout_);
     if (!awaited) return std::unexpected(std::move(awaited.error()));
@@ -192,6 +205,7 @@ class PgConn {
   // No round trip: an idle connection has nothing to read unless the server
   // has ended it (a termination notice, or end of file).
   bool healthy() {
+    if (stamp_.inherited()) return false;
     if (pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE) return false;
     pollfd p{pq_.PQsocket(c_), POLLIN, 0};
     if (p.fd < 0) return false;
@@ -199,7 +213,7 @@ class PgConn {
     return rc == 0;
   }
   bool broken() const {
-    return dead_ || pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE;
+    return dead_ || stamp_.inherited() || pq_.PQstatus(c_) != CONNECTION_OK || pq_.PQtransactionStatus(c_) != PQTRANS_IDLE;
   }
 
  private:
@@ -349,6 +363,7 @@ class PgConn {
 
   const LibPq& pq_;
   PGconn* c_;
+  rt::ProcessStamp stamp_;
   std::chrono::milliseconds timeout_;
   bool dead_ = false;
   std::uint64_t sequence_ = 0;

@@ -18,6 +18,7 @@
 #include "zorv/database/engines.h"
 #include "zorv/database/impl/basic_backend.h"
 #include "zorv/database/impl/sqlite_library.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/random.h"
 #include "zorv/util/text.h"
 
@@ -96,12 +97,17 @@ class SqliteConn {
   static constexpr const char* kWord = "SQLite";
 
   explicit SqliteConn(sqlite3* db) : db_(db) {}
+  // In a child made by fork() the handle is left open and unfreed on
+  // purpose: SQLite's locks belong to the parent, and closing (a rollback, a
+  // journal or WAL clean-up) would write the parent's file as if it held them.
   ~SqliteConn() {
+    if (stamp_.inherited()) return;
     for (auto& entry : lru_) sqlite3_finalize(entry.st);
     sqlite3_close_v2(db_);
   }
 
   std::expected<Outcome, std::string> run(std::string_view sql, const Params* params, Fetch fetch) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     Outcome out;
     // Only a statement run for its count reports one.
     const bool count = fetch == Fetch::None;
@@ -150,6 +156,7 @@ class SqliteConn {
   }
 
   std::expected<void, std::string> control(const char* sql) {
+    if (stamp_.inherited()) return std::unexpected(std::string(impl::kInheritedText));
     char* msg = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
       std::string text = msg ? msg : sqlite3_errmsg(db_);
@@ -159,8 +166,8 @@ class SqliteConn {
     return {};
   }
 
-  bool healthy() { return true; }
-  bool broken() const { return sqlite3_get_autocommit(db_) == 0; }
+  bool healthy() { return !stamp_.inherited(); }
+  bool broken() const { return stamp_.inherited() || sqlite3_get_autocommit(db_) == 0; }
 
  private:
   struct Placeholders {
@@ -344,6 +351,7 @@ class SqliteConn {
   static constexpr std::size_t kNumberText = 24;  // the longest 64-bit integer and a sign
 
   sqlite3* db_;
+  rt::ProcessStamp stamp_;
   // One per placeholder of the statement being run; valid until its
   // bindings are cleared.
   std::vector<std::array<char, kNumberText>> numbers_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "zorv/rt/large_buffers.h"
@@ -172,7 +173,8 @@ class PythonHandler final : public grpc::ServiceHandler {
       if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
         const auto n = static_cast<std::size_t>(size);
         if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
-        rt::large_buffers::Block out = rt::large_buffers::take(n);
+        rt::large_buffers::Block out = rt::large_buffers::take(n, rt::large_buffers::Pages::Huge);
+        if (out.capacity() == 0) throw std::bad_alloc();  // answered with status 8
         out.append(std::string_view(data_out, n));
         drop_pages_if_last(result);
         return Reply{{}, std::move(out)};

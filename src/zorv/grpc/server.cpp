@@ -106,7 +106,7 @@ void set_read_deadline(const std::shared_ptr<Connection>& c, std::chrono::steady
   if (earlier) arm_read_watch(c);
 }
 
-enum class ReadResult { Data, Eof, Failed, TimedOut, TakenBack };
+enum class ReadResult { Data, Eof, Failed, TimedOut, TakenBack, OutOfMemory };
 
 // Receives with `receive` (one non-blocking call that returns what recv
 // returns) what has arrived, waiting for readiness when nothing has, until
@@ -154,7 +154,10 @@ asio::awaitable<ReadResult> read_chunk(const std::shared_ptr<Connection>& c, std
 
 // The bytes of the request being read: in a string while they are few, in a
 // block of its own (rt::large_buffers) once its body needs a mebibyte or more,
-// so that a large body never sits in the heap.
+// so that a large body never sits in the heap. The block is mapped for the
+// whole body at once: only the pages its bytes reach become resident, and a
+// cold call faults in its pages once instead of copying through blocks that
+// double.
 struct RequestBytes {
   std::string text;
   rt::large_buffers::Block block;
@@ -167,23 +170,26 @@ struct RequestBytes {
 };
 
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
-// most doubling, never past `total`) as the bytes arrive.
+// most doubling, never past `total`) as the bytes arrive, up to a block for
+// all of `total`. OutOfMemory when the system has no room for it.
 asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, RequestBytes& bytes, std::size_t total) {
   const std::size_t size = bytes.size();
   if (bytes.capacity() < total && bytes.capacity() - size < kChunk) {
     const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
     if (capacity >= rt::large_buffers::kLarge) {
-      rt::large_buffers::Block grown = rt::large_buffers::take(capacity);
+      rt::large_buffers::Block grown = rt::large_buffers::take(total, rt::large_buffers::Pages::Huge);
+      if (grown.capacity() == 0) co_return ReadResult::OutOfMemory;
       grown.append(bytes.view());
-      if (bytes.in_block())
-        rt::large_buffers::give_back(bytes.block);  // outgrown: the heap had no part in it
-      else
-        std::string().swap(bytes.text);
+      std::string().swap(bytes.text);
       bytes.block = std::move(grown);
     } else {
       // Made anew: reserve() on a string in use may round up to twice what it had.
       std::string grown;
-      grown.reserve(capacity);
+      try {
+        grown.reserve(capacity);
+      } catch (const std::bad_alloc&) {
+        co_return ReadResult::OutOfMemory;
+      }
       grown.append(bytes.text);
       bytes.text.swap(grown);
     }
@@ -344,9 +350,15 @@ ResponseFrame process(const RequestHead& head, std::string_view body, const Serv
     s.bytes_received = util::saturating_add<std::uint64_t>(s.bytes_received, body.size());
     util::saturating_increment(s.active_connections);
   });
+  // A handler, or the answer it made, that found no memory is refused as
+  // the server's own shortage is: status 8.
+  int status = kStatusUnknown;
   auto call = [&]() -> Result<ServiceHandler::Reply> {
     try {
       return handler->reply(head.method, body);
+    } catch (const std::bad_alloc&) {
+      status = kStatusResourceExhausted;
+      return fail(Error::other("Out of memory for the handler's answer"));
     } catch (const std::exception& e) {
       return fail(Error::other(std::string("the handler failed: ") + e.what()));
     }
@@ -368,7 +380,7 @@ ResponseFrame process(const RequestHead& head, std::string_view body, const Serv
     util::saturating_increment(s.requests_failed);
     lower(s.active_connections);
   });
-  return grpc_error_frame(response.error().message());
+  return grpc_error_frame(response.error().message(), status);
 }
 
 // Why a request that did not reach its handler was refused: its status and message.
@@ -385,6 +397,7 @@ Refusal room_refusal() {
 // the peer is to be told (an end or failure of the connection is not).
 std::optional<Refusal> read_refusal(ReadResult r, std::string_view what, std::chrono::milliseconds bound) {
   if (r == ReadResult::TakenBack) return room_refusal();
+  if (r == ReadResult::OutOfMemory) return Refusal{kStatusResourceExhausted, "Out of memory for the request's body"};
   if (r == ReadResult::TimedOut) return Refusal{kStatusDeadlineExceeded, std::string(what) + millis(bound)};
   return std::nullopt;
 }

@@ -26,12 +26,18 @@
 // is written, so a peer that reads slowly or not at all holds only its own
 // connection; a write whose peer takes no byte for the write bound closes
 // it, while a peer that keeps taking bytes, however slowly, is served (see
-// ServerLimits). Large request bodies, and large responses of the handlers
-// that give them as blocks (the Python handler does), lie in mappings of
-// their own, given back exactly when they go; up to 64 MiB of them are kept
-// for reuse while large messages flow, and for 30 s after. The free pages
-// that handlers' own large results leave in the heap go back once none has
-// been freed for two seconds (rt::large_buffers, rt::MemoryReturn).
+// ServerLimits). Large request bodies (a mebibyte or more), and large
+// responses of the handlers that give them as blocks (the Python handler
+// does), lie in mappings of their own, given back exactly when they go. What
+// a server keeps after large calls: up to 64 MiB of those blocks stay in the
+// process's one warm set, shared with every other server of the process, for
+// its warm period (30 s unless ZORV_MEMORY_WARM_MS says otherwise) after the
+// last was taken, so that a call a few seconds later finds them faulted in;
+// then they are unmapped. The free pages that handlers' own large results
+// leave in the heap go back once none has been freed for `memory_quiet`
+// (rt::large_buffers, rt::MemoryReturn). A body that cannot be mapped (the
+// process is at its memory limit) is refused with status 8 "Out of memory
+// for the request's body".
 //
 // `stop` closes the listener at once; connections already open keep being
 // served until their peers close them or stay idle past the idle timeout.
@@ -101,11 +107,10 @@ struct ServerLimits {
   // Once no large buffer (a mebibyte or more) has been freed for
   // `memory_quiet`, the heap gives back the free pages that handlers' large
   // results left (a steady stream of them waits at most five times as long;
-  // trims in the whole process start at least half a second apart). The
-  // blocks kept for reuse, at most 64 MiB, go once none was taken for
-  // `memory_warm` (rt::MemoryReturn).
+  // trims in the whole process start at least half a second apart;
+  // rt::MemoryReturn). The warm set of blocks is the process's, not a
+  // server's: its period is rt::large_buffers::warm_period.
   std::chrono::milliseconds memory_quiet{2'000};
-  std::chrono::milliseconds memory_warm{30'000};
 };
 
 // Requests with a larger content-length are refused and their connection closed.

@@ -1,19 +1,27 @@
 #include "zorv/rt/large_buffers.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace zorv::rt::large_buffers {
 namespace {
+
+using clock = std::chrono::steady_clock;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
@@ -31,56 +39,163 @@ std::size_t page_size() noexcept {
   return size;
 }
 
+// `n` rounded up to whole pages (at least one); 0 when that does not fit.
+std::size_t page_rounded(std::size_t n) noexcept {
+  const std::size_t page = page_size();
+  if (n > static_cast<std::size_t>(-1) - page - kHugePage) return 0;
+  return (std::max<std::size_t>(n, 1) + page - 1) / page * page;
+}
+
 std::atomic<std::size_t> g_mapped{0};
 
-struct Kept {
-  std::mutex mu;
+// A mapping of `length` bytes (a multiple of the page) with `pages`' advice;
+// huge ones start on a huge page boundary, so every whole 2 MiB of them can be
+// a huge page. Null when the system refuses.
+char* map_pages(std::size_t length, Pages pages) noexcept {
+  const std::size_t spare = pages == Pages::Huge ? kHugePage : 0;
+  void* p = ::mmap(nullptr, length + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto begin = reinterpret_cast<std::uintptr_t>(p);
+  if (pages == Pages::Huge) {
+    const auto raw = begin;
+    begin = (raw + kHugePage - 1) & ~(kHugePage - 1);
+    if (begin > raw) ::munmap(p, begin - raw);
+    const std::uintptr_t end = begin + length;
+    if (raw + length + spare > end) ::munmap(reinterpret_cast<void*>(end), raw + length + spare - end);
+    advise_huge_pages(reinterpret_cast<void*>(begin), length);
+  } else {
+    ::madvise(p, length, MADV_NOHUGEPAGE);
+  }
+  g_mapped.fetch_add(length, std::memory_order_relaxed);
+  return reinterpret_cast<char*>(begin);
+}
+
+void unmap_pages(char* data, std::size_t length) noexcept {
+  ::munmap(data, length);
+  g_mapped.fetch_sub(length, std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds period_from_environment() noexcept {
+  const char* text = std::getenv("ZORV_MEMORY_WARM_MS");
+  if (!text) return kDefaultWarmPeriod;
+  const std::string_view s(text);
+  std::uint64_t ms = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+  // Unreadable, or beyond any sensible wait: the default.
+  if (ec != std::errc() || end != s.data() + s.size() || ms > std::uint64_t{365} * 24 * 3600 * 1000)
+    return kDefaultWarmPeriod;
+  return std::chrono::milliseconds(ms);
+}
+
+// The warm set. Its expiry thread runs while it keeps blocks and ends once it
+// is empty; the set is never destroyed, as users may run during exit.
+struct WarmSet {
+  std::mutex mu;  // every field below
+  std::condition_variable changed;
   std::vector<Block> blocks;  // by capacity, smallest first
   std::size_t bytes = 0;
-  std::chrono::steady_clock::time_point last_take{};
+  clock::time_point last_take{};
+  std::chrono::milliseconds period = period_from_environment();
+  bool expiring = false;  // the expiry thread runs
+
+  // Requires mu; `gone` takes the blocks, to be unmapped outside the lock.
+  std::size_t empty_locked(std::vector<Block>& gone) {
+    gone.swap(blocks);
+    return std::exchange(bytes, 0);
+  }
+
+  void expire() {
+    std::unique_lock l(mu);
+    while (!blocks.empty()) {
+      const clock::time_point due = last_take + period;
+      if (clock::now() < due) {
+        changed.wait_until(l, due);
+        continue;
+      }
+      std::vector<Block> gone;
+      empty_locked(gone);
+      l.unlock();
+      gone.clear();
+      l.lock();
+    }
+    expiring = false;
+  }
+
+  // Requires mu.
+  void start_expiry_locked() {
+    if (expiring) return;
+    try {
+      std::thread([this] { expire(); }).detach();
+      expiring = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are kept only until the next take
+      // or give-back looks, and until then they are within the bound.
+    }
+  }
 };
 
-Kept& kept() {
-  static Kept* k = new Kept;  // never destroyed: callers may run during exit
-  return *k;
+WarmSet& warm();
+
+// A child of fork() has no expiry thread, and the set's lock may have been
+// taken by a thread that is not there: the forking thread holds it across
+// the fork, and the child makes it and the set anew without the blocks,
+// which are its own copies to unmap.
+void before_fork() { warm().mu.lock(); }
+void after_fork_in_parent() { warm().mu.unlock(); }
+void after_fork_in_child();
+
+WarmSet* g_warm = nullptr;
+
+WarmSet& warm() {
+  static WarmSet* w = [] {
+    g_warm = new WarmSet;
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return g_warm;
+  }();
+  return *w;
+}
+
+void after_fork_in_child() {
+  WarmSet* inherited = g_warm;
+  std::vector<Block> blocks = std::move(inherited->blocks);
+  const std::chrono::milliseconds period = inherited->period;
+  // The old lock and condition stay unused (leaked on purpose): their state
+  // names threads of the parent.
+  inherited = new (inherited) WarmSet;
+  inherited->period = period;
+  blocks.clear();
 }
 
 }  // namespace
 
-// Mapped with a huge page's worth to spare, then cut to start on a huge page
-// boundary, so every whole 2 MiB of it can be a huge page.
-Block::Block(std::size_t capacity) {
-  const std::size_t page = page_size();
-  const std::size_t length = (std::max<std::size_t>(capacity, 1) + page - 1) / page * page;
-  void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto raw = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (raw + kHugePage - 1) & ~(kHugePage - 1);
-  if (begin > raw) ::munmap(p, begin - raw);
-  const std::uintptr_t end = begin + length;
-  if (raw + length + kHugePage > end) ::munmap(reinterpret_cast<void*>(end), raw + length + kHugePage - end);
-  data_ = reinterpret_cast<char*>(begin);
-  capacity_ = length;
-  advise_huge_pages(data_, capacity_);
-  g_mapped.fetch_add(capacity_, std::memory_order_relaxed);
+Block Block::map(std::size_t capacity, Pages pages) noexcept {
+  const std::size_t length = page_rounded(capacity);
+  Block b;
+  if (length == 0) return b;
+  b.data_ = map_pages(length, pages);
+  if (b.data_) {
+    b.capacity_ = length;
+    b.pages_ = pages;
+  }
+  return b;
 }
 
 Block::~Block() {
-  if (!data_) return;
-  ::munmap(data_, capacity_);
-  g_mapped.fetch_sub(capacity_, std::memory_order_relaxed);
+  if (data_) unmap_pages(data_, capacity_);
 }
 
 Block::Block(Block&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      pages_(other.pages_) {}
 
 Block& Block::operator=(Block&& other) noexcept {
   Block gone(std::move(*this));
   data_ = std::exchange(other.data_, nullptr);
   size_ = std::exchange(other.size_, 0);
   capacity_ = std::exchange(other.capacity_, 0);
+  pages_ = other.pages_;
   return *this;
 }
 
@@ -88,6 +203,23 @@ void Block::append(std::string_view bytes) noexcept {
   if (bytes.empty()) return;
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+bool Block::grow(std::size_t capacity) noexcept {
+  if (capacity <= capacity_) return true;
+  const std::size_t length = page_rounded(capacity);
+  if (length == 0) return false;
+  if (data_ && ::mremap(data_, capacity_, length, 0) != MAP_FAILED) {
+    g_mapped.fetch_add(length - capacity_, std::memory_order_relaxed);
+    if (pages_ == Pages::Huge) advise_huge_pages(data_, length);
+    capacity_ = length;
+    return true;
+  }
+  Block bigger = map(length, pages_);
+  if (!bigger.data_) return false;
+  bigger.append(view());
+  *this = std::move(bigger);
+  return true;
 }
 
 // Only whole 2 MiB pages of the buffer's own: memory beside it is left as
@@ -114,53 +246,73 @@ std::size_t resident_bound(const char* data, std::size_t size, std::size_t capac
   return ((end + kHugePage - 1) & ~(kHugePage - 1)) - begin;
 }
 
-Block take(std::size_t capacity) {
-  Kept& k = kept();
+Block take(std::size_t capacity, Pages pages) noexcept {
+  WarmSet& w = warm();
   {
-    std::lock_guard l(k.mu);
-    k.last_take = std::chrono::steady_clock::now();
-    auto it = std::find_if(k.blocks.begin(), k.blocks.end(),
-                           [&](const Block& b) { return b.capacity() >= capacity; });
-    if (it != k.blocks.end()) {
+    std::lock_guard l(w.mu);
+    w.last_take = clock::now();
+    // A block of small pages serves either kind; one of huge pages only
+    // those that ask for them.
+    auto it = std::find_if(w.blocks.begin(), w.blocks.end(), [&](const Block& b) {
+      return b.capacity() >= capacity && (pages == Pages::Huge || b.pages() == Pages::Small);
+    });
+    if (it != w.blocks.end()) {
       Block out = std::move(*it);
-      k.blocks.erase(it);
-      k.bytes -= out.capacity();
+      w.blocks.erase(it);
+      w.bytes -= out.capacity();
       return out;
     }
   }
-  return Block(capacity);
+  return Block::map(capacity, pages);
 }
 
-void give_back(Block& block) {
+void give_back(Block& block) noexcept {
   Block mine = std::move(block);
   if (mine.capacity() == 0) return;
   mine.set_size(0);
-  Kept& k = kept();
-  std::lock_guard l(k.mu);
-  if (k.bytes + mine.capacity() > kKeptBytes) return;  // unmapped as `mine` goes, after the lock
-  k.bytes += mine.capacity();
-  auto at = std::find_if(k.blocks.begin(), k.blocks.end(),
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  // Unmapped as `mine` goes, after the lock.
+  if (w.bytes + mine.capacity() > kWarmBytes || w.period.count() == 0) return;
+  w.bytes += mine.capacity();
+  auto at = std::find_if(w.blocks.begin(), w.blocks.end(),
                          [&](const Block& b) { return b.capacity() >= mine.capacity(); });
-  k.blocks.insert(at, std::move(mine));
+  try {
+    w.blocks.insert(at, std::move(mine));
+  } catch (const std::bad_alloc&) {
+    w.bytes -= mine.capacity();
+    return;
+  }
+  w.start_expiry_locked();
 }
 
 std::size_t release_if_quiet(std::chrono::steady_clock::duration quiet) {
-  std::vector<Block> freed;
-  Kept& k = kept();
-  {
-    std::lock_guard l(k.mu);
-    if (k.blocks.empty() || std::chrono::steady_clock::now() - k.last_take < quiet) return 0;
-    freed.swap(k.blocks);
-    return std::exchange(k.bytes, 0);
-  }
+  std::vector<Block> gone;
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  if (w.blocks.empty() || clock::now() - w.last_take < quiet) return 0;
+  return w.empty_locked(gone);
 }
 
 std::size_t kept_bytes() {
-  Kept& k = kept();
-  std::lock_guard l(k.mu);
-  return k.bytes;
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  return w.bytes;
 }
 
 std::size_t mapped_bytes() { return g_mapped.load(std::memory_order_relaxed); }
+
+std::chrono::milliseconds warm_period() {
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  return w.period;
+}
+
+void set_warm_period(std::chrono::milliseconds period) {
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  w.period = std::max(period, std::chrono::milliseconds(0));
+  w.changed.notify_all();
+}
 
 }  // namespace zorv::rt::large_buffers

@@ -1,19 +1,29 @@
-// rt::large_buffers — byte buffers of a mebibyte or more, each in a mapping
-// of its own, kept for reuse while large messages flow.
+// rt::large_buffers — the one owner of bytes in mappings of their own, and
+// the process's one warm set of them.
 //
-// A block lives in its own anonymous mapping, so its memory goes back to the
-// system exactly when it is unmapped: the host's heap never holds it, and no
-// trim of the heap is needed for it. Memory fresh from the system costs a
-// page fault per page on first touch, so blocks given back are kept instead,
-// up to kKeptBytes in all (a warm set that a call a few seconds after the
-// last finds already faulted in); a block beyond that is unmapped at once.
-// `release_if_quiet` unmaps the kept ones once none was taken for a while.
-// Process-wide; every function may be called from any thread.
+// A Block lives in an anonymous mapping of its own, so its memory goes back
+// to the system exactly when it is unmapped: the host's heap never holds it,
+// and no trim of the heap is needed for it. Only pages written to become
+// resident. Its policies are parameters: huge pages or small ones, and growth
+// in place where the addresses after it are free (else into a new mapping
+// with a copy; never by the kernel moving it, which would leave the
+// sanitizers' record of the old addresses to the next mapping placed there).
 //
-// A page fresh from the system costs a fault on its first touch, about 14 µs
-// each on a virtual machine: 55 ms of faults for a 16 MiB message, more than
-// moving it. Blocks start on a huge page boundary and ask for huge pages, one
-// fault per 2 MiB where the system has them (`advise_huge_pages`).
+// Memory fresh from the system costs a page fault per page on first touch,
+// about 14 µs each on a virtual machine: 55 ms of faults for a 16 MiB message
+// of small pages, more than moving it. So blocks given back are kept in one
+// warm set for the whole process, up to kWarmBytes in all, for a later
+// `take` of any user to find faulted in; a block beyond the bound is unmapped
+// at once. Once no block was taken for the warm period (a process-wide
+// setting, `warm_period`), every kept block is unmapped: a timer thread of
+// the set's own, running only while it keeps blocks, sees to it, so the set
+// empties whether or not any server is left to look.
+//
+// Users: the gRPC server (request bodies, the Python handler's answers; huge
+// pages) and the WebSocket server's readers (large messages; small pages, so
+// that what a trickling peer holds is about what it sent). Every function
+// may be called from any thread. In a child made by fork() the set starts
+// empty: the inherited blocks are unmapped there, and the parent keeps its own.
 #pragma once
 
 #include <chrono>
@@ -22,20 +32,33 @@
 
 namespace zorv::rt::large_buffers {
 
-// Buffers below this capacity are not made as blocks: the allocator reuses
-// them well.
+// From this size a buffer gets a mapping of its own: the heap's allocator
+// would keep a freed buffer this large resident, and the fault of a fresh
+// page is small against the bytes moved.
 inline constexpr std::size_t kLarge = std::size_t{1} << 20;
-// At most this many bytes of blocks are kept.
-inline constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+// The warm set keeps at most this many bytes of blocks (capacities): four of
+// the largest gRPC bodies, or sixteen 4 MiB WebSocket messages.
+inline constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+// The warm period when the environment says nothing (ZORV_MEMORY_WARM_MS).
+inline constexpr std::chrono::milliseconds kDefaultWarmPeriod{30'000};
 
-// Bytes in a mapping of their own: a capacity fixed when mapped and a size
-// within it. Moves only; unmapped when it goes. An empty Block maps nothing.
+enum class Pages {
+  // Small pages only: the first byte written into a huge page would hold
+  // 2 MiB, more than a peer that trickles its message has sent.
+  Small,
+  // Whole 2 MiB stretches ask for huge pages: one fault per 2 MiB where the
+  // system has them, for buffers that are written whole and fast.
+  Huge,
+};
+
+// Bytes in a mapping of their own: a capacity and a size within it. Moves
+// only; unmapped when it goes. An empty Block (capacity 0) maps nothing.
 class Block {
  public:
   Block() noexcept = default;
-  // Maps at least `capacity` bytes (throws std::bad_alloc when the system
-  // refuses); its size is 0.
-  explicit Block(std::size_t capacity);
+  // Maps at least `capacity` bytes (rounded up to pages); empty when the
+  // system refuses.
+  static Block map(std::size_t capacity, Pages pages) noexcept;
   ~Block();
   Block(Block&& other) noexcept;
   Block& operator=(Block&& other) noexcept;
@@ -44,31 +67,51 @@ class Block {
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }
+  Pages pages() const noexcept { return pages_; }
   std::string_view view() const noexcept { return {data_, size_}; }
+  // The room after the bytes written so far.
+  char* end() noexcept { return data_ + size_; }
+  std::size_t room() const noexcept { return capacity_ - size_; }
   // Requires n <= capacity(). The bytes up to `n` that were never written
-  // are unspecified.
+  // are unspecified (a warm block holds what its last user wrote).
   void set_size(std::size_t n) noexcept { size_ = n; }
-  // Requires size() + n <= capacity().
+  // `n` more bytes were written at end(). Requires n <= room().
+  void commit(std::size_t n) noexcept { size_ += n; }
+  // Requires bytes.size() <= room().
   void append(std::string_view bytes) noexcept;
+  // At least `capacity` bytes, the written ones kept, in place where it can;
+  // false (and the block unchanged) when the system has no room.
+  bool grow(std::size_t capacity) noexcept;
 
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  Pages pages_ = Pages::Small;
 };
 
-// An empty block whose capacity is at least `capacity`: the smallest kept
-// one that is large enough, else a new one.
-Block take(std::size_t capacity);
+// An empty block of at least `capacity`: the smallest kept one that is large
+// enough (of small pages, when `pages` asks for them), else a new one; empty
+// when the system refuses.
+Block take(std::size_t capacity, Pages pages) noexcept;
 // Keeps `block` (emptied) for a later `take` when the kept ones leave room
 // for it; unmaps it otherwise. `block` is left empty.
-void give_back(Block& block);
+void give_back(Block& block) noexcept;
 // Unmaps every kept block when no `take` came for `quiet`; their bytes.
 std::size_t release_if_quiet(std::chrono::steady_clock::duration quiet);
 // The bytes of the blocks kept now.
 std::size_t kept_bytes();
 // The bytes of all blocks mapped now, kept or in use.
 std::size_t mapped_bytes();
+
+// How long kept blocks stay once none is taken. Process-wide, since every
+// server of the process shares the set: read from ZORV_MEMORY_WARM_MS (whole
+// milliseconds) when first needed, else kDefaultWarmPeriod. A shorter period
+// gives memory back sooner and makes a large call after it fault its pages
+// in again; 0 keeps nothing once a block is given back.
+std::chrono::milliseconds warm_period();
+// Sets the warm period from now on (kept blocks included).
+void set_warm_period(std::chrono::milliseconds period);
 
 // Asks that the whole 2 MiB pages within the `n` bytes at `p` be backed by
 // huge pages when they are first touched; for other large buffers, such as a

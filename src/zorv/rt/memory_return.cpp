@@ -1,7 +1,5 @@
 #include "zorv/rt/memory_return.h"
 
-#include "zorv/rt/large_buffers.h"
-
 #include <malloc.h>
 
 #include <algorithm>
@@ -41,33 +39,29 @@ bool trim_heap() {
 }  // namespace
 
 struct MemoryReturn::State : std::enable_shared_from_this<State> {
-  State(boost::asio::io_context& io, clock::duration q, clock::duration l, clock::duration w)
-      : timer(io), quiet(q), longest(std::max(l, q)), warm(w) {}
+  State(boost::asio::io_context& io, clock::duration q, clock::duration l)
+      : timer(io), quiet(q), longest(std::max(l, q)) {}
 
   std::mutex mu;  // every use of the timer and of the fields below
   boost::asio::steady_timer timer;
   const clock::duration quiet;
   const clock::duration longest;
-  const clock::duration warm;
   std::uint64_t serial = 0;  // of the latest wait: an earlier wait's wake-up does nothing
-  bool busy = false;         // a wake-up trims or releases, outside the lock
+  bool busy = false;         // a wake-up trims, outside the lock
   bool closed = false;
   std::optional<clock::time_point> first;  // the first release since the last trim began
   clock::time_point last;
-  // When to see whether the kept blocks have gone unused for `warm`.
-  std::optional<clock::time_point> warm_check;
   std::atomic<std::uint64_t> trims{0};
 
-  // Requires mu and first or warm_check.
+  // Requires mu and first.
   clock::time_point due_locked() const {
-    if (!first) return *warm_check;
     return std::max(std::min(last + quiet, *first + longest), trims_allowed_from());
   }
 
   // Requires mu. Waits for what is due next, instead of any earlier wait; a
   // busy wake-up arms when it ends.
   void arm_locked() {
-    if (closed || busy || (!first && !warm_check)) return;
+    if (closed || busy || !first) return;
     timer.expires_at(due_locked());
     timer.async_wait([weak = weak_from_this(), s = ++serial](boost::system::error_code ec) {
       if (ec) return;
@@ -77,38 +71,28 @@ struct MemoryReturn::State : std::enable_shared_from_this<State> {
 
   void on_timer(std::uint64_t s) {
     std::unique_lock l(mu);
-    if (closed || busy || s != serial) return;
+    if (closed || busy || s != serial || !first) return;
     if (clock::now() < due_locked()) {  // released again since the wait began
       arm_locked();
       return;
     }
     busy = true;
-    const bool trimming = first.has_value();
     first.reset();
     l.unlock();
     // Outside the lock: a release meanwhile only notes its time.
-    bool trimmed = false;
-    if (trimming)
-      trimmed = trim_heap();
-    else
-      large_buffers::release_if_quiet(warm);
-    const bool kept = large_buffers::kept_bytes() > 0;
+    const bool trimmed = trim_heap();
     l.lock();
     busy = false;
     if (trimmed) trims.fetch_add(1, std::memory_order_relaxed);
     // Another owner's trim came first: this one waits for the pause.
-    if (trimming && !trimmed && !first) first = last;
-    // Kept blocks are looked at again a quarter of the warm period on, so
-    // they go at most that long after the warm period ends.
-    warm_check.reset();
-    if (kept) warm_check = clock::now() + (trimming ? warm : warm / 4);
+    if (!trimmed && !first) first = last;
     arm_locked();
   }
 };
 
 MemoryReturn::MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet,
-                           std::chrono::milliseconds longest, std::chrono::milliseconds warm)
-    : state_(std::make_shared<State>(io, quiet, longest, warm)) {}
+                           std::chrono::milliseconds longest)
+    : state_(std::make_shared<State>(io, quiet, longest)) {}
 
 MemoryReturn::~MemoryReturn() {
   {
@@ -116,7 +100,6 @@ MemoryReturn::~MemoryReturn() {
     state_->closed = true;
     state_->timer.cancel();
   }
-  large_buffers::release_if_quiet(state_->warm);
 }
 
 void MemoryReturn::released(std::size_t bytes) {

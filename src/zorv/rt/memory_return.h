@@ -1,6 +1,5 @@
-// rt::MemoryReturn — gives back the memory that large messages took once
-// they stop: the free pages the host's heap holds, and later the warm set of
-// rt::large_buffers.
+// rt::MemoryReturn — gives back the free pages that large messages left in
+// the host's heap once they stop.
 //
 // The library's own large buffers are blocks in mappings of their own
 // (rt::large_buffers), unmapped exactly when they go beyond the warm set.
@@ -17,10 +16,9 @@
 // keep what a burst left. Trims start at least `quiet` apart whatever the
 // releases, and in the whole process at least kTrimPause apart whatever the
 // number of owners, so peers that time their large messages force at most
-// one per quiet period. The blocks kept for reuse stay while they are taken
-// again: they go once none was taken for `warm`, so a call a few seconds
-// after the last finds them faulted in, and they are gone well within a
-// minute of the last.
+// one per quiet period. The blocks of the warm set are not the heap's: they
+// go on their own once none was taken for the process's warm period
+// (rt::large_buffers::warm_period).
 //
 // The timer runs on the owner's io_context; `released` may be called from any
 // thread. The object must go before its io_context.
@@ -31,6 +29,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "zorv/rt/large_buffers.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -40,8 +40,9 @@ namespace zorv::rt {
 class MemoryReturn {
  public:
   // Buffers from this size on are worth a trim; smaller ones are left to the
-  // allocator's own reuse.
-  static constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+  // allocator's own reuse. The size from which buffers get mappings of their
+  // own, for the same reason.
+  static constexpr std::size_t kLargeBuffer = large_buffers::kLarge;
   // Trims in the whole process start at least this far apart.
   static constexpr std::chrono::milliseconds kTrimPause{500};
 
@@ -49,10 +50,7 @@ class MemoryReturn {
   // again, so the quiet period is long enough that a peer sending one every
   // second or so does not pay that each time.
   explicit MemoryReturn(boost::asio::io_context& io, std::chrono::milliseconds quiet = std::chrono::seconds(2),
-                        std::chrono::milliseconds longest = std::chrono::seconds(10),
-                        std::chrono::milliseconds warm = std::chrono::seconds(30));
-  // Also unmaps the kept blocks (rt::large_buffers) when none was taken for
-  // the warm period.
+                        std::chrono::milliseconds longest = std::chrono::seconds(10));
   ~MemoryReturn();
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;

@@ -12,9 +12,16 @@
 //
 // The generation is kept by a pthread_atfork child handler registered when the
 // library loads, so it is one relaxed load to read; any thread may call both.
+//
+// PerProcess<T> keeps state that each process must have for itself (a lock a
+// parent's thread may have held at the fork, an idle set of the parent's
+// connections): a child gets a fresh T on first use and never waits on, nor
+// destroys, the one it inherited.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace zorv::rt {
 
@@ -36,6 +43,60 @@ class ProcessStamp {
 
  private:
   std::uint64_t generation_;
+};
+
+// One T per process. T provides
+//   std::unique_ptr<T> remake() const;  // a fresh T for a child, made only from
+//                                       // what needs none of the inherited T's locks
+//   void abandon() noexcept;            // in a child, on the inherited T: may close
+//                                       // its copies of descriptors (taking a lock
+//                                       // only with try_lock), nothing else
+// `get()` returns this process's T; the first call in a forked child installs
+// `remake()` of the inherited one and abandons that one, which then stays in
+// memory, never destroyed (its locks may be held by threads that exist only in
+// the parent, its handles name the parent's connections). Any thread; the T
+// returned lives until the PerProcess goes or the process forks again.
+template <class T>
+class PerProcess {
+ public:
+  explicit PerProcess(std::unique_ptr<T> first) : node_(new Node{fork_generation(), std::move(first)}) {}
+  ~PerProcess() {
+    Node* n = node_.load(std::memory_order_acquire);
+    if (n->generation == fork_generation()) {
+      delete n;
+    } else {
+      n->value->abandon();  // left in memory on purpose
+    }
+  }
+  PerProcess(const PerProcess&) = delete;
+  PerProcess& operator=(const PerProcess&) = delete;
+
+  T& get() const {
+    Node* n = node_.load(std::memory_order_acquire);
+    const std::uint64_t now = fork_generation();
+    if (n->generation == now) [[likely]] return *n->value;
+    return renew(n, now);
+  }
+
+ private:
+  struct Node {
+    std::uint64_t generation;
+    std::unique_ptr<T> value;
+  };
+
+  T& renew(Node* seen, std::uint64_t now) const {
+    auto* fresh = new Node{now, seen->value->remake()};
+    // Two threads of the child may race here: one installs its T and abandons
+    // the inherited one, the other drops its own and takes the winner's.
+    if (node_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+      if (seen->generation != now) seen->value->abandon();
+      return *fresh->value;
+    }
+    delete fresh;
+    return get();
+  }
+
+  mutable std::atomic<Node*> node_;
 };
 
 }  // namespace zorv::rt

@@ -18,7 +18,11 @@
 // refreshes the session's heartbeat; text and binary messages go into the
 // session queue; a close frame, end of stream or protocol error ends the
 // session, and so does a message above config.max_message_size (close code
-// 1009, reason "Message too large: {} bytes (max: {})"). The session's task
+// 1009, reason "Message too large: {} bytes (max: {})") and one the process
+// has no memory left to read (close code 1011, reason "Out of memory for the
+// message"). A message above 64 KiB is read into pages of its own
+// (rt::large_buffers); a reader quiet for 3 s hands them to the process's
+// warm set, so an idle peer holds only its connection. The session's task
 // takes the queue's items in order: peer text is counted and dropped, peer
 // binary is counted and echoed back, our binary messages (broadcast,
 // send_to_session) are written to the peer, a close item sends a close frame.

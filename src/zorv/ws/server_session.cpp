@@ -46,13 +46,14 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // A message up to this size is read into the reader's own buffer and copied
-// out, which the allocator serves well; a larger one goes on in a
-// MessageBlock, which becomes its payload.
-constexpr std::size_t kLargeMessage = 64 * 1024;
-// A reader that has waited this long for the peer's next bytes lets go of
-// the large block it keeps for the next message: a peer that sends one every
-// second or two reuses it (fresh pages cost a fault each), an idle one holds
-// little a few seconds after its last message.
+// out, which the allocator serves well; the bytes of a larger one that do
+// not fit go on in a MessageBlock, which becomes its payload.
+constexpr std::size_t kReaderBuffer = 64 * 1024;
+// A reader that has waited this long for the peer's next bytes hands the
+// large block it keeps for the next message to the process's warm set: a
+// peer that sends one every second or two reuses it (fresh pages cost a
+// fault each), an idle one holds nothing of its own a few seconds after its
+// last message.
 constexpr auto kReaderQuiet = std::chrono::seconds(3);
 constexpr std::size_t kReadChunk = 1 << 20;
 // Bytes of ours the kernel may hold unsent (TCP_NOTSENT_LOWAT): at first,
@@ -220,12 +221,12 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
     }
   });
   const std::uint64_t max = shared->config.max_message_size;
-  // Holds a message up to kLargeMessage; a larger one moves on to a block.
-  beast::flat_buffer buffer(kLargeMessage);
+  // Holds a message up to kReaderBuffer; a larger one moves on to a block.
+  beast::flat_buffer buffer(kReaderBuffer);
   ReaderBlocks& blocks = *conn->reader_blocks;
   for (;;) {
     buffer.clear();
-    std::unique_ptr<MessageBlock> block;
+    MessageBlock block;
     std::uint64_t total = 0;
     std::optional<std::uint64_t> oversized;
     bool out_of_memory = false;
@@ -236,24 +237,12 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
       std::uint64_t room = max - total;
       std::size_t limit = room >= kReadChunk ? kReadChunk : static_cast<std::size_t>(room) + 1;
       std::size_t n = 0;
-      if (!block && buffer.size() == kLargeMessage) {
-        // A large message: read on into a block, which grows with what
-        // arrives (doubling, up to one byte past the bound).
-        block = blocks.take(2 * kLargeMessage);
-        conn->reader_may_keep = true;
-        if (!block) {
-          out_of_memory = true;
-          break;
-        }
-        std::memcpy(block->end(), buffer.data().data(), buffer.size());
-        block->commit(buffer.size());
-        // Its memory goes too: what a reader holds while it waits for the
-        // next message stays small whatever its last one was.
-        buffer.clear();
-        buffer.shrink_to_fit();
-      }
-      if (block && block->room() == 0 &&
-          !block->grow(std::min<std::uint64_t>(2 * block->capacity(), add(max, 1)))) {
+      // The first byte past a full buffer, read before any block is taken: a
+      // message that ends there (an empty final fragment) needs none.
+      char first_beyond = 0;
+      const bool buffer_full = block.capacity() == 0 && buffer.size() == kReaderBuffer;
+      if (block.capacity() > 0 && block.room() == 0 &&
+          !block.grow(std::min<std::uint64_t>(2 * block.capacity(), add(max, 1)))) {
         out_of_memory = true;
         break;
       }
@@ -261,15 +250,33 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
         conn->reader_waiting_since = std::chrono::steady_clock::now();
         arm_quiet_watch(conn);
       }
-      if (block) {
-        n = co_await ws.async_read_some(asio::buffer(block->end(), std::min(limit, block->room())),
+      if (buffer_full) {
+        n = co_await ws.async_read_some(asio::buffer(&first_beyond, 1), asio::redirect_error(kAwait, ec));
+      } else if (block.capacity() > 0) {
+        n = co_await ws.async_read_some(asio::buffer(block.end(), std::min(limit, block.room())),
                                         asio::redirect_error(kAwait, ec));
-        block->commit(n);
+        block.commit(n);
       } else {
-        n = co_await ws.async_read_some(buffer, std::min(limit, kLargeMessage - buffer.size()),
+        n = co_await ws.async_read_some(buffer, std::min(limit, kReaderBuffer - buffer.size()),
                                         asio::redirect_error(kAwait, ec));
       }
       conn->reader_waiting_since.reset();
+      if (buffer_full && n > 0) {
+        // A large message: read on into a block, which grows with what
+        // arrives (doubling, up to one byte past the bound).
+        block = blocks.take(2 * kReaderBuffer);
+        conn->reader_may_keep = true;
+        if (block.capacity() == 0) {
+          out_of_memory = true;
+          break;
+        }
+        block.append(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+        block.append(std::string_view(&first_beyond, n));
+        // Its memory goes too: what a reader holds while it waits for the
+        // next message stays small whatever its last one was.
+        buffer.clear();
+        buffer.shrink_to_fit();
+      }
       if (ec) break;
       total += n;
       if (total > max) {
@@ -303,9 +310,9 @@ asio::awaitable<void> read_loop(TaskToken, std::shared_ptr<ServerShared> shared,
     session->record_activity(total);
     QueueItem item = ws.got_text() ? QueueItem::text(nullptr, QueueItem::Origin::Peer)
                                    : QueueItem::binary(nullptr, QueueItem::Origin::Peer);
-    if (block) {
+    if (block.capacity() > 0) {
       // The message's owners share its block; the last hands it back.
-      item.kept = block->bytes();
+      item.kept = block.view();
       item.keeper = blocks.hand_out(std::move(block));
     } else if (buffer.size() > 0) {
       item.data = std::make_shared<const std::string>(beast::buffers_to_string(buffer.data()));

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
+#include <new>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -44,11 +48,26 @@ class BlockEcho : public ServiceHandler {
  public:
   Result<std::string> handle(std::string_view, std::string_view data) override { return std::string(data); }
   Result<Reply> reply(std::string_view, std::string_view data) override {
-    rt::large_buffers::Block out = rt::large_buffers::take(data.size());
+    rt::large_buffers::Block out = rt::large_buffers::take(data.size(), rt::large_buffers::Pages::Huge);
+    if (out.capacity() == 0) throw std::bad_alloc();
     out.append(data);
     return Reply{{}, std::move(out)};
   }
   std::string service_name() const override { return "block"; }
+};
+
+// Sets the process's warm period for a test, and the earlier one back after.
+class WarmPeriod {
+ public:
+  explicit WarmPeriod(std::chrono::milliseconds period) : before_(rt::large_buffers::warm_period()) {
+    rt::large_buffers::set_warm_period(period);
+  }
+  ~WarmPeriod() { rt::large_buffers::set_warm_period(before_); }
+  WarmPeriod(const WarmPeriod&) = delete;
+  WarmPeriod& operator=(const WarmPeriod&) = delete;
+
+ private:
+  std::chrono::milliseconds before_;
 };
 
 // `calls` echoes of `body` one after another on one connection; false at
@@ -109,7 +128,8 @@ std::size_t resident() { return zorv::testing::resident_bytes(); }
 // what it was before, give or take a few MiB.
 TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   constexpr std::size_t kMargin = 12 << 20;
-  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms, .memory_warm = 300ms});
+  const WarmPeriod warm(300ms);
+  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms});
   r.server.registry().register_handler(std::make_shared<BlockEcho>());
   const std::string body(kMessage, 'o');
   rt::large_buffers::release_if_quiet(0s);
@@ -121,7 +141,7 @@ TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   wait_until([&] { return (after = resident()) <= before + kMargin; }, 10'000ms);
   std::printf("resident: %zu MB before, %zu MB after the stream, %zu MB once quiet\n", before >> 20, peak >> 20,
               after >> 20);
-  EXPECT_LE(after, before + kMargin);
+  EXPECT_LE(after, before + kMargin) << (rt::large_buffers::mapped_bytes() >> 20) << " MiB mapped in blocks";
   EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
 }
 #endif
@@ -136,14 +156,15 @@ TEST(GrpcServerMemory, KeptBlocksOutlastTheTrimAndGoAfterTheWarmPeriod) {
     bool kept_after_trim;
   };
   const Case cases[] = {
-      {"the default warm period", ServerLimits{}.memory_warm, true},
+      {"the default warm period", rt::large_buffers::kDefaultWarmPeriod, true},
       {"a warm period shorter than the wait", 200ms, false},
   };
   const std::string body(kMessage, 'w');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     rt::large_buffers::release_if_quiet(0s);
-    Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms, .memory_warm = k.warm});
+    const WarmPeriod warm(k.warm);
+    Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms});
     r.server.registry().register_handler(std::make_shared<BlockEcho>());
     const std::uint64_t trims_before = g_heap_trims.load();
     ASSERT_TRUE(echo_back_to_back(r.port(), "block", body, 1));
@@ -166,6 +187,46 @@ TEST(GrpcServerMemory, KeptBlocksOutlastTheTrimAndGoAfterTheWarmPeriod) {
   }
   rt::large_buffers::release_if_quiet(0s);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space now, from /proc/self/status.
+std::size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib << 10;
+    }
+  return 0;
+}
+
+// Under a limit on the address space, a body that cannot be mapped is
+// refused with status 8 and its cause, where it used to end the connection
+// with no answer; the server goes on serving once there is room again.
+TEST(GrpcServerMemory, ABodyThatCannotBeMappedIsRefusedWithStatus8) {
+  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms});
+  rt::large_buffers::release_if_quiet(0s);  // no warm block to serve it
+  const std::string req = request("Echo", std::string(kMessage, 'm'));
+  Peer p(r.port());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = address_space() + (std::size_t{8} << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+  p.send(req);
+  const std::string expected =
+      grpc_error_response("Out of memory for the request's body", kStatusResourceExhausted);
+  const std::string got = p.receive(expected.size(), 10'000ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
+  EXPECT_EQ(got, expected);
+  Peer again(r.port());
+  again.send(req);
+  const std::string answer = grpc_success_response("Echo:" + std::string(kMessage, 'm'));
+  EXPECT_EQ(again.receive(answer.size(), 30'000ms), answer);
+}
+#endif
 
 }  // namespace
 }  // namespace zorv::grpc

@@ -499,7 +499,7 @@ TEST(GrpcServer, BodiesWithheldByOneByteAreBoundedWithTheWaitingOnes) {
   // What the server may hold beside the bodies: the buffers of refused bodies
   // kept for reuse, heads, each serving thread's read chunk, bodies given up
   // and not yet freed, and what the allocator keeps.
-  constexpr std::size_t kMargin = rt::large_buffers::kKeptBytes + (16 << 20);
+  constexpr std::size_t kMargin = rt::large_buffers::kWarmBytes + (16 << 20);
   Running r(config_on_any_port(), ServerLimits{.max_pending_bytes = kRoom});
   const std::string req = request("W", std::string(kBody, 'b'));
   const std::string_view all_but_last(req.data(), req.size() - 1);

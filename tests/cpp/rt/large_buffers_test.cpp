@@ -10,7 +10,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorv::rt::large_buffers {
 namespace {
@@ -22,35 +26,38 @@ void forget_kept() { release_if_quiet(0s); }
 
 TEST(LargeBuffers, AGivenBackBlockIsTakenAgainByTheNextThatFits) {
   forget_kept();
-  Block big = take(2 * kLarge);
+  Block big = take(2 * kLarge, Pages::Huge);
   EXPECT_GE(big.capacity(), 2 * kLarge);
   big.append("some bytes");
   const char* memory = big.data();
   give_back(big);
   EXPECT_EQ(big.capacity(), 0u);
-  Block small_need = take(kLarge);  // the kept one is large enough
+  Block small_need = take(kLarge, Pages::Huge);  // the kept one is large enough
   EXPECT_EQ(small_need.data(), memory);
   EXPECT_EQ(small_need.size(), 0u);
-  Block more = take(4 * kLarge);  // none kept is large enough: a new one
+  Block more = take(4 * kLarge, Pages::Huge);  // none kept is large enough: a new one
   EXPECT_NE(more.data(), memory);
   EXPECT_GE(more.capacity(), 4 * kLarge);
 }
 
 // Blocks start on a huge page boundary and end on the page after their
 // capacity; what is mapped is counted until it is unmapped.
-TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheKeptBound) {
+TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheWarmBound) {
   forget_kept();
   const std::size_t mapped = mapped_bytes();
   std::vector<Block> many;
-  for (std::size_t i = 0; i < kKeptBytes / kLarge + 8; ++i) many.push_back(take(kLarge + 1));
+  for (std::size_t i = 0; i < kWarmBytes / kLarge + 8; ++i) {
+    many.push_back(take(kLarge + 1, Pages::Huge));
+    ASSERT_GT(many.back().capacity(), 0u);
+  }
   for (const Block& b : many) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % (std::uintptr_t{2} << 20), 0u);
     EXPECT_EQ(b.capacity(), kLarge + 4096);
   }
   EXPECT_EQ(mapped_bytes(), mapped + many.size() * (kLarge + 4096));
   for (Block& b : many) give_back(b);
-  EXPECT_LE(kept_bytes(), kKeptBytes);
-  EXPECT_GE(kept_bytes(), kKeptBytes - kLarge - 4096);
+  EXPECT_LE(kept_bytes(), kWarmBytes);
+  EXPECT_GE(kept_bytes(), kWarmBytes - kLarge - 4096);
   EXPECT_EQ(mapped_bytes(), mapped + kept_bytes());  // those beyond are gone
   forget_kept();
   EXPECT_EQ(mapped_bytes(), mapped);
@@ -58,12 +65,106 @@ TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheKeptBound) {
 
 TEST(LargeBuffers, WhatIsKeptGoesOnlyOnceNoneWasTakenForTheQuietTime) {
   forget_kept();
-  Block b = take(kLarge);
+  Block b = take(kLarge, Pages::Huge);
   give_back(b);
   EXPECT_EQ(release_if_quiet(1h), 0u);  // taken just now
   EXPECT_GT(kept_bytes(), 0u);
   EXPECT_GE(release_if_quiet(0s), kLarge);
   EXPECT_EQ(kept_bytes(), 0u);
+}
+
+// Both servers' blocks meet in one set: a block of small pages (a WebSocket
+// reader's) serves a request for huge ones, never the other way round, since
+// a trickling peer's first byte in a huge page would hold 2 MiB.
+TEST(LargeBuffers, OneWarmSetServesBothKindsOfPagesWhereTheyFit) {
+  forget_kept();
+  Block small = take(2 * kLarge, Pages::Small);
+  Block huge = take(2 * kLarge, Pages::Huge);
+  ASSERT_GT(small.capacity(), 0u);
+  ASSERT_GT(huge.capacity(), 0u);
+  const char* small_memory = small.data();
+  const char* huge_memory = huge.data();
+  give_back(huge);
+  Block for_small = take(kLarge, Pages::Small);  // the huge one does not serve it
+  EXPECT_NE(for_small.data(), huge_memory);
+  EXPECT_EQ(kept_bytes(), 2 * kLarge);
+  give_back(small);
+  Block for_huge = take(2 * kLarge, Pages::Huge);  // the smallest that fits: the small-page one
+  EXPECT_EQ(for_huge.data(), small_memory);
+  EXPECT_EQ(for_huge.pages(), Pages::Small);
+  forget_kept();
+}
+
+// Growth keeps the bytes written, in place where it can and else in a new
+// mapping; the count of mapped bytes follows.
+TEST(LargeBuffers, AGrowingBlockKeepsItsBytes) {
+  for (Pages pages : {Pages::Small, Pages::Huge}) {
+    SCOPED_TRACE(pages == Pages::Small ? "small pages" : "huge pages");
+    forget_kept();
+    const std::size_t mapped = mapped_bytes();
+    Block b = Block::map(64 << 10, pages);
+    ASSERT_EQ(b.capacity(), std::size_t{64} << 10);
+    std::string bytes(b.capacity(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    b.append(bytes);
+    // A mapping made meanwhile may hold the addresses after it: then it moves.
+    ASSERT_TRUE(b.grow(256 << 10));
+    Block neighbour = Block::map(64 << 10, pages);
+    ASSERT_TRUE(b.grow(8 << 20));
+    EXPECT_GE(b.capacity(), std::size_t{8} << 20);
+    EXPECT_EQ(b.view(), bytes);
+    EXPECT_EQ(mapped_bytes(), mapped + b.capacity() + neighbour.capacity());
+    EXPECT_FALSE(b.grow(static_cast<std::size_t>(-1)));  // no room: unchanged
+    EXPECT_EQ(b.view(), bytes);
+  }
+}
+
+// The set empties on its own once no block was taken for the warm period,
+// with no server left to look, and the period is the process's setting.
+TEST(LargeBuffers, KeptBlocksGoOnTheirOwnAfterTheWarmPeriod) {
+  const std::chrono::milliseconds before = warm_period();
+  EXPECT_EQ(before, kDefaultWarmPeriod);  // the tests set no ZORV_MEMORY_WARM_MS
+  forget_kept();
+  set_warm_period(100ms);
+  Block b = take(kLarge, Pages::Small);
+  give_back(b);
+  EXPECT_GT(kept_bytes(), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (kept_bytes() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(kept_bytes(), 0u);
+  // A period of 0 keeps nothing.
+  set_warm_period(0ms);
+  b = take(kLarge, Pages::Small);
+  give_back(b);
+  EXPECT_EQ(kept_bytes(), 0u);
+  set_warm_period(before);
+}
+
+// A child of fork() starts with an empty set of its own and can take and
+// give back; the parent's kept blocks stay the parent's.
+TEST(LargeBuffers, AForkedChildStartsWithAnEmptyWarmSet) {
+  forget_kept();
+  Block b = take(kLarge, Pages::Small);
+  give_back(b);
+  const std::size_t kept = kept_bytes();
+  ASSERT_GT(kept, 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = kept_bytes() == 0;
+    Block c = take(kLarge, Pages::Small);
+    ok = ok && c.capacity() > 0;
+    const std::size_t own = c.capacity();
+    give_back(c);
+    ok = ok && kept_bytes() == own;
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(kept_bytes(), kept);
+  forget_kept();
 }
 
 // The VmFlags of the mapping that holds `p`, from /proc/self/smaps.
@@ -99,7 +200,7 @@ TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
     GTEST_SKIP() << "this kernel has no transparent huge pages";
   forget_kept();
   constexpr std::size_t kSize = std::size_t{16} << 20;
-  Block taken = take(kSize);
+  Block taken = take(kSize, Pages::Huge);
   EXPECT_TRUE(has_flag(vm_flags_at(taken.data() + kSize / 2), "hg")) << vm_flags_at(taken.data() + kSize / 2);
 
   // Memory of another owner, as a Python bytes object's is.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raw_peer.h"
+#include "zorv/rt/large_buffers.h"
 #include "zorv/ws/server.h"
 #include "support/resident.h"
 
@@ -37,9 +38,10 @@ constexpr std::size_t kIdlePerPeer = 512u << 10;
 constexpr std::size_t kAfterAll = 64u << 20;
 
 // One masked client frame, made once: the peers share it, so the test itself
-// allocates nothing the size of a message while it measures.
-std::string masked_frame(const std::string& payload) {
-  std::string f = {'\x82', '\xff'};
+// allocates nothing the size of a message while it measures. `first` is its
+// first byte (FIN and opcode).
+std::string masked_frame(const std::string& payload, char first = '\x82') {
+  std::string f = {first, '\xff'};
   for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((std::uint64_t{payload.size()} >> (8 * i)) & 0xff));
   const char mask[4] = {0x12, 0x34, 0x56, 0x78};
   f.append(mask, 4);
@@ -62,6 +64,10 @@ bool echo_matches(RawPeer& peer, const std::string& expected) {
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceTheyLeave) {
+  // The warm set is let go soon after the peers leave, as it would be a warm
+  // period after any last large message.
+  const std::chrono::milliseconds warm = rt::large_buffers::warm_period();
+  rt::large_buffers::set_warm_period(std::chrono::seconds(1));
   ServerConfig config;
   config.port = 0;
   config.max_message_size = 8u << 20;
@@ -90,13 +96,18 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   ASSERT_EQ(server.active_session_count(), static_cast<std::uint64_t>(kPeers));
 
   // The peers now send nothing: what they cost comes down to a small amount
-  // each, while they stay connected.
+  // each, while they stay connected. Their blocks went to the process's warm
+  // set, which is no peer's and stays within its own bound.
   std::size_t idle = 0;
   if (kResidentSizeSays) {
     const std::size_t bound = before + kPeers * kIdlePerPeer;
-    EXPECT_TRUE(eventually([&] { return (idle = zorv::testing::resident_bytes()) <= bound; }))
-        << "idle peers hold " << mib(idle - before) << " over " << mib(before) << ", more than " << mib(bound - before);
+    EXPECT_TRUE(eventually([&] {
+      idle = zorv::testing::resident_bytes();
+      return idle <= bound + rt::large_buffers::kept_bytes();
+    })) << "idle peers hold " << mib(idle - before) << " over " << mib(before) << ", more than "
+        << mib(bound - before) << " and the warm set's " << mib(rt::large_buffers::kept_bytes());
   }
+  EXPECT_LE(rt::large_buffers::kept_bytes(), rt::large_buffers::kWarmBytes);
   EXPECT_EQ(server.active_session_count(), static_cast<std::uint64_t>(kPeers));
   // Quiet peers that speak again are served as before.
   for (int i = 0; i < kPeers; i += kPeers / 4)
@@ -109,6 +120,52 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
     EXPECT_TRUE(eventually([&] { return (after = zorv::testing::resident_bytes()) <= before + kAfterAll; }))
         << "after the peers left " << mib(after) << " against " << mib(before) << " before";
   }
+  rt::large_buffers::set_warm_period(warm);
+}
+
+// A quiet reader hands its block to the warm set instead of the system, so
+// the next large message of any peer meets pages already faulted in.
+TEST(WsServerMemory, AQuietReadersBlockServesTheNextLargeMessageOfAnotherPeer) {
+  ServerConfig config;
+  config.port = 0;
+  config.max_message_size = 8u << 20;
+  Server server(config);
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.local_ports().back();
+  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  const std::string message(kMessage, 'q');
+  const std::string frame = masked_frame(message);
+  RawPeer first(port);
+  ASSERT_EQ(first.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(first.write_all(frame) && echo_matches(first, message));
+  // Quiet: its reader lets go of the block, into the warm set.
+  ASSERT_TRUE(eventually([] { return rt::large_buffers::kept_bytes() >= kMessage; }));
+  const std::size_t mapped = rt::large_buffers::mapped_bytes();
+  RawPeer second(port);
+  ASSERT_EQ(second.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(second.write_all(frame) && echo_matches(second, message));
+  EXPECT_EQ(rt::large_buffers::mapped_bytes(), mapped);  // read into the warm block
+}
+
+// A message that fills the reader's own buffer exactly and ends with an
+// empty final fragment takes no block: there is no byte to put in one.
+TEST(WsServerMemory, AMessageThatFitsTheReadersBufferTakesNoBlock) {
+  ServerConfig config;
+  config.port = 0;
+  Server server(config);
+  ASSERT_TRUE(server.start());
+  const std::uint16_t port = server.local_ports().back();
+  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  const std::string message(64u << 10, 'f');
+  RawPeer peer(port);
+  ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
+  const std::size_t mapped = rt::large_buffers::mapped_bytes();
+  // Binary without FIN, then an empty continuation with it.
+  const std::string empty_final = {'\x80', '\x80', '\x12', '\x34', '\x56', '\x78'};
+  ASSERT_TRUE(peer.write_all(masked_frame(message, '\x02') + empty_final));
+  EXPECT_TRUE(echo_matches(peer, message));
+  EXPECT_EQ(rt::large_buffers::mapped_bytes(), mapped);
+  EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
 }
 
 }  // namespace

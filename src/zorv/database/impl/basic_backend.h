@@ -10,6 +10,11 @@
 //     bool healthy();         // before hand-out
 //     bool broken() const;    // dead, or still inside a transaction: not reused
 //   };
+//
+// Across fork(): a connection, backend or transaction made in the parent
+// refuses every operation in the child (kInheritedText) without touching its
+// socket or its locks, and going away there sends nothing to the server: the
+// pool (pool.h) gives the child backends of its own.
 #pragma once
 
 #include <memory>
@@ -19,6 +24,7 @@
 
 #include "zorv/database/backend.h"
 #include "zorv/database/impl/connection_pool.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::database::impl {
@@ -46,6 +52,11 @@ class BasicTransaction final : public DatabaseTransaction {
   using Lease = typename ConnectionPool<Conn>::Lease;
   BasicTransaction(Lease lease, QueryCounter counter) : lease_(std::move(lease)), counter_(std::move(counter)) {}
   ~BasicTransaction() override {
+    // The parent's transaction: a ROLLBACK from here would end it.
+    if (stamp_.inherited()) {
+      if (lease_) lease_->forsake();
+      return;
+    }
     std::lock_guard lock(mu_);
     // Rolled back here, before the connection returns to its pool; a
     // connection that is still inside a transaction is not reused.
@@ -53,6 +64,7 @@ class BasicTransaction final : public DatabaseTransaction {
   }
 
   Result<std::uint64_t> execute(std::string_view sql) override {
+    if (stamp_.inherited()) return fail(engine_error<Conn>("transaction execute", kInheritedText));
     std::lock_guard lock(mu_);
     if (!lease_) return fail(closed());
     util::saturating_increment(*counter_);
@@ -61,6 +73,7 @@ class BasicTransaction final : public DatabaseTransaction {
     return out->affected;
   }
   Result<DbResult> query(std::string_view sql) override {
+    if (stamp_.inherited()) return fail(engine_error<Conn>("transaction query", kInheritedText));
     std::lock_guard lock(mu_);
     if (!lease_) return fail(closed());
     util::saturating_increment(*counter_);
@@ -75,6 +88,7 @@ class BasicTransaction final : public DatabaseTransaction {
   static Error closed() { return Error::other(std::string(Conn::kWord) + " transaction already closed"); }
 
   Status finish(const char* statement, std::string_view operation) {
+    if (stamp_.inherited()) return fail(engine_error<Conn>(operation, kInheritedText));
     std::lock_guard lock(mu_);
     if (!lease_) return fail(closed());
     // Taken out first: the transaction is finished whatever the outcome.
@@ -88,6 +102,7 @@ class BasicTransaction final : public DatabaseTransaction {
     return {};
   }
 
+  rt::ProcessStamp stamp_;
   std::mutex mu_;
   std::optional<Lease> lease_;
   QueryCounter counter_;
@@ -99,7 +114,11 @@ class BasicBackend final : public DatabaseBackend {
   BasicBackend(DatabaseType type, DatabaseConfig config, std::shared_ptr<ConnectionPool<Conn>> pool,
                QueryCounter counter)
       : type_(type), config_(std::move(config)), pool_(std::move(pool)), counter_(std::move(counter)) {}
-  ~BasicBackend() override = default;
+  ~BasicBackend() override {
+    if (!stamp_.inherited()) return;
+    pool_->abandon();
+    leave_in_child(std::move(pool_));
+  }
 
   DatabaseType database_type() const noexcept override { return type_; }
 
@@ -125,8 +144,12 @@ class BasicBackend final : public DatabaseBackend {
     if (out->rows.empty()) return fail(engine_error<Conn>("ping", "no row returned"));
     return true;
   }
-  bool is_connected() const noexcept override { return !pool_->is_closed(); }
-  void close() noexcept override { pool_->close(); }
+  // False in a child for a backend made in the parent: it serves nothing there.
+  bool is_connected() const noexcept override { return !stamp_.inherited() && !pool_->is_closed(); }
+  // In a child, returns at once: the connections in use are the parent's.
+  void close() noexcept override {
+    if (!stamp_.inherited()) pool_->close();
+  }
   Result<std::uint64_t> execute_with_params(std::string_view sql, const Params& params) override {
     auto out = run("execute_with_params", sql, &params, Fetch::None);
     if (!out) return fail(std::move(out.error()));
@@ -138,6 +161,7 @@ class BasicBackend final : public DatabaseBackend {
     return DbResult::from_rows(std::move(out->rows));
   }
   Result<std::unique_ptr<DatabaseTransaction>> transaction() override {
+    if (stamp_.inherited()) return fail(engine_error<Conn>("transaction begin", kInheritedText));
     auto lease = pool_->acquire();
     if (!lease) return fail(engine_error<Conn>("transaction begin", lease.error()));
     auto begun = (*lease)->control("BEGIN");
@@ -150,6 +174,7 @@ class BasicBackend final : public DatabaseBackend {
 
  private:
   Result<Outcome> run(std::string_view operation, std::string_view sql, const Params* params, Fetch fetch) {
+    if (stamp_.inherited()) return fail(engine_error<Conn>(operation, kInheritedText));
     auto lease = pool_->borrow();  // this backend holds the pool meanwhile
     if (!lease) return fail(engine_error<Conn>(operation, lease.error()));
     util::saturating_increment(*counter_);
@@ -162,6 +187,7 @@ class BasicBackend final : public DatabaseBackend {
   DatabaseConfig config_;
   std::shared_ptr<ConnectionPool<Conn>> pool_;
   QueryCounter counter_;
+  rt::ProcessStamp stamp_;
 };
 
 // A backend over a new driver pool, once its first connection is open; the

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,17 @@ inline std::chrono::steady_clock::time_point coarse_now() noexcept {
 
 inline constexpr const char* kPoolClosedText = "the connection pool is closed";
 inline constexpr const char* kPoolTimeoutText = "timed out waiting for a free connection";
+// A connection, backend or transaction used in a child made by fork(): it
+// speaks on the parent's socket, so it refuses instead.
+inline constexpr const char* kInheritedText =
+    "the connection was opened by the parent process before fork(); use the pool again in this process";
+
+// Keeps `value` alive for the rest of the process: what a child inherited may
+// be locked or in use by threads that exist only in the parent.
+template <class T>
+void leave_in_child(T&& value) noexcept {
+  (void)new std::decay_t<T>(std::forward<T>(value));
+}
 
 // Conn must offer `bool healthy()` (cheap, no round trip where possible) and
 // `bool broken() const` (the connection cannot serve again).
@@ -83,6 +95,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     Conn* operator->() const noexcept { return conn_.get(); }
     Conn& operator*() const noexcept { return *conn_; }
     explicit operator bool() const noexcept { return conn_ != nullptr; }
+    // In a child made by fork(): drops the connection (its destructor only
+    // closes the child's copy of the socket) without giving it back to the
+    // inherited pool, whose lock a thread of the parent may hold.
+    void forsake() noexcept {
+      conn_.reset();
+      pool_ = nullptr;
+      if (keep_) leave_in_child(std::move(keep_));
+    }
 
    private:
     friend class ConnectionPool;
@@ -127,6 +147,17 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool<Conn>>
     idle.clear();
     lock.lock();
     cv_.wait(lock, [&] { return open_ == 0; });
+  }
+
+  // In a child made by fork(), on a pool inherited from the parent: drops the
+  // idle connections (each closes only the child's copy of its socket),
+  // unless a thread of the parent held the lock at the fork. Nothing waits.
+  void abandon() noexcept {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::vector<Idle> idle;
+    idle.swap(idle_);
+    idle.clear();
   }
 
   // Connections open now (idle and in use).

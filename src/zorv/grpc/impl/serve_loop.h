@@ -49,7 +49,7 @@ struct ServeLoop {
       : acceptor(std::move(a)),
         retry_timer(ctx),
         limits(l),
-        memory(ctx, l.memory_quiet, 5 * l.memory_quiet, l.memory_warm) {}
+        memory(ctx, l.memory_quiet, 5 * l.memory_quiet) {}
 
   std::mutex mu;  // every use of the acceptor, the flags, the permits and the two lists
   tcp::acceptor acceptor;
