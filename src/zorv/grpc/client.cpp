@@ -175,6 +175,7 @@ class PluckQueue {
  public:
   explicit PluckQueue(const CoreApi& api) : api_(api), cq_(api.completion_queue_create_for_pluck(nullptr)) {}
   ~PluckQueue() {
+    if (made_in_.inherited()) return;  // the parent's queue, on its epoll set: left alone
     reap();
     if (left_.empty()) {
       close(api_, cq_);
@@ -216,6 +217,7 @@ class PluckQueue {
   const CoreApi& api_;
   grpc_completion_queue* cq_;
   std::vector<Exchange*> left_;
+  rt::ProcessStamp made_in_;
 };
 
 // There is one CoreApi per process, so one queue per thread serves it.
@@ -735,9 +737,19 @@ GrpcClient::GrpcClient(std::string endpoint)
     : endpoint_(std::move(endpoint)),
       stats_(std::make_shared<rt::FairRwLock<GrpcStats>>()) {}
 
-GrpcClient::~GrpcClient() = default;
+GrpcClient::~GrpcClient() { drop_inherited(); }
+
+void GrpcClient::drop_inherited() noexcept {
+  if (!made_in_.inherited()) return;
+  // Destroying it would shut the parent's sockets and change its epoll set:
+  // leaked in this process on purpose.
+  if (channel_) static_cast<void>(new std::shared_ptr<Channel>(std::move(channel_)));
+  connected_.store(false, std::memory_order_release);
+  made_in_.renew();
+}
 
 Status GrpcClient::connect() {
+  drop_inherited();
   auto target = parse_endpoint(endpoint_);
   if (!target) return fail(target.error());
   // gRPC starts and adds threads from whichever thread calls into it; they
@@ -764,6 +776,7 @@ Status GrpcClient::connect() {
 }
 
 void GrpcClient::disconnect() {
+  drop_inherited();
   channel_.reset();
   connected_.store(false, std::memory_order_release);
 }
@@ -782,6 +795,7 @@ Status GrpcClient::call_into(std::string_view service, std::string_view method, 
                              const ResponseRoom& room) const {
   auto client_error = [](std::string cause) { return fail(GrpcError::client(std::move(cause)).to_error()); };
   if (!channel_) return client_error("Not connected to gRPC server");
+  if (made_in_.inherited()) return client_error(std::string(impl::kForkedText));
   if (!connected_.load(std::memory_order_acquire)) return client_error("gRPC client not connected");
   const Channel& channel = *channel_;
 

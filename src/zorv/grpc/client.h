@@ -13,6 +13,13 @@
 // on a shared record. Every network wait is bounded by `timeout`: connecting,
 // and each attempt of a call. The channel keeps the `timeout` it was opened
 // with; a changed one applies from the next `connect`.
+//
+// gRPC cannot run in a process forked after it started in the parent: the
+// child has none of its threads and shares its epoll set. A record inherited
+// across fork() leaves its channel untouched (the connection stays the
+// parent's alone); its calls fail with "gRPC error: Client error: gRPC was
+// started before this process was forked ...", and so do connects there.
+// A child whose parent never connected a client starts gRPC for itself.
 #pragma once
 
 #include <atomic>
@@ -28,6 +35,7 @@
 #include "zorv/base/error.h"
 #include "zorv/grpc/config.h"
 #include "zorv/rt/fair_rw_lock.h"
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::grpc {
 
@@ -56,7 +64,8 @@ class GrpcClient {
   // Stores `endpoint` unchanged: nothing is parsed and nothing goes over the
   // network. Timeout 30 s, retry delay 100 ms, 3 retries, zero statistics.
   explicit GrpcClient(std::string endpoint);
-  // Drops the channel (its connection closes once no call holds it).
+  // Drops the channel (its connection closes once no call holds it); an
+  // inherited one is left as it is.
   ~GrpcClient();
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
@@ -79,7 +88,8 @@ class GrpcClient {
   Status connect();
   // Drops the channel and lowers the connected flag. Never fails.
   void disconnect();
-  bool has_channel() const noexcept { return channel_ != nullptr; }
+  // False for a channel inherited across fork(): it cannot serve here.
+  bool has_channel() const noexcept { return channel_ != nullptr && !made_in_.inherited(); }
 
   // Calls "/{service}/{method}" with `data` as the one bytes field of the
   // request; returns the response's bytes. Up to max_retries + 1 attempts,
@@ -106,6 +116,10 @@ class GrpcClient {
   SharedStats stats_;
   std::atomic<bool> connected_{false};
   std::shared_ptr<Channel> channel_;
+  rt::ProcessStamp made_in_;  // where channel_ was opened
+
+  // Forgets a channel inherited across fork() without touching it.
+  void drop_inherited() noexcept;
 };
 
 // ---- wire helpers (exposed for tests) ---------------------------------------

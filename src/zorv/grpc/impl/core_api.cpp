@@ -1,12 +1,24 @@
 #include "zorv/grpc/impl/core_api.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "zorv/clients/lazy_library.h"
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::grpc::impl {
 namespace {
 
+// The process gRPC was started in. A child made by fork() after that has
+// none of gRPC's threads and shares its epoll set with the parent: any use
+// there would take the parent's events or put its own sockets in the
+// parent's set, and gRPC's own fork support (off in this build, and with
+// no at-fork handlers registered) does not make it safe either.
+std::atomic<std::uint64_t> g_started_generation{0};
+
 // gRPC's own threads then serve every channel of the process; it is never shut down.
 std::string start_grpc(const CoreApi& api) {
+  g_started_generation.store(rt::fork_generation(), std::memory_order_relaxed);
   api.init();
   return {};
 }
@@ -62,6 +74,10 @@ const CoreApi* core_api(std::string* why) {
   auto api = libgrpc().get();
   if (!api) {
     if (why) *why = api.error();
+    return nullptr;
+  }
+  if (g_started_generation.load(std::memory_order_relaxed) != rt::fork_generation()) {
+    if (why) *why = std::string(kForkedText);
     return nullptr;
   }
   return *api;

@@ -16,6 +16,7 @@
 #include <grpc/support/time.h>
 
 #include <string>
+#include <string_view>
 
 namespace zorv::grpc::impl {
 
@@ -62,7 +63,14 @@ struct CoreApi {
   const char* (*default_cert_file)();
 };
 
-// The opened library, or null with `why` set ("gRPC is not available: ...").
+// Why gRPC cannot run in a process forked after gRPC started in its parent
+// (or an earlier ancestor).
+inline constexpr std::string_view kForkedText =
+    "gRPC was started before this process was forked from its parent and cannot run in it: make the gRPC "
+    "clients after the fork, and use none before it";
+
+// The opened library, or null with `why` set ("gRPC is not available: ...",
+// or kForkedText in a process forked after gRPC started).
 // Thread-safe; the first call pays for loading.
 const CoreApi* core_api(std::string* why);
 
