@@ -4,9 +4,7 @@ import json
 import subprocess
 import sys
 
-import pytest
-
-from test_grpc_client import start_peer, stop_peer
+from test_grpc_client import peer  # noqa: F401 (the fixture)
 
 # Run in a process of its own, under the common soft limit of 1,024 open files.
 PROGRAM = """
@@ -47,17 +45,9 @@ print(json.dumps({"connected": len(clients), "failures": failures[:3], "none_lef
 """
 
 
-@pytest.fixture
-def endpoint():
-    proc, port = start_peer()
-    try:
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        stop_peer(proc)
 
-
-def test_six_hundred_clients_connect_under_a_limit_of_1024_and_running_out_is_named(endpoint):
-    r = subprocess.run([sys.executable, "-c", PROGRAM, endpoint], capture_output=True, text=True, timeout=300)
+def test_six_hundred_clients_connect_under_a_limit_of_1024_and_running_out_is_named(peer):
+    r = subprocess.run([sys.executable, "-c", PROGRAM, peer], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     result = json.loads(r.stdout.splitlines()[-1])
     assert result["connected"] == 600, result

@@ -321,13 +321,13 @@ class Loan {
   // A loan about to be handed to gRPC.
   static Loan* lend() {
     auto* loan = new Loan;
-    loan->handover_.hand_over();
+    impl::hand_over(loan);
     return loan;
   }
   // gRPC let go of the bytes; any thread.
   static void freed(void* p) {
+    impl::take_over(p);
     auto* loan = static_cast<Loan*>(p);
-    loan->handover_.take_over();
     if (loan->state_.exchange(kFreed, std::memory_order_acq_rel) == kKept) {
       loan->release_();
       delete loan;
@@ -352,7 +352,6 @@ class Loan {
   enum : int { kLent, kKept, kFreed };
   std::atomic<int> state_{kLent};
   std::function<void()> release_;  // written before the state becomes kKept
-  impl::Handover handover_;
 };
 
 // The request message as the slices every attempt sends: all of it copied

@@ -36,13 +36,11 @@ struct Mutator {
   gpr_refcount refs;
   const CoreApi* api;
   std::shared_ptr<ConnectionSockets> sockets;
-  Handover handover;
 };
 
 Mutator* enter(void* p) {
-  auto* m = static_cast<Mutator*>(p);
-  m->handover.take_over();
-  return m;
+  take_over(p);
+  return static_cast<Mutator*>(p);
 }
 
 int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 : std::less<void*>()(b, a) ? 1 : 0; }
@@ -50,7 +48,7 @@ int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 :
 bool took(int fd, void* p) {
   Mutator* m = enter(p);
   m->sockets->add(fd);
-  m->handover.hand_over();
+  hand_over(m);
   return true;
 }
 
@@ -67,7 +65,7 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
     [](void* p) -> void* {
       Mutator* m = enter(p);
       m->api->ref(&m->refs);
-      m->handover.hand_over();
+      hand_over(m);
       return p;
     },
     [](void* p) {
@@ -75,7 +73,7 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
       if (m->api->unref(&m->refs))
         m->table->destroy(m);
       else
-        m->handover.hand_over();
+        hand_over(m);
     },
     &compare_addresses,
 };
@@ -157,9 +155,9 @@ std::size_t ConnectionSockets::count() {
 }
 
 ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
-  auto* m = new Mutator{&kTable, {}, &api, std::move(sockets), {}};
+  auto* m = new Mutator{&kTable, {}, &api, std::move(sockets)};
   api.ref_init(&m->refs, 1);
-  m->handover.hand_over();
+  hand_over(m);
   arg.type = GRPC_ARG_POINTER;
   arg.key = const_cast<char*>(GRPC_ARG_SOCKET_MUTATOR);
   arg.value.pointer.p = m;
