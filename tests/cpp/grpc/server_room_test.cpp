@@ -25,12 +25,13 @@ using clock = std::chrono::steady_clock;
 // A head announcing `length` body bytes, and none of them.
 std::string head_only(std::size_t length) { return ":path /svc/W\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n"; }
 
-// Whether a call of `body` bytes is answered within `limit`, on a new connection.
-bool answered_within(std::uint16_t port, const std::string& body, std::chrono::milliseconds limit) {
+// Whether a call of `body` bytes is answered, on a new connection: one that
+// finds no room is refused at once, so the limit only bounds a slow machine.
+bool answered(std::uint16_t port, const std::string& body) {
   Peer p(port);
   p.send(request("Echo", body));
   const std::string answer = grpc_success_response("Echo:" + body);
-  return p.receive(answer.size(), limit) == answer;
+  return p.receive(answer.size(), 20'000ms) == answer;
 }
 
 // Sixteen heads that announce the largest bodies and send none take no room
@@ -63,8 +64,8 @@ TEST(GrpcServerRoom, HeadsAloneTakeNoRoomForWhatTheyAnnounce) {
   const auto until = clock::now() + 3s;
   int rounds = 0;
   while (clock::now() < until) {
-    EXPECT_TRUE(answered_within(r.port(), small, 1000ms)) << "round " << rounds;
-    EXPECT_TRUE(answered_within(r.port(), large, 1000ms)) << "round " << rounds;
+    EXPECT_TRUE(answered(r.port(), small)) << "round " << rounds;
+    EXPECT_TRUE(answered(r.port(), large)) << "round " << rounds;
     ++rounds;
   }
   attacking = false;
@@ -122,7 +123,7 @@ TEST(GrpcServerRoom, ManyWithheldBodiesStayWithinTheRoomWhileACallIsAnswered) {
   const std::size_t held = kRoom / (req.size() - 1);
   EXPECT_TRUE(wait_until([&] { return stats_of(r).requests_failed >= kPeers - held - 1; }, 30'000ms))
       << stats_of(r).requests_failed;
-  EXPECT_TRUE(answered_within(r.port(), "hi", 1000ms));
+  EXPECT_TRUE(answered(r.port(), "hi"));
   for (int i = 0; i < 20; ++i) {
     peak = std::max(peak, memory_held());
     std::this_thread::sleep_for(10ms);

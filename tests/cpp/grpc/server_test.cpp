@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -145,7 +146,7 @@ TEST(GrpcServer, RequestLimitHoldsFurtherRequestsNotConnections) {
   EXPECT_EQ(second.receive(77), grpc_success_response("B:"));
 
   first.send(":path /svc/Hold\r\n\r\n");
-  std::this_thread::sleep_for(100ms);  // let the held request take the permit
+  ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_received == 3; }));  // the held request has the permit
   second.send(":path /svc/C\r\n\r\n");
   EXPECT_EQ(second.receive(1, 300ms), "");  // waits for the permit
   r.gate->release();
@@ -156,18 +157,18 @@ TEST(GrpcServer, RequestLimitHoldsFurtherRequestsNotConnections) {
 TEST(GrpcServer, SilentAndTricklingPeersDoNotStopService) {
   GrpcConfig c = config_on_any_port();
   c.max_concurrent_requests = 4;
-  Running r(c, ServerLimits{.idle = 60s, .head = 1000ms});
+  Running r(c, ServerLimits{.idle = 60s, .head = 60s});  // none of them is cut while the call is served
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 100; ++i) {
     peers.push_back(std::make_unique<Peer>(r.port()));
     ASSERT_TRUE(peers.back()->connected());
     if (i % 2) peers.back()->send(":");  // a head begun and never finished
   }
-  auto begin = std::chrono::steady_clock::now();
   Peer real(r.port());
   real.send(":path /svc/Say\r\n\r\nhi");
-  EXPECT_EQ(real.receive(79, 5000ms), grpc_success_response("Say:hi"));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1000ms);
+  EXPECT_EQ(real.receive(79, 20'000ms), grpc_success_response("Say:hi"));
+  // Answered while each of them still holds its connection, not once their deadlines freed the server.
+  EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](auto& p) { return p->at_eof(); }), 0);
 }
 
 TEST(GrpcServer, TrickledHeadIsCutAtItsDeadline) {
@@ -357,6 +358,8 @@ struct PacedReader {
   std::size_t paced = 0;
   bool cut = false;
   std::string got;
+  // When it last took bytes while pacing, for other threads to see.
+  std::atomic<std::chrono::steady_clock::time_point> last_take{};
 
   template <class Pacing>
   void run(std::uint16_t port, const std::string& req, std::size_t frame_size, Pacing pacing) {
@@ -375,6 +378,7 @@ struct PacedReader {
         if (n < 0) break;
         got.append(buf.data(), static_cast<std::size_t>(n));
         want -= static_cast<std::size_t>(n);
+        last_take = std::chrono::steady_clock::now();
       }
     }
     paced = got.size();
@@ -410,7 +414,7 @@ TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
 
   const auto begin = std::chrono::steady_clock::now();
   const auto until = begin + 4 * kBound;
-  std::vector<PacedReader> readers;
+  std::deque<PacedReader> readers;  // not moved: each keeps an atomic
   for (const Case& k : cases) readers.emplace_back(k.bytes, k.every, k.receive_buffer);
   std::vector<std::thread> threads;
   auto pacing = [until] { return std::chrono::steady_clock::now() < until; };
@@ -419,6 +423,7 @@ TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
 
   // Reads nothing: the only one of these the server may drop.
   Peer silent(r.port(), kSmallReceiveBuffer);
+  const auto sent = std::chrono::steady_clock::now();  // its write begins after this
   silent.send(req);
   ASSERT_TRUE(silent.readable(20'000ms));
   const auto write_began = std::chrono::steady_clock::now();  // its kernel takes a little, then nothing
@@ -428,9 +433,9 @@ TEST(GrpcServer, ReadersAtAnyRateAreKeptAndOneReadingNothingIsDropped) {
     const GrpcStats s = stats_of(r);
     return s.requests_completed == all && s.active_connections < all;
   }, 20'000ms));
-  const auto dropped_after = std::chrono::steady_clock::now() - write_began;
-  EXPECT_GE(dropped_after, kBound - 100ms);  // the write began a little before it was seen
-  EXPECT_LE(dropped_after, kBound + interval + 1000ms);  // the last slack: scheduling, a slow build
+  const auto dropped = std::chrono::steady_clock::now();
+  EXPECT_GE(dropped - sent, kBound);
+  EXPECT_LE(dropped - write_began, kBound + interval + 1000ms);  // the last slack: scheduling, a slow build
   EXPECT_LT(silent.receive(frame.size()).size(), frame.size());
   EXPECT_TRUE(silent.closed());
 
@@ -457,12 +462,21 @@ TEST(GrpcServer, WritersWhosePeerTakesBytesAreNotTakenForTheLongestStalled) {
   std::thread reader([&] { slow.run(r.port(), req, frame.size(), [&] { return pacing.load(); }); });
   ASSERT_TRUE(wait_until([&] { return stats_of(r).requests_completed == 1; }));
   auto stalled = stalled_peers(r, 1, kStallingBody);  // younger than the slow one, reads nothing
-  std::this_thread::sleep_for(2500ms);  // samples see the slow one's progress, and none of the other's
-  Peer third(r.port());
+  // The server sees progress only when it samples, once an interval: the slow
+  // one must go on taking bytes past two of them from here, the stalled one none.
+  const auto sampled_from = std::chrono::steady_clock::now() + 2 * rt::progress_sample_interval(ServerLimits{}.write);
+  ASSERT_TRUE(wait_until([&] { return slow.last_take.load() > sampled_from; }, 20'000ms));
+  // Reads nothing until a writer was closed: a peer that reads at once can
+  // have its kernel take the whole frame, which then never counts.
+  Peer third(r.port(), kSmallReceiveBuffer);
   third.send(req);
-  EXPECT_TRUE(third.receive(frame.size(), 20'000ms) == frame);
+  EXPECT_TRUE(wait_until([&] {
+    const GrpcStats s = stats_of(r);
+    return s.requests_completed == 3 && s.active_connections == 2;
+  }, 20'000ms));
   EXPECT_LT(stalled[0]->receive(frame.size()).size(), frame.size());
   EXPECT_TRUE(stalled[0]->closed());
+  EXPECT_TRUE(third.receive(frame.size(), 20'000ms) == frame);
   pacing = false;
   reader.join();
   EXPECT_FALSE(slow.cut) << "cut after " << slow.got.size() << " bytes";
