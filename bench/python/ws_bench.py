@@ -25,6 +25,10 @@ fanout-large loads, a thread per connection):
 - the same rows ..._vs_bare_floor: ours against ws_floor THREADS SIZE (bare
   sends of a prebuilt frame; for the echo a thread per connection that reads,
   unmasks and writes back), in the same run.
+- ws_echo_4MiB_after_5s_quiet: one peer's 4 MiB echo after 5 s of quiet
+  (its reader has let go of its block by then), ours against websockets
+  after the same quiet, and ..._vs_back_to_back against ours' next echo
+  right after it.
 Before a large row is timed, each side runs at least 8 rounds and then until
 two in a row come within a quarter of its fastest: the first rounds to many
 peers fault in the servers' buffers and take up to ten times a settled one.
@@ -55,7 +59,7 @@ import time
 import websockets
 
 import zorv
-from pairs import fail, pair
+from pairs import fail, pair, result_line
 
 ECHO_PROCS = int(os.environ.get("ZORV_BENCH_WS_CLIENTS", "4"))
 ECHO_CONNS = int(os.environ.get("ZORV_BENCH_WS_CONNS", "16"))
@@ -399,6 +403,44 @@ def large_fanout_pair(row, size, peers, ours, alt, cpu=None):
             load.close()
 
 
+# An echo after the peer went quiet: longer than the reader's 3 s before it
+# lets go of its block, so the message meets the process's warm set instead.
+QUIET_SIZE = 4 << 20
+QUIET_GAP = 5.0
+QUIET_ROUNDS = 5
+
+
+def quiet_echo_rows(ours, alt):
+    """QUIET_ROUNDS rounds: a wait of QUIET_GAP, one 4 MiB echo to each
+    server (the order alternating), then ours' next echo at once."""
+    loads = {}
+    times = {"ours": [], "alt": [], "next": []}
+
+    def once(name):
+        start = time.perf_counter()
+        loads[name].command("go 1")
+        loads[name].wait_all("done")
+        return time.perf_counter() - start
+
+    try:
+        for name, server in (("ours", ours), ("alt", alt)):
+            wait_until(lambda: server.session_count() == 0, "the previous sessions to end")
+            loads[name] = PeerLoad("echo-large", server.port, 1, 1, QUIET_SIZE)
+            wait_until(lambda: server.session_count() == 1, "one echo session")
+            once(name)
+        for r in range(QUIET_ROUNDS):
+            time.sleep(QUIET_GAP)
+            for name in (("ours", "alt") if r % 2 == 0 else ("alt", "ours")):
+                times[name].append(once(name))
+            times["next"].append(once("ours"))
+    finally:
+        for load in loads.values():
+            load.close()
+    row = f"ws_echo_{size_name(QUIET_SIZE)}_after_5s_quiet"
+    return [result_line(f"{row}_vs_back_to_back", "s", times["ours"], times["next"]),
+            result_line(row, "s", times["ours"], times["alt"])]
+
+
 class PortOf:
     """The session count and broadcast of ZORVWSServerPy, with its port."""
 
@@ -424,6 +466,8 @@ def large_main(ours_py, ours_port):
                         print(measure(row + "_vs_bare_floor", size, peers, ours, floor), flush=True)
                     finally:
                         floor.close()
+        for line in quiet_echo_rows(ours_echo, alt):
+            print(line, flush=True)
     finally:
         ours_echo.close()
         alt.close()

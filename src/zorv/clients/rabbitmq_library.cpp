@@ -41,6 +41,7 @@
   X(void, amqp_destroy_message, (amqp_message_t * message), (message))                                           \
   X(const char*, amqp_error_string2, (int err), (err))                                                           \
   X(int, amqp_get_heartbeat, (amqp_connection_state_t s), (s))                                                   \
+  X(int, amqp_get_sockfd, (amqp_connection_state_t s), (s))                                                      \
   X(amqp_rpc_reply_t, amqp_get_rpc_reply, (amqp_connection_state_t s), (s))                                      \
   X(void, amqp_maybe_release_buffers, (amqp_connection_state_t s), (s))                                          \
   X(amqp_connection_state_t, amqp_new_connection, (void), ())                                                    \

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -135,6 +136,68 @@ std::chrono::milliseconds socket_wait(std::chrono::milliseconds budget, std::chr
 
 }  // namespace
 
+struct RedisConnection::Link {
+  // The connection's lock: a flag under a mutex and a condition variable, so
+  // a waiter can give up at its deadline (std::timed_mutex would do, but its
+  // timed lock is invisible to the thread sanitizer CI runs).
+  class CallLock {
+   public:
+    void lock() {
+      std::unique_lock guard(mutex_);
+      free_.wait(guard, [this] { return !held_; });
+      held_ = true;
+    }
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock guard(mutex_);
+      if (!free_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+      held_ = true;
+      return true;
+    }
+    // Without waiting for the inner mutex either.
+    bool try_lock() {
+      std::unique_lock guard(mutex_, std::try_to_lock);
+      if (!guard.owns_lock() || held_) return false;
+      held_ = true;
+      return true;
+    }
+    void unlock() {
+      {
+        std::lock_guard guard(mutex_);
+        held_ = false;
+      }
+      free_.notify_one();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+  };
+
+  ~Link() { drop(); }
+  std::unique_ptr<Link> remake() const { return std::make_unique<Link>(); }
+  // In a child: closes the child's copy of the socket, unless a thread of the
+  // parent was using the context at the fork; the context is left unfreed
+  // (its state may be half-updated by that thread).
+  void abandon() noexcept {
+    if (ctx && lock.try_lock() && ctx->fd >= 0) ::close(ctx->fd);
+  }
+  void drop() {
+    if (ctx) {
+      redisFree(ctx);
+      ctx = nullptr;
+    }
+  }
+
+  CallLock lock;
+  redisContext* ctx = nullptr;
+  std::chrono::milliseconds socket_timeout{0};  // what the socket is set to now
+  bool closed_by_server = false;                // the last failure was EOF or a reset
+  std::string last_error;
+  std::size_t failed_reconnects = 0;
+  std::chrono::steady_clock::time_point next_attempt{};
+};
+
 std::string RedisUrl::endpoint() const { return util::shown_endpoint(host, port, true); }
 
 Result<RedisUrl> parse_redis_url(std::string_view text) {
@@ -208,12 +271,12 @@ Result<RedisUrl> parse_redis_url(std::string_view text) {
 }
 
 RedisConnection::RedisConnection(RedisUrl url, RedisOptions options)
-    : url_(std::move(url)), options_(std::move(options)), endpoint_(url_.endpoint()) {}
+    : url_(std::move(url)),
+      options_(std::move(options)),
+      endpoint_(url_.endpoint()),
+      link_(std::make_unique<rt::PerProcess<Link>>(std::make_unique<Link>())) {}
 
-RedisConnection::~RedisConnection() {
-  std::lock_guard lock(mutex_);
-  drop_locked();
-}
+RedisConnection::~RedisConnection() = default;
 
 Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(std::string_view url, RedisOptions options) {
   auto parsed = parse_redis_url(url);
@@ -224,17 +287,18 @@ Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(std::string_vi
 Result<std::shared_ptr<RedisConnection>> RedisConnection::connect(RedisUrl url, RedisOptions options) {
   if (!util::is_host(url.host)) return fail(client_error("Redis URL did not parse: malformed host"));
   std::shared_ptr<RedisConnection> conn(new RedisConnection(std::move(url), std::move(options)));
-  std::lock_guard lock(conn->mutex_);
+  Link& l = conn->link_->get();
+  std::lock_guard lock(l.lock);
   // The whole attempt, retries included, fits in one connect timeout: a
   // server that accepts but never answers must not hold the caller for a
   // handshake timeout per retry.
   const auto deadline = std::chrono::steady_clock::now() + conn->options_.connect_timeout;
-  Status st = conn->open_locked(deadline);
+  Status st = conn->open_locked(l, deadline);
   for (std::size_t i = 0; !st && i < conn->options_.retry_delays.size(); ++i) {
     const auto delay = conn->options_.retry_delays[i];
     if (std::chrono::steady_clock::now() + delay >= deadline) break;
     std::this_thread::sleep_for(delay);
-    st = conn->open_locked(deadline);
+    st = conn->open_locked(l, deadline);
   }
   if (!st) return fail(st.error());
   return conn;
@@ -245,19 +309,13 @@ Error RedisConnection::busy_error() const {
 }
 
 bool RedisConnection::is_connected() const {
-  std::lock_guard lock(mutex_);
-  return ctx_ != nullptr;
+  Link& l = link_->get();
+  std::lock_guard lock(l.lock);
+  return l.ctx != nullptr;
 }
 
-void RedisConnection::drop_locked() {
-  if (ctx_) {
-    redisFree(ctx_);
-    ctx_ = nullptr;
-  }
-}
-
-Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  drop_locked();
+Status RedisConnection::open_locked(Link& l, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  l.drop();
   block_sigpipe_on_this_thread();
   // Waits of this attempt: the configured ones, cut to what the deadline leaves.
   auto bounded = [&](std::chrono::milliseconds wait) {
@@ -268,33 +326,33 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
   };
   redisContext* ctx = redisConnectWithTimeout(url_.host.c_str(), url_.port, to_timeval(bounded(options_.connect_timeout)));
   if (!ctx) {
-    last_error_ = "Cannot allocate a Redis connection (" + util::shown_endpoint(url_.host, url_.port, false) + ")";
-    return fail(client_error(last_error_));
+    l.last_error = "Cannot allocate a Redis connection (" + util::shown_endpoint(url_.host, url_.port, false) + ")";
+    return fail(client_error(l.last_error));
   }
   if (ctx->err) {
     // hiredis reports a failed name lookup as REDIS_ERR_OTHER; such a name
     // may be a password written where the host goes, so it is not shown.
     const bool resolved = ctx->err != REDIS_ERR_OTHER;
-    last_error_ = std::string(ctx->errstr) + " (" +
+    l.last_error = std::string(ctx->errstr) + " (" +
                   (resolved ? endpoint_ : util::shown_endpoint(url_.host, url_.port, false)) + ")";
     redisFree(ctx);
-    return fail(client_error(last_error_));
+    return fail(client_error(l.last_error));
   }
   redisSetTimeout(ctx, to_timeval(options_.command_timeout));
-  socket_timeout_ = options_.command_timeout;
+  l.socket_timeout = options_.command_timeout;
   redisEnableKeepAlive(ctx);
-  ctx_ = ctx;
+  l.ctx = ctx;
 
   auto handshake = [&](std::vector<std::string> argv, std::string_view what) -> Status {
     ArgvView view(argv);
-    auto reply = run_locked(view.ptrs, view.lens, bounded(options_.command_timeout));
+    auto reply = run_locked(l, view.ptrs, view.lens, bounded(options_.command_timeout));
     if (!reply) {
       // Transport failures name the server already; the server's own replies do not.
       const std::string named = " (" + endpoint_ + ")";
-      last_error_ = std::string(what) + " failed: " + reply.error().text();
-      if (!last_error_.ends_with(named)) last_error_ += named;
-      drop_locked();
-      return fail(client_error(last_error_));
+      l.last_error = std::string(what) + " failed: " + reply.error().text();
+      if (!l.last_error.ends_with(named)) l.last_error += named;
+      l.drop();
+      return fail(client_error(l.last_error));
     }
     return {};
   };
@@ -307,50 +365,50 @@ Status RedisConnection::open_locked(std::optional<std::chrono::steady_clock::tim
   if (url_.db != 0) {
     if (auto st = handshake({"SELECT", std::to_string(url_.db)}, "Selecting the database"); !st) return st;
   }
-  failed_reconnects_ = 0;
-  last_error_.clear();
+  l.failed_reconnects = 0;
+  l.last_error.clear();
   return {};
 }
 
-Status RedisConnection::ensure_connected_locked(std::chrono::steady_clock::time_point deadline) {
+Status RedisConnection::ensure_connected_locked(Link& l, std::chrono::steady_clock::time_point deadline) {
   // A connection the server closed while idle is not looked for here (that
   // would cost a system call per command): the command fails on it and is
   // sent again on a new connection (see `send`).
-  if (ctx_) return {};
+  if (l.ctx) return {};
   auto now = std::chrono::steady_clock::now();
-  if (failed_reconnects_ > 0 && now < next_attempt_) return fail(client_error(last_error_));
+  if (l.failed_reconnects > 0 && now < l.next_attempt) return fail(client_error(l.last_error));
   // The call's time went on waiting for the connection: that says nothing
   // about the server, so no reconnect failure is counted.
   if (now >= deadline) return fail(client_error("Timed out waiting for the server's reply (" + endpoint_ + ")"));
-  Status st = open_locked(deadline);
+  Status st = open_locked(l, deadline);
   if (!st) {
     const auto& delays = options_.retry_delays;
     auto delay = delays.empty() ? std::chrono::milliseconds(0)
-                                : delays[std::min(failed_reconnects_, delays.size() - 1)];
-    util::saturating_increment(failed_reconnects_);
-    next_attempt_ = std::chrono::steady_clock::now() + delay;
+                                : delays[std::min(l.failed_reconnects, delays.size() - 1)];
+    util::saturating_increment(l.failed_reconnects);
+    l.next_attempt = std::chrono::steady_clock::now() + delay;
   }
   return st;
 }
 
-Result<RedisReply> RedisConnection::run_locked(const std::vector<const char*>& argv,
+Result<RedisReply> RedisConnection::run_locked(Link& l, const std::vector<const char*>& argv,
                                                const std::vector<std::size_t>& lens,
                                                std::optional<std::chrono::milliseconds> timeout) {
   block_sigpipe_on_this_thread();
-  closed_by_server_ = false;
+  l.closed_by_server = false;
   // Socket options change only when the wanted timeout does (a queue's
   // receive loop keeps its own).
   const std::chrono::milliseconds wanted = timeout.value_or(options_.command_timeout);
-  if (wanted != socket_timeout_) {
-    redisSetTimeout(ctx_, to_timeval(wanted));
-    socket_timeout_ = wanted;
+  if (wanted != l.socket_timeout) {
+    redisSetTimeout(l.ctx, to_timeval(wanted));
+    l.socket_timeout = wanted;
   }
   ReplyPtr reply(static_cast<redisReply*>(
-      redisCommandArgv(ctx_, static_cast<int>(argv.size()), const_cast<const char**>(argv.data()), lens.data())));
+      redisCommandArgv(l.ctx, static_cast<int>(argv.size()), const_cast<const char**>(argv.data()), lens.data())));
   if (!reply) {
-    closed_by_server_ = closed_by_server(ctx_, errno);
-    std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
-    drop_locked();
+    l.closed_by_server = closed_by_server(l.ctx, errno);
+    std::string text = transport_text(l.ctx) + " (" + endpoint_ + ")";
+    l.drop();
     discard_pending_sigpipe();
     return fail(client_error(std::move(text)));
   }
@@ -365,16 +423,17 @@ Result<RedisReply> RedisConnection::send(const std::vector<const char*>& argv, c
   // sending and reading all count against it.
   const std::chrono::milliseconds budget = timeout.value_or(options_.command_timeout);
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  std::unique_lock lock(mutex_, std::defer_lock);
+  Link& l = link_->get();
+  std::unique_lock lock(l.lock, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return fail(busy_error());
-  const bool reused = ctx_ != nullptr;
-  if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
-  auto reply = run_locked(argv, lens, socket_wait(budget, deadline));
-  if (!reply && reused && closed_by_server_) {
+  const bool reused = l.ctx != nullptr;
+  if (auto st = ensure_connected_locked(l, deadline); !st) return fail(st.error());
+  auto reply = run_locked(l, argv, lens, socket_wait(budget, deadline));
+  if (!reply && reused && l.closed_by_server) {
     // The server had closed the connection we kept (idle timeout, restart):
     // send the command once more on a new one.
-    if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
-    reply = run_locked(argv, lens, socket_wait(budget, deadline));
+    if (auto st = ensure_connected_locked(l, deadline); !st) return fail(st.error());
+    reply = run_locked(l, argv, lens, socket_wait(budget, deadline));
   }
   return reply;
 }
@@ -401,44 +460,46 @@ Result<std::vector<RedisReply>> RedisConnection::pipeline(const std::vector<std:
   for (const auto& argv : commands)
     if (argv.empty()) return fail(client_error("Empty Redis command"));
   const auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
-  std::unique_lock lock(mutex_, std::defer_lock);
+  Link& l = link_->get();
+  std::unique_lock lock(l.lock, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return fail(busy_error());
-  const bool reused = ctx_ != nullptr;
-  if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
-  auto result = pipeline_locked(commands, deadline);
-  if (!result && reused && closed_by_server_) {
-    if (auto st = ensure_connected_locked(deadline); !st) return fail(st.error());
-    result = pipeline_locked(commands, deadline);
+  const bool reused = l.ctx != nullptr;
+  if (auto st = ensure_connected_locked(l, deadline); !st) return fail(st.error());
+  auto result = pipeline_locked(l, commands, deadline);
+  if (!result && reused && l.closed_by_server) {
+    if (auto st = ensure_connected_locked(l, deadline); !st) return fail(st.error());
+    result = pipeline_locked(l, commands, deadline);
   }
   return result;
 }
 
-Result<std::vector<RedisReply>> RedisConnection::pipeline_locked(const std::vector<std::vector<std::string>>& commands,
+Result<std::vector<RedisReply>> RedisConnection::pipeline_locked(Link& l,
+                                                                  const std::vector<std::vector<std::string>>& commands,
                                                                   std::chrono::steady_clock::time_point deadline) {
   block_sigpipe_on_this_thread();
-  closed_by_server_ = false;
-  if (const auto wanted = socket_wait(options_.command_timeout, deadline); wanted != socket_timeout_) {
-    redisSetTimeout(ctx_, to_timeval(wanted));
-    socket_timeout_ = wanted;
+  l.closed_by_server = false;
+  if (const auto wanted = socket_wait(options_.command_timeout, deadline); wanted != l.socket_timeout) {
+    redisSetTimeout(l.ctx, to_timeval(wanted));
+    l.socket_timeout = wanted;
   }
   std::vector<RedisReply> out;
   for (const auto& argv : commands) {
     ArgvView view(argv);
-    if (redisAppendCommandArgv(ctx_, static_cast<int>(view.ptrs.size()), view.ptrs.data(), view.lens.data()) !=
+    if (redisAppendCommandArgv(l.ctx, static_cast<int>(view.ptrs.size()), view.ptrs.data(), view.lens.data()) !=
         REDIS_OK) {
-      std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
-      drop_locked();
+      std::string text = transport_text(l.ctx) + " (" + endpoint_ + ")";
+      l.drop();
       return fail(client_error(std::move(text)));  // nothing was sent
     }
   }
   out.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     void* raw = nullptr;
-    if (redisGetReply(ctx_, &raw) != REDIS_OK || !raw) {
+    if (redisGetReply(l.ctx, &raw) != REDIS_OK || !raw) {
       // Only a connection that ended before the first reply is worth a retry.
-      closed_by_server_ = i == 0 && closed_by_server(ctx_, errno);
-      std::string text = transport_text(ctx_) + " (" + endpoint_ + ")";
-      drop_locked();
+      l.closed_by_server = i == 0 && closed_by_server(l.ctx, errno);
+      std::string text = transport_text(l.ctx) + " (" + endpoint_ + ")";
+      l.drop();
       discard_pending_sigpipe();
       return fail(client_error(std::move(text)));
     }

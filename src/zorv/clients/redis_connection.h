@@ -1,6 +1,6 @@
 // clients/ — the owners of connections to the outside and of lazily opened
 // client libraries: the HTTP client, the Redis connection, the process runner,
-// RabbitMQ and RE2 loaded on first use. Uses: base, util. Start reading at
+// RabbitMQ and RE2 loaded on first use. Uses: base, util, rt. Start reading at
 // http_client.h, redis_connection.h or process_runner.h, whichever you call.
 //
 // One connection to a Redis server, shared by everything that talks to it.
@@ -19,6 +19,11 @@
 // (a call whose deadline passes while it waits fails with "Timed out waiting
 // for the connection, busy with another command (host:port)").
 // Callers that block on the server should use a connection of their own.
+//
+// Across fork(): a child never reads or writes the parent's socket, nor waits
+// for a command a thread of the parent had under way; its first command opens
+// a connection of its own (AUTH and SELECT as usual). Only the child's copy of
+// the inherited socket is closed; the parent's connection goes on.
 //
 // Loss and reconnection: a transport failure (reset, EOF, timeout) marks the
 // connection broken and that command fails. The next command reconnects first
@@ -48,6 +53,7 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/rt/process_fork.h"
 
 struct redisContext;
 
@@ -151,57 +157,27 @@ class RedisConnection {
  private:
   RedisConnection(RedisUrl url, RedisOptions options);
 
+  // What each process keeps for itself: the call lock and the hiredis
+  // context. A child made by fork() starts with none (the inherited context
+  // speaks on the parent's socket, and a thread of the parent may hold the
+  // lock), so its next command connects anew.
+  struct Link;
+
   Result<RedisReply> send(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                           std::optional<std::chrono::milliseconds> timeout);
-  Status ensure_connected_locked(std::chrono::steady_clock::time_point deadline);
+  Status ensure_connected_locked(Link& l, std::chrono::steady_clock::time_point deadline);
   // Opens, authenticates and selects; with a deadline, no wait goes past it.
-  Status open_locked(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-  void drop_locked();
-  Result<RedisReply> run_locked(const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
+  Status open_locked(Link& l, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  Result<RedisReply> run_locked(Link& l, const std::vector<const char*>& argv, const std::vector<std::size_t>& lens,
                                 std::optional<std::chrono::milliseconds> timeout);
-  Result<std::vector<RedisReply>> pipeline_locked(const std::vector<std::vector<std::string>>& commands,
+  Result<std::vector<RedisReply>> pipeline_locked(Link& l, const std::vector<std::vector<std::string>>& commands,
                                                   std::chrono::steady_clock::time_point deadline);
   Error busy_error() const;
 
   RedisUrl url_;
   RedisOptions options_;
   std::string endpoint_;
-  // The connection's lock: a flag under a mutex and a condition variable, so
-  // a waiter can give up at its deadline (std::timed_mutex would do, but its
-  // timed lock is invisible to the thread sanitizer CI runs).
-  class CallLock {
-   public:
-    void lock() {
-      std::unique_lock guard(mutex_);
-      free_.wait(guard, [this] { return !held_; });
-      held_ = true;
-    }
-    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
-      std::unique_lock guard(mutex_);
-      if (!free_.wait_until(guard, deadline, [this] { return !held_; })) return false;
-      held_ = true;
-      return true;
-    }
-    void unlock() {
-      {
-        std::lock_guard guard(mutex_);
-        held_ = false;
-      }
-      free_.notify_one();
-    }
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable free_;
-    bool held_ = false;
-  };
-  mutable CallLock mutex_;
-  redisContext* ctx_ = nullptr;
-  std::chrono::milliseconds socket_timeout_{0};  // what the socket is set to now
-  bool closed_by_server_ = false;                // the last failure was EOF or a reset
-  std::string last_error_;
-  std::size_t failed_reconnects_ = 0;
-  std::chrono::steady_clock::time_point next_attempt_{};
+  std::unique_ptr<rt::PerProcess<Link>> link_;
 };
 
 }  // namespace zorv::clients

@@ -39,10 +39,12 @@ std::size_t page_size() noexcept {
   return size;
 }
 
-// `n` rounded up to whole pages (at least one); 0 when that does not fit.
-std::size_t page_rounded(std::size_t n) noexcept {
-  const std::size_t page = page_size();
-  if (n > static_cast<std::size_t>(-1) - page - kHugePage) return 0;
+// `n` rounded up to whole pages of the kind (at least one); 0 when that does
+// not fit. A block of huge pages is whole huge pages: a 1 MiB one would
+// otherwise have none and fault in 256 small pages where one would do.
+std::size_t page_rounded(std::size_t n, Pages pages) noexcept {
+  const std::size_t page = pages == Pages::Huge ? kHugePage : page_size();
+  if (n > static_cast<std::size_t>(-1) - 2 * kHugePage) return 0;
   return (std::max<std::size_t>(n, 1) + page - 1) / page * page;
 }
 
@@ -169,7 +171,7 @@ void after_fork_in_child() {
 }  // namespace
 
 Block Block::map(std::size_t capacity, Pages pages) noexcept {
-  const std::size_t length = page_rounded(capacity);
+  const std::size_t length = page_rounded(capacity, pages);
   Block b;
   if (length == 0) return b;
   b.data_ = map_pages(length, pages);
@@ -207,7 +209,7 @@ void Block::append(std::string_view bytes) noexcept {
 
 bool Block::grow(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
-  const std::size_t length = page_rounded(capacity);
+  const std::size_t length = page_rounded(capacity, pages_);
   if (length == 0) return false;
   if (data_ && ::mremap(data_, capacity_, length, 0) != MAP_FAILED) {
     g_mapped.fetch_add(length - capacity_, std::memory_order_relaxed);

@@ -46,7 +46,7 @@ enum class Pages {
   // Small pages only: the first byte written into a huge page would hold
   // 2 MiB, more than a peer that trickles its message has sent.
   Small,
-  // Whole 2 MiB stretches ask for huge pages: one fault per 2 MiB where the
+  // Whole 2 MiB pages, asked to be huge ones: one fault per 2 MiB where the
   // system has them, for buffers that are written whole and fast.
   Huge,
 };
@@ -56,8 +56,8 @@ enum class Pages {
 class Block {
  public:
   Block() noexcept = default;
-  // Maps at least `capacity` bytes (rounded up to pages); empty when the
-  // system refuses.
+  // Maps at least `capacity` bytes (rounded up to pages of the kind: whole
+  // 2 MiB ones for huge pages); empty when the system refuses.
   static Block map(std::size_t capacity, Pages pages) noexcept;
   ~Block();
   Block(Block&& other) noexcept;

@@ -2,16 +2,11 @@
 // inherited refuses to serve and sends nothing when it goes, the child's
 // pool connects anew, and the parent's transaction and session are untouched.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "database/server_config.h"
+#include "support/forking.h"
 #include "zorv/database/pool.h"
 #include "zorv/util/json.h"
 
@@ -21,31 +16,7 @@ namespace {
 constexpr const char* kInherited =
     "the connection was opened by the parent process before fork(); use the pool again in this process";
 
-// Runs `body` in a forked child and returns its exit code (-1 when it had to
-// be killed after 30 s). The child ends with _exit, so the test runner's
-// state is not unwound there.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using ::zorv::testing::in_child;
 
 struct Engine {
   const char* name;

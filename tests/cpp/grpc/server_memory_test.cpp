@@ -129,7 +129,9 @@ std::size_t resident() { return zorv::testing::resident_bytes(); }
 TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   constexpr std::size_t kMargin = 12 << 20;
   const WarmPeriod warm(300ms);
-  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 100ms});
+  // Quiet long enough that the trim comes after this client has freed its
+  // own copies of the last answer, which a loaded machine may delay.
+  Running r(config_on_any_port(), ServerLimits{.memory_quiet = 1000ms});
   r.server.registry().register_handler(std::make_shared<BlockEcho>());
   const std::string body(kMessage, 'o');
   rt::large_buffers::release_if_quiet(0s);
@@ -142,7 +144,9 @@ TEST(GrpcServerMemory, ResidentMemoryComesBackAfterOneStreamOfLargeEchoes) {
   std::printf("resident: %zu MB before, %zu MB after the stream, %zu MB once quiet\n", before >> 20, peak >> 20,
               after >> 20);
   EXPECT_LE(after, before + kMargin) << (rt::large_buffers::mapped_bytes() >> 20) << " MiB mapped in blocks";
-  EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
+  // The warm set goes a warm period after the last take, however soon the
+  // resident size came down.
+  EXPECT_TRUE(wait_until([] { return rt::large_buffers::kept_bytes() == 0; }));
 }
 #endif
 
@@ -221,6 +225,18 @@ TEST(GrpcServerMemory, ABodyThatCannotBeMappedIsRefusedWithStatus8) {
   const std::string got = p.receive(expected.size(), 10'000ms);
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
   EXPECT_EQ(got, expected);
+  // A handler that finds no memory for its answer is refused the same way.
+  class NoMemory : public ServiceHandler {
+   public:
+    Result<std::string> handle(std::string_view, std::string_view) override { throw std::bad_alloc(); }
+    std::string service_name() const override { return "nomem"; }
+  };
+  r.server.registry().register_handler(std::make_shared<NoMemory>());
+  Peer handler_peer(r.port());
+  handler_peer.send(":path /nomem/Echo\r\ncontent-length: 1\r\n\r\nx");
+  const std::string no_answer =
+      grpc_error_response("Out of memory for the handler's answer", kStatusResourceExhausted);
+  EXPECT_EQ(handler_peer.receive(no_answer.size()), no_answer);
   Peer again(r.port());
   again.send(req);
   const std::string answer = grpc_success_response("Echo:" + std::string(kMessage, 'm'));

@@ -40,8 +40,8 @@ TEST(LargeBuffers, AGivenBackBlockIsTakenAgainByTheNextThatFits) {
   EXPECT_GE(more.capacity(), 4 * kLarge);
 }
 
-// Blocks start on a huge page boundary and end on the page after their
-// capacity; what is mapped is counted until it is unmapped.
+// Blocks of huge pages start on a huge page boundary and are whole huge
+// pages; what is mapped is counted until it is unmapped.
 TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheWarmBound) {
   forget_kept();
   const std::size_t mapped = mapped_bytes();
@@ -52,12 +52,12 @@ TEST(LargeBuffers, BlocksAreMappingsOfTheirOwnUnmappedWhenBeyondTheWarmBound) {
   }
   for (const Block& b : many) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % (std::uintptr_t{2} << 20), 0u);
-    EXPECT_EQ(b.capacity(), kLarge + 4096);
+    EXPECT_EQ(b.capacity(), std::size_t{2} << 20);
   }
-  EXPECT_EQ(mapped_bytes(), mapped + many.size() * (kLarge + 4096));
+  EXPECT_EQ(mapped_bytes(), mapped + many.size() * (std::size_t{2} << 20));
   for (Block& b : many) give_back(b);
   EXPECT_LE(kept_bytes(), kWarmBytes);
-  EXPECT_GE(kept_bytes(), kWarmBytes - kLarge - 4096);
+  EXPECT_EQ(kept_bytes(), kWarmBytes);
   EXPECT_EQ(mapped_bytes(), mapped + kept_bytes());  // those beyond are gone
   forget_kept();
   EXPECT_EQ(mapped_bytes(), mapped);
@@ -103,8 +103,8 @@ TEST(LargeBuffers, AGrowingBlockKeepsItsBytes) {
     forget_kept();
     const std::size_t mapped = mapped_bytes();
     Block b = Block::map(64 << 10, pages);
-    ASSERT_EQ(b.capacity(), std::size_t{64} << 10);
-    std::string bytes(b.capacity(), '\0');
+    ASSERT_GE(b.capacity(), std::size_t{64} << 10);
+    std::string bytes(64 << 10, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
     b.append(bytes);
     // A mapping made meanwhile may hold the addresses after it: then it moves.

@@ -4,6 +4,7 @@
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -34,6 +35,11 @@ constexpr amqp_channel_t kPublishChannel = 1;
 constexpr amqp_channel_t kConsumeChannel = 2;
 
 Error rabbit_error(std::string text) { return Error::other("RabbitMQ error: " + text); }
+
+// A child made by fork() never speaks on the parent's AMQP connection.
+Error inherited_error() {
+  return rabbit_error("the connection was made by the parent process before fork(); make the queue again in this process");
+}
 
 std::string bytes_text(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
 
@@ -150,13 +156,27 @@ Result<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view ur
 void AmqpConnection::own(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    wake_.wait_for(lock, stop, kOwnerPoll, [] { return false; });
+    wake_->wait_for(lock, stop, kOwnerPoll, [] { return false; });
     if (stop.stop_requested()) return;
     if (!broken_) read_one_locked(kOwnerRead);
   }
 }
 
 AmqpConnection::~AmqpConnection() {
+  if (stamp_.inherited()) {
+    // In a child made by fork(): the owner thread exists only in the parent
+    // (joining it would wait for ever), and closing the connection or the TLS
+    // session would write on the parent's socket. Only the child's copy of the
+    // socket is closed, when no thread of the parent was using it at the fork;
+    // the rest is left unfreed on purpose.
+    if (state_ && state_->conn && mutex_.try_lock()) {
+      if (const int fd = amqp_get_sockfd(state_->conn); fd >= 0) ::close(fd);
+    }
+    (void)new std::jthread(std::move(owner_));
+    (void)wake_.release();
+    (void)state_.release();
+    return;
+  }
   if (owner_.joinable()) {
     owner_.request_stop();
     owner_.join();
@@ -171,6 +191,7 @@ AmqpConnection::~AmqpConnection() {
 }
 
 Status AmqpConnection::declare_durable(const std::string& queue) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   amqp_queue_declare(state_->conn, kPublishChannel, amqp_cstring_bytes(queue.c_str()), 0, 1, 0, 0, amqp_empty_table);
@@ -178,6 +199,7 @@ Status AmqpConnection::declare_durable(const std::string& queue) {
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> AmqpConnection::declare_passive(const std::string& queue) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   amqp_channel_t ch = next_channel_;
@@ -202,6 +224,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> AmqpConnection::declare_passive(
 }
 
 Status AmqpConnection::publish(const std::string& queue, const std::string& body) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   amqp_basic_properties_t props{};
@@ -254,6 +277,7 @@ Status AmqpConnection::publish(const std::string& queue, const std::string& body
 }
 
 Status AmqpConnection::purge(const std::string& queue) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   amqp_queue_purge(state_->conn, kPublishChannel, amqp_cstring_bytes(queue.c_str()));
@@ -261,6 +285,7 @@ Status AmqpConnection::purge(const std::string& queue) {
 }
 
 Status AmqpConnection::remove(const std::string& queue) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   amqp_queue_delete(state_->conn, kPublishChannel, amqp_cstring_bytes(queue.c_str()), 0, 0);
@@ -268,6 +293,7 @@ Status AmqpConnection::remove(const std::string& queue) {
 }
 
 Result<std::string> AmqpConnection::consume(const std::string& queue, const std::string& tag) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(rabbit_error(broken_text_));
   if (!tag.empty() && tags_.count(tag)) return fail(rabbit_error("consumer tag '" + tag + "' is already in use"));
@@ -281,6 +307,7 @@ Result<std::string> AmqpConnection::consume(const std::string& queue, const std:
 }
 
 void AmqpConnection::cancel(const std::string& tag) {
+  if (stamp_.inherited()) return;
   std::lock_guard lock(mutex_);
   tags_.erase(tag);
   if (broken_) return;
@@ -294,6 +321,7 @@ void AmqpConnection::cancel(const std::string& tag) {
 
 Result<std::optional<AmqpDelivery>> AmqpConnection::next_delivery(const std::string& tag,
                                                                    std::chrono::milliseconds wait) {
+  if (stamp_.inherited()) return fail(Error::other("Consumer error: " + inherited_error().text()));
   std::lock_guard lock(mutex_);
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
@@ -348,12 +376,19 @@ void AmqpConnection::read_one_locked(std::chrono::milliseconds wait) {
   broken_locked("consume: " + reply_text(r));
 }
 
+Status AmqpConnection::usable_here() const {
+  if (stamp_.inherited()) return fail(inherited_error());
+  return {};
+}
+
 std::chrono::seconds AmqpConnection::heartbeat() {
+  if (stamp_.inherited()) return std::chrono::seconds(0);
   std::lock_guard lock(mutex_);
   return std::chrono::seconds(amqp_get_heartbeat(state_->conn));
 }
 
 Status AmqpConnection::ack(std::uint64_t delivery_tag) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(Error::other(broken_text_));
   int rc = amqp_basic_ack(state_->conn, kConsumeChannel, delivery_tag, 0);
@@ -362,6 +397,7 @@ Status AmqpConnection::ack(std::uint64_t delivery_tag) {
 }
 
 Status AmqpConnection::nack(std::uint64_t delivery_tag) {
+  if (stamp_.inherited()) return fail(inherited_error());
   std::lock_guard lock(mutex_);
   if (broken_) return fail(Error::other(broken_text_));
   int rc = amqp_basic_nack(state_->conn, kConsumeChannel, delivery_tag, 0, 1);

@@ -16,6 +16,12 @@
 // the redactor (util/url.h) cannot read is refused naming the wrong part
 // ("RabbitMQ error: invalid AMQP URL: malformed port"), a server shows as
 // host:port, and a host name that did not resolve as "<host name>".
+//
+// Across fork(): in a child every call fails at once ("RabbitMQ error: the
+// connection was made by the parent process before fork(); make the queue
+// again in this process"), `cancel` does nothing, and destroying it returns
+// at once without a word to the broker: the parent's connection, its owner
+// thread and its deliveries go on undisturbed.
 #pragma once
 
 #include <chrono>
@@ -32,6 +38,7 @@
 #include <thread>
 
 #include "zorv/base/error.h"
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::queue {
 
@@ -69,6 +76,8 @@ class AmqpConnection {
   Status nack(std::uint64_t delivery_tag);
   // The heartbeat agreed with the broker (0: none).
   std::chrono::seconds heartbeat();
+  // Fails as every call does in a child made by fork(); takes no lock.
+  Status usable_here() const;
 
  private:
   AmqpConnection() = default;
@@ -85,7 +94,10 @@ class AmqpConnection {
   std::set<std::string> tags_;
   std::map<std::string, std::deque<AmqpDelivery>> buffered_;
   std::uint16_t next_channel_ = 3;
-  std::condition_variable_any wake_;
+  // By pointer: in a child it is left, never destroyed, as the parent's owner
+  // thread waits on it (destroying a condition waits for its waiters).
+  std::unique_ptr<std::condition_variable_any> wake_ = std::make_unique<std::condition_variable_any>();
+  rt::ProcessStamp stamp_;
   std::jthread owner_;  // last: stopped before the rest goes
 };
 

@@ -41,6 +41,8 @@ class RabbitConsumer : public PausableConsumer {
 
   Result<std::optional<QueueMessage>> receive() override {
     if (is_paused()) return std::optional<QueueMessage>{};
+    // Before the lock, which a thread of the parent may have held at a fork.
+    if (auto here = conn_->usable_here(); !here) return fail(Error::other("Consumer error: " + here.error().text()));
     std::lock_guard lock(receive_mutex_);
     auto deadline = std::chrono::steady_clock::now() + kReceiveWait;
     while (true) {
@@ -67,6 +69,10 @@ class RabbitConsumer : public PausableConsumer {
   Status settle(std::string_view message_id, bool positive) {
     std::uint64_t tag = 0;
     std::string id;
+    // The deliveries of a consumer made before a fork are the parent's.
+    if (auto here = conn_->usable_here(); !here)
+      return fail(Error::other(std::string(positive ? "Failed to ack message: " : "Failed to nack message: ") +
+                               here.error().text()));
     {
       std::lock_guard pl(pending_mutex_);
       auto it = pending_.begin();

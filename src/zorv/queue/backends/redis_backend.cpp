@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "zorv/rt/process_fork.h"
 #include <vector>
 
 #include "zorv/util/text.h"
@@ -12,16 +14,27 @@ namespace {
 
 constexpr std::chrono::milliseconds kReceiveWaitGrace{5000};
 
+// A producer or consumer made before a fork refuses in the child without
+// waiting for its lock, which a thread of the parent may have held then; the
+// consumer's received messages are the parent's to settle.
+Status usable_here(const rt::ProcessStamp& stamp, const char* what) {
+  if (!stamp.inherited()) return {};
+  return fail(Error::redis(std::string("the ") + what +
+                           " was made by the parent process before fork(); make it again in this process"));
+}
+
 class RedisProducer : public QueueProducer {
  public:
   RedisProducer(std::shared_ptr<clients::RedisConnection> c, std::string q) : conn_(std::move(c)), queue_(std::move(q)) {}
 
   Status send(QueueMessage message) override {
+    if (auto here = usable_here(stamp_, "producer"); !here) return here;
     std::lock_guard lock(mutex_);
     return push_locked(message);
   }
 
   Status send_batch(std::vector<QueueMessage> messages) override {
+    if (auto here = usable_here(stamp_, "producer"); !here) return here;
     std::lock_guard lock(mutex_);
     for (const auto& m : messages)
       if (auto st = push_locked(m); !st) return st;
@@ -37,6 +50,7 @@ class RedisProducer : public QueueProducer {
     return {};
   }
 
+  rt::ProcessStamp stamp_;
   std::mutex mutex_;
   std::shared_ptr<clients::RedisConnection> conn_;
   std::string queue_;
@@ -49,6 +63,7 @@ class RedisConsumer : public PausableConsumer {
 
   Result<std::optional<QueueMessage>> receive() override {
     if (is_paused()) return std::optional<QueueMessage>{};
+    if (auto here = usable_here(stamp_, "consumer"); !here) return fail(here.error());
     std::lock_guard lock(mutex_);
     if (recover_due_) {
       if (auto st = recover_locked(); !st) return fail(st.error());
@@ -73,6 +88,7 @@ class RedisConsumer : public PausableConsumer {
   }
 
   Status ack(std::string_view message_id) override {
+    if (auto here = usable_here(stamp_, "consumer"); !here) return here;
     std::lock_guard lock(mutex_);
     auto it = received_.find(message_id);
     if (it == received_.end()) return {};
@@ -86,6 +102,7 @@ class RedisConsumer : public PausableConsumer {
   }
 
   Status nack(std::string_view message_id) override {
+    if (auto here = usable_here(stamp_, "consumer"); !here) return here;
     std::lock_guard lock(mutex_);
     auto it = received_.find(message_id);
     if (it == received_.end()) return {};
@@ -152,6 +169,7 @@ class RedisConsumer : public PausableConsumer {
   }
 
   std::mutex mutex_;
+  rt::ProcessStamp stamp_;
   std::shared_ptr<clients::RedisConnection> conn_;
   std::string queue_, processing_, dlq_;
   std::map<std::string, std::string, std::less<>> received_;  // id -> element as stored
