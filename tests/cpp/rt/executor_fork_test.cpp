@@ -1,31 +1,17 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <memory>
 
+#include "support/forking.h"
 #include "zorv/rt/executor.h"
 
 namespace {
 
 using zorv::rt::Executor;
-
-// Runs `child` in a forked child, which ends with its result as exit code
-// (or is killed by the alarm when it hangs), and returns that code.
-template <class Child>
-int in_child(Child child) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(5);
-    _exit(child());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using zorv::testing::in_child;
 
 bool runs_posted(Executor& executor) {
   std::promise<void> ran;
