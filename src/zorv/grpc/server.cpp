@@ -723,4 +723,6 @@ std::optional<std::uint16_t> GrpcServer::bound_port() const { return impl_->port
 const SharedStats& GrpcServer::stats() const noexcept { return impl_->stats; }
 const ServiceRegistry& GrpcServer::registry() const noexcept { return impl_->registry; }
 
+std::shared_ptr<ServeLoop> impl::ServerInternals::loop(const GrpcServer& s) { return s.impl_->loop; }
+
 }  // namespace zorv::grpc

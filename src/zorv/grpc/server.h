@@ -69,6 +69,10 @@
 
 namespace zorv::grpc {
 
+namespace impl {
+struct ServerInternals;
+}
+
 struct ServerLimits {
   // A connection that sends nothing for this long (between or inside
   // requests) is closed.
@@ -155,6 +159,7 @@ class GrpcServer {
   const ServiceRegistry& registry() const noexcept;
 
  private:
+  friend struct impl::ServerInternals;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

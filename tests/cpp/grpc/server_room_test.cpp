@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "zorv/grpc/impl/serve_loop.h"
 
 namespace zorv::grpc {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test_support;
 using clock = std::chrono::steady_clock;
+
+// The room the server's requests hold now.
+impl::RoomInUse room_of(const Running& r) { return impl::room_in_use(r.server).value_or(impl::RoomInUse{}); }
 
 // A head announcing `length` body bytes, and none of them.
 std::string head_only(std::size_t length) { return ":path /svc/W\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n"; }
@@ -82,7 +86,9 @@ TEST(GrpcServerRoom, TheBodyThatTookItsRoomFirstGivesWay) {
   const std::string req = request("W", body);
   Peer first(r.port());
   first.send(std::string_view(req).substr(0, req.size() - 1));  // all but its last byte
-  std::this_thread::sleep_for(200ms);  // its bytes are read and hold the room
+  // Its bytes are read and hold the room: the second's cannot fit beside them.
+  ASSERT_TRUE(wait_until([&] { return room_of(r).reading_bytes >= req.size() - 1; })) << room_of(r).reading_bytes;
+  ASSERT_EQ(room_of(r).reading, 1u);
   Peer second(r.port());
   (void)::send(second.fd(), req.data(), req.size(), MSG_NOSIGNAL);  // whole: the room cannot hold both
   const std::string answer = grpc_success_response("W:" + body);
@@ -243,7 +249,8 @@ TEST(GrpcServerRoom, EveryRefusalSaysWhy) {
       waiting.push_back(std::make_unique<Peer>(r.port()));
       waiting.back()->send(w);
     }
-    std::this_thread::sleep_for(100ms);  // the waiting ones are read first
+    // The waiting ones are read first and hold their room.
+    ASSERT_TRUE(wait_until([&] { return room_of(r).waiting == k.waiting.size(); })) << room_of(r).waiting;
     Peer p(r.port());
     (void)::send(p.fd(), k.sent.data(), k.sent.size(), MSG_NOSIGNAL);
     const std::string refusal = grpc_error_response(k.message, k.status);

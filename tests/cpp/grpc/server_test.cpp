@@ -271,17 +271,45 @@ TEST(GrpcServer, ResponseWriteIsBoundedByProgressNotByLength) {
     EXPECT_LT(silent[0]->receive(frame.size()).size(), frame.size());
     EXPECT_TRUE(silent[0]->closed());
   }
-  // Reads 64 KiB every 10 ms: the whole response, although it takes longer than the bound.
-  Peer slow(r.port(), 64 * 1024);
-  slow.send(request("Echo", body));
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (got.size() < frame.size() && !slow.closed() && std::chrono::steady_clock::now() < deadline) {
-    got += slow.receive(std::min<std::size_t>(64 * 1024, frame.size() - got.size()), 1000ms);
-    std::this_thread::sleep_for(10ms);
+  // Reads 64 KiB every 10 ms: the whole response, although it takes longer
+  // than the bound. A reader kept off the processor for the bound takes no
+  // byte meanwhile and is rightly dropped, so such a try is made again; a
+  // drop while the reader never paused that long fails.
+  using steady = std::chrono::steady_clock;
+  struct Try {
+    std::string got;
+    bool closed = false;
+    steady::duration longest_pause{};  // from before one read that took bytes to after the next
+  };
+  auto read_slowly = [&] {
+    Try t;
+    Peer slow(r.port(), 64 * 1024);
+    slow.send(request("Echo", body));
+    auto since = steady::now();
+    const auto deadline = since + 60s;
+    while (t.got.size() < frame.size() && !slow.closed() && steady::now() < deadline) {
+      const auto before = steady::now();
+      const std::string part = slow.receive(std::min<std::size_t>(64 * 1024, frame.size() - t.got.size()), 1000ms);
+      if (!part.empty()) {
+        t.longest_pause = std::max(t.longest_pause, steady::now() - since);
+        since = before;
+        t.got += part;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    t.closed = slow.closed();
+    if (t.closed) t.longest_pause = std::max(t.longest_pause, steady::now() - since);
+    return t;
+  };
+  Try t;
+  for (int i = 0; i < 5; ++i) {
+    t = read_slowly();
+    if (t.got.size() == frame.size() || !t.closed || t.longest_pause < 1000ms) break;
   }
-  EXPECT_EQ(got.size(), frame.size());
-  EXPECT_TRUE(got == frame);
+  EXPECT_EQ(t.got.size(), frame.size())
+      << (t.closed ? "closed" : "open") << "; the reader's longest pause: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(t.longest_pause).count() << " ms";
+  EXPECT_TRUE(t.got == frame);
 }
 
 TEST(GrpcServer, StalledResponsesPastTheWritingBoundDropTheLongestStalled) {

@@ -281,5 +281,11 @@ bool note_progress_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c,
   return true;
 }
 
+std::optional<RoomInUse> room_in_use(const GrpcServer& s) {
+  std::shared_ptr<ServeLoop> loop = ServerInternals::loop(s);
+  if (!loop) return std::nullopt;
+  std::lock_guard l(loop->mu);
+  return RoomInUse{loop->pending_bytes, loop->reading_bytes, loop->reading.size(), loop->waiting.size()};
+}
 
 }  // namespace zorv::grpc::impl

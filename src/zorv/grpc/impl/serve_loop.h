@@ -217,5 +217,20 @@ struct ConnectionGuard {
 bool note_progress_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c,
                           std::chrono::steady_clock::time_point when);
 
+// What the server's serve loop holds, for tests that must wait until the
+// server has read what they sent.
+struct ServerInternals {
+  static std::shared_ptr<ServeLoop> loop(const GrpcServer& s);
+};
+
+struct RoomInUse {
+  std::size_t pending_bytes = 0;
+  std::size_t reading_bytes = 0;
+  std::size_t reading = 0;  // requests being read that hold room
+  std::size_t waiting = 0;  // complete requests waiting for a permit
+};
+
+// Empty when the server has no serve loop.
+std::optional<RoomInUse> room_in_use(const GrpcServer& s);
 
 }  // namespace zorv::grpc::impl
