@@ -1,4 +1,5 @@
 import gc
+import socket
 import time
 
 import pytest
@@ -104,6 +105,15 @@ def test_results_of_the_three_kinds(peers):
         (1, 1, "Unhealthy")
 
 
+def counted_so_far(peers):
+    """The standin's count of TCP connections once it has counted every one
+    made before this call: it accepts them in order and closes each after
+    counting it, so once it has closed one of ours it has counted them all."""
+    with socket.create_connection(("127.0.0.1", peers.tcp_port), timeout=10) as marker:
+        assert marker.recv(1) == b""
+    return peers.counts()["tcp"]
+
+
 def test_probes_outlive_the_call_and_end_with_the_checker(peers):
     c = zorv.ZORVHealthChecker(1)
     before = peers.counts()["tcp"]
@@ -116,19 +126,25 @@ def test_probes_outlive_the_call_and_end_with_the_checker(peers):
 
     del c, results
     gc.collect()
-    after_release = peers.counts()["tcp"]
+    after_release = counted_so_far(peers)
+    # Two intervals without a probe: a task still alive would have made two.
     time.sleep(2.5)
     assert peers.counts()["tcp"] == after_release
 
 
 def test_second_start_of_an_endpoint_leaves_one_task(peers):
     c = zorv.ZORVHealthChecker(1)
+    began = time.monotonic()
     c.start_health_check("svc", peers.tcp_address())
     c.start_health_check("svc", peers.tcp_address())
-    time.sleep(3.3)
-    # One task stores about one result a second (at most one more from the
-    # replaced task's first probe); two tasks would store twice as many.
-    assert 1 <= len(c.get_health_status("svc")) <= 5
+    # One task stores a result at once and one each second after (the
+    # replaced task's first probe may add one): five results take at least
+    # three seconds, which a loaded machine only makes longer. Two tasks
+    # would store them within two.
+    results = wait_for(lambda: len(c.get_health_status("svc")) >= 5 and c.get_health_status("svc"), limit=60)
+    took = time.monotonic() - began
+    assert len(results) >= 5
+    assert took >= 3.0, f"five results within {took:.2f} s"
 
 
 def test_stop_drops_every_endpoint_of_the_service(peers):

@@ -105,13 +105,30 @@ def test_cap_counts_what_is_left_after_each_removal():
     assert all(m.get_session(i) for i in live)
 
 
+def second_after(second, limit=10.0):
+    """Waits (bounded) until the clock's second has passed `second`; returns the one it is in."""
+    deadline = time.monotonic() + limit
+    while int(time.time()) <= second and time.monotonic() < deadline:
+        time.sleep(0.01)
+    now = int(time.time())
+    assert now > second, "the clock's second did not pass"
+    return now
+
+
 def test_expired_sessions_do_not_count_and_are_removed():
-    m = ZORVSessionManager(0)
-    ids = [m.create_session("u", None, None) for _ in range(5)]
-    time.sleep(1.1)
-    newest = m.create_session("u", None, None)
-    assert m.cleanup_expired() == 5 and m.cleanup_expired() == 0
-    time.sleep(1.1)
+    # Sessions of no lifetime expire once the clock's second has passed the
+    # one they were made in. The newest is live only within its own second:
+    # a try in which that second passed before both cleanups ran is made again.
+    for _ in range(5):
+        m = ZORVSessionManager(0)
+        ids = [m.create_session("u", None, None) for _ in range(5)]
+        second = second_after(int(time.time()))
+        newest = m.create_session("u", None, None)
+        cleaned = m.cleanup_expired(), m.cleanup_expired()
+        if int(time.time()) == second:
+            break
+    assert cleaned == (5, 0)
+    second_after(int(time.time()))
     assert m.get_session(newest) is None
     assert m.destroy_session(newest) is False
     assert all(m.destroy_session(i) is False for i in ids)
