@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,7 @@
 #include "zorv/rt/executor.h"
 #include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
 
@@ -619,9 +621,28 @@ struct GrpcServer::Impl {
   rt::Executor executor{worker_threads()};
   std::shared_ptr<ServeLoop> loop;  // the current serve loop, if any
   std::optional<std::uint16_t> port;
+  rt::ProcessStamp made;
 
   void drop_loop() {
     if (auto old = std::exchange(loop, nullptr)) close_loop(*old);
+  }
+
+  // In a child: the serve loop, its connections and the executor's context
+  // are the parent's (closing or shutting down their sockets would reach the
+  // parent's listener and epoll set), so they are leaked; only the child's
+  // copy of the listener is closed. A lock a parent's thread held at the
+  // fork stays held: then that copy stays open too.
+  void leave_to_parent() {
+    if (!made.inherited()) return;
+    if (auto old = std::exchange(loop, nullptr)) {
+      std::unique_lock l(old->mu, std::try_to_lock);
+      if (l && old->acceptor.is_open()) ::close(old->acceptor.native_handle());
+      (void)new std::shared_ptr<ServeLoop>(std::move(old));
+    }
+    auto counted = stats->try_read();
+    stats = std::make_shared<rt::FairRwLock<GrpcStats>>(counted ? **counted : GrpcStats{});
+    running = std::make_shared<rt::FairRwLock<bool>>(false);
+    made.renew();
   }
 };
 
@@ -641,6 +662,7 @@ Status GrpcServer::start() {
   if (c.enable_tls) return server_error("TLS is not supported by this server (enable_tls must be false)");
   if (c.max_concurrent_requests == 0) return server_error("max_concurrent_requests must be at least 1");
 
+  impl_->leave_to_parent();
   impl_->drop_loop();
   asio::io_context& ctx = impl_->executor.io_context();
   tcp::acceptor acceptor(ctx);
@@ -668,6 +690,7 @@ Status GrpcServer::start() {
 }
 
 Status GrpcServer::stop() {
+  impl_->leave_to_parent();
   *impl_->running->write() = false;
   std::shared_ptr<ServeLoop> loop = std::exchange(impl_->loop, nullptr);
   if (!loop) return {};
@@ -682,11 +705,13 @@ Status GrpcServer::stop() {
 }
 
 void GrpcServer::shutdown() {
+  impl_->leave_to_parent();
   impl_->drop_loop();
   impl_->executor.stop();
 }
 
 bool GrpcServer::is_running() const {
+  if (impl_->made.inherited()) return false;
   if (auto r = impl_->running->try_read()) return **r;
   return false;
 }

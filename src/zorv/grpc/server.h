@@ -48,6 +48,14 @@
 //
 // start/stop/shutdown need exclusive use of the record; stats, registry and
 // is_running may be used from any thread.
+//
+// Across fork(): the serving threads, the listener and the connections stay
+// in the parent. In a child, is_running() is false; stop(), shutdown() and
+// the destructor return at once, closing only the child's copy of the
+// listener and leaving the rest (the parent's event loop) leaked in the
+// child; a start in a child serves on threads of its own, binding anew (which
+// fails while the parent listens on the port). The registry and a copy of
+// the counters stay.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,10 @@
 #include "zorv/log/logger.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -30,9 +33,12 @@ void stop_all_at_exit() {
   for (Logger* logger : live.loggers) logger->stop();
 }
 
-void register_logger(Logger* logger) {
+void register_logger(Logger* logger, void (*prepare)(), void (*parent)(), void (*child)()) {
   static std::once_flag hook;
-  std::call_once(hook, [] { std::atexit(stop_all_at_exit); });
+  std::call_once(hook, [&] {
+    std::atexit(stop_all_at_exit);
+    pthread_atfork(prepare, parent, child);
+  });
   auto& live = live_loggers();
   std::lock_guard lock(live.mutex);
   live.loggers.insert(logger);
@@ -68,8 +74,61 @@ std::shared_ptr<Logger> Logger::create(const LogConfig& config, FileSystem file_
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
   }
-  register_logger(logger.get());
+  register_logger(logger.get(), [] { before_fork(); }, [] { after_fork_in_parent(); },
+                  [] { after_fork_in_child(); });
   return logger;
+}
+
+// In the order stop() takes them: the list, then each logger's join and queue locks.
+void Logger::before_fork() noexcept {
+  auto& live = live_loggers();
+  live.mutex.lock();
+  for (Logger* logger : live.loggers) {
+    logger->join_mutex_.lock();
+    logger->mutex_.lock();
+  }
+}
+
+void Logger::after_fork_in_parent() noexcept {
+  auto& live = live_loggers();
+  for (Logger* logger : live.loggers) {
+    logger->mutex_.unlock();
+    logger->join_mutex_.unlock();
+  }
+  live.mutex.unlock();
+}
+
+void Logger::after_fork_in_child() noexcept {
+  auto& live = live_loggers();
+  for (Logger* logger : live.loggers) {
+    // The flusher and the waiter on wake_ stayed in the parent: their handle
+    // and the condition's count of waiters are dropped unjoined, unwoken.
+    new (&logger->flusher_) std::thread();
+    new (&logger->wake_) std::condition_variable();
+    // Queued records are the parent's to write.
+    for (Chunk& chunk : logger->queue_) chunk.clear();
+    logger->recycle_locked(logger->queue_);
+    logger->queue_.clear();
+    logger->queued_ = 0;
+    logger->child_needs_flusher_ = !logger->stopping_;
+    logger->mutex_.unlock();
+    logger->join_mutex_.unlock();
+  }
+  live.mutex.unlock();
+}
+
+void Logger::start_flusher_in_child() noexcept {
+  std::lock_guard join_lock(join_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || flusher_.joinable()) return;
+  }
+  try {
+    rt::HostSignalsBlocked no_host_signals;
+    flusher_ = std::thread([this] { flush_loop(); });
+  } catch (...) {
+    // No thread: stop() or the release writes the records.
+  }
 }
 
 Logger::~Logger() {
@@ -93,6 +152,7 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
       record.context.assign(context.begin(), context.end());
 
     std::size_t queued;
+    bool start_flusher;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty() || queue_.back().size() >= kChunkRecords) {
@@ -107,7 +167,9 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
       }
       queue_.back().push_back(std::move(record));
       queued = ++queued_;
+      start_flusher = std::exchange(child_needs_flusher_, false);
     }
+    if (start_flusher) start_flusher_in_child();
     if (queued == kBatchSize) wake_.notify_one();
   } catch (...) {
     // Out of memory: the record is dropped; a log call never fails.
@@ -173,14 +235,18 @@ void Logger::write_dropping_errors(std::vector<Chunk>& chunks, std::vector<LogRe
 void Logger::recycle(std::vector<Chunk>& chunks) noexcept {
   {
     std::lock_guard lock(mutex_);
-    // spare_ has room for kSpareChunks, so these moves never allocate.
-    while (!chunks.empty() && spare_.size() < kSpareChunks) {
-      spare_.push_back(std::move(chunks.back()));
-      chunks.pop_back();
-    }
+    recycle_locked(chunks);
   }
   // The rest are freed outside the lock.
   chunks.clear();
+}
+
+void Logger::recycle_locked(std::vector<Chunk>& chunks) noexcept {
+  // spare_ has room for kSpareChunks, so these moves never allocate.
+  while (!chunks.empty() && spare_.size() < kSpareChunks) {
+    spare_.push_back(std::move(chunks.back()));
+    chunks.pop_back();
+  }
 }
 
 void Logger::stop() noexcept {
@@ -190,7 +256,10 @@ void Logger::stop() noexcept {
     stopping_ = true;
   }
   wake_.notify_one();
-  if (flusher_.joinable()) flusher_.join();
+  if (flusher_.joinable())
+    flusher_.join();
+  else
+    drain_on_caller();  // a child that never started its own flusher
 }
 
 void Logger::drain_on_caller() noexcept {

@@ -20,6 +20,12 @@
 // (the flusher never calls back into the host, so joining needs no
 // interpreter lock). At a normal process exit every live logger does the
 // same, so no accepted record is lost.
+//
+// Across fork(): the records queued at the fork are the parent's, which
+// writes them; a child drops its copies of them. A child that logs starts a
+// flusher of its own with its first record, and its records are written at
+// its normal exit like the parent's. Every lock a log call, the flusher or
+// stop() takes is held around fork(), so a child never finds one taken.
 #pragma once
 
 #include <condition_variable>
@@ -91,6 +97,13 @@ class Logger {
  private:
   void flush_loop();
   void drain_on_caller() noexcept;
+  // Starts a flusher in a child that logs; without a thread the records
+  // wait for stop() or the release.
+  void start_flusher_in_child() noexcept;
+  static void before_fork() noexcept;
+  static void after_fork_in_parent() noexcept;
+  static void after_fork_in_child() noexcept;
+
   // The queue is a list of chunks of at most kChunkRecords records each:
   // it grows by adding a chunk, never by moving the records already queued,
   // and the flusher takes the whole list at once.
@@ -103,6 +116,8 @@ class Logger {
   // caller for its capacity).
   void write_dropping_errors(std::vector<Chunk>& chunks, std::vector<LogRecord>& merged) noexcept;
   void recycle(std::vector<Chunk>& chunks) noexcept;
+  // The same with mutex_ held; leaves what spare_ has no room for in `chunks`.
+  void recycle_locked(std::vector<Chunk>& chunks) noexcept;
 
   const LogConfig config_;
   FlushSettings settings_;
@@ -115,6 +130,7 @@ class Logger {
   std::size_t queued_ = 0;
   std::vector<Chunk> spare_;
   bool stopping_ = false;
+  bool child_needs_flusher_ = false;  // forked, and no flusher started since
 
   std::mutex join_mutex_;  // serialises stop() between the exit hook and release
   std::thread flusher_;

@@ -11,6 +11,7 @@
 
 #include "zorv/rt/fault.h"
 #include "zorv/rt/host_signals.h"
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::rt {
 
@@ -24,6 +25,11 @@ struct Executor::Impl {
   std::optional<Guard> guard;
   std::vector<std::thread> threads;
   std::atomic<bool> running{false};
+
+  // In a child: a context of its own. The inherited one shares the parent's
+  // epoll set and its threads are the parent's, so it is left as it is.
+  std::unique_ptr<Impl> remake() const { return std::make_unique<Impl>(thread_count); }
+  void abandon() noexcept {}
 };
 
 namespace {
@@ -33,34 +39,38 @@ thread_local const void* tl_executor = nullptr;
 Executor::Executor(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 
 Executor::~Executor() {
+  Impl* own = impl_.if_own();
+  if (!own) return;  // in a child: nothing of its own runs
   stop();
   // stop() called earlier from one of our threads left them for us to join.
-  std::lock_guard l(impl_->mu);
-  for (auto& t : impl_->threads)
+  Impl& impl = *own;
+  std::lock_guard l(impl.mu);
+  for (auto& t : impl.threads)
     if (t.joinable()) {
       if (t.get_id() == std::this_thread::get_id())
         t.detach();  // destroyed from its own handler: nothing else can join it
       else
         t.join();
     }
-  impl_->threads.clear();
+  impl.threads.clear();
 }
 
 bool Executor::start() {
-  std::lock_guard l(impl_->mu);
-  if (impl_->running.load()) return false;
-  for (auto& t : impl_->threads)
+  Impl& impl = impl_.get();
+  std::lock_guard l(impl.mu);
+  if (impl.running.load()) return false;
+  for (auto& t : impl.threads)
     if (t.joinable()) t.join();
-  impl_->threads.clear();
-  impl_->ctx.restart();
-  impl_->guard.emplace(impl_->ctx.get_executor());
-  impl_->running.store(true);
+  impl.threads.clear();
+  impl.ctx.restart();
+  impl.guard.emplace(impl.ctx.get_executor());
+  impl.running.store(true);
   HostSignalsBlocked no_host_signals;
-  for (std::size_t i = 0; i < impl_->thread_count; ++i) {
-    impl_->threads.emplace_back([this] {
+  for (std::size_t i = 0; i < impl.thread_count; ++i) {
+    impl.threads.emplace_back([this, &impl] {
       DrivingMark mark;
       tl_executor = this;
-      impl_->ctx.run();
+      impl.ctx.run();
       tl_executor = nullptr;
     });
   }
@@ -68,25 +78,30 @@ bool Executor::start() {
 }
 
 void Executor::stop() {
+  Impl* impl = impl_.if_own();
+  if (!impl) return;  // in a child: nothing of its own runs
   std::vector<std::thread> to_join;
   {
-    std::lock_guard l(impl_->mu);
-    impl_->running.store(false);
-    impl_->guard.reset();
-    impl_->ctx.stop();
+    std::lock_guard l(impl->mu);
+    impl->running.store(false);
+    impl->guard.reset();
+    impl->ctx.stop();
     if (in_executor_thread()) return;
-    to_join.swap(impl_->threads);
+    to_join.swap(impl->threads);
   }
   for (auto& t : to_join)
     if (t.joinable()) t.join();
 }
 
-bool Executor::running() const noexcept { return impl_->running.load(); }
+bool Executor::running() const noexcept {
+  const Impl* impl = impl_.if_own();
+  return impl && impl->running.load();
+}
 
 bool Executor::in_executor_thread() const noexcept { return tl_executor == this; }
 
-void Executor::post(std::function<void()> fn) { boost::asio::post(impl_->ctx, std::move(fn)); }
+void Executor::post(std::function<void()> fn) { boost::asio::post(impl_.get().ctx, std::move(fn)); }
 
-boost::asio::io_context& Executor::io_context() noexcept { return impl_->ctx; }
+boost::asio::io_context& Executor::io_context() noexcept { return impl_.get().ctx; }
 
 }  // namespace zorv::rt

@@ -16,11 +16,19 @@
 // All members are safe from any thread; `stop()` called from one of the
 // executor's own threads stops the context and leaves the joining to the
 // destructor or to a later `stop()` from another thread.
+//
+// Across fork(): a child has none of the threads, and the context shares its
+// parent's epoll set, so a child must neither run nor stop nor destroy it.
+// In a child, stop() and the destructor return at once and leave both as they
+// are (leaked in the child); start(), post() and io_context() first put a
+// fresh context of the child's own in their place (handlers queued in the
+// parent are not run in the child), and running() is false until start().
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+
+#include "zorv/rt/process_fork.h"
 
 namespace boost::asio {
 class io_context;
@@ -56,7 +64,7 @@ class Executor {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::rt

@@ -62,14 +62,23 @@ class PerProcess {
   explicit PerProcess(std::unique_ptr<T> first) : node_(new Node{fork_generation(), std::move(first)}) {}
   ~PerProcess() {
     Node* n = node_.load(std::memory_order_acquire);
+    if (!n) return;  // moved from
     if (n->generation == fork_generation()) {
       delete n;
     } else {
       n->value->abandon();  // left in memory on purpose
     }
   }
+  PerProcess(PerProcess&& other) noexcept : node_(other.node_.exchange(nullptr)) {}
   PerProcess(const PerProcess&) = delete;
   PerProcess& operator=(const PerProcess&) = delete;
+
+  // This process's T when it has one already, else null (a child that has
+  // not used it yet): for stop and drop paths, which need not make one.
+  T* if_own() const noexcept {
+    Node* n = node_.load(std::memory_order_acquire);
+    return n && n->generation == fork_generation() ? n->value.get() : nullptr;
+  }
 
   T& get() const {
     Node* n = node_.load(std::memory_order_acquire);

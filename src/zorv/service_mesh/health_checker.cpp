@@ -102,6 +102,15 @@ struct HealthChecker::Impl {
   rt::Executor executor{1};
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   rt::FairRwLock<std::map<std::pair<std::string, std::string>, std::shared_ptr<Task>>> tasks;
+
+  // In a child: no task, the inherited results. The inherited tasks, their
+  // timers and sockets are the parent's event loop's: left as they are.
+  std::unique_ptr<Impl> remake() const {
+    auto fresh = std::make_unique<Impl>();
+    fresh->shared = shared;
+    return fresh;
+  }
+  void abandon() noexcept {}
 };
 
 HealthChecker::HealthChecker(std::chrono::nanoseconds check_interval)
@@ -114,40 +123,44 @@ Result<std::shared_ptr<HealthChecker>> HealthChecker::create(std::chrono::nanose
 }
 
 HealthChecker::~HealthChecker() {
-  impl_->executor.stop();
-  auto tasks = impl_->tasks.write();
+  Impl* own = impl_.if_own();
+  if (!own) return;  // in a child: no task of its own
+  Impl& impl = *own;
+  impl.executor.stop();
+  auto tasks = impl.tasks.write();
   for (auto& [key, task] : *tasks) task->stopped = true;
   tasks->clear();
 }
 
 Status HealthChecker::start_health_check(std::string_view service_name, std::string_view endpoint) {
-  auto tasks = impl_->tasks.write();
+  Impl* impl = &impl_.get();
+  auto tasks = impl->tasks.write();
   try {
-    impl_->executor.start();
+    impl->executor.start();
   } catch (const std::exception& e) {
     return std::unexpected(Error::other(std::string("Failed to start the health check executor: ") + e.what()));
   }
-  auto task = std::make_shared<Task>(impl_->executor.io_context(), impl_->shared, std::string(service_name),
+  auto task = std::make_shared<Task>(impl->executor.io_context(), impl->shared, std::string(service_name),
                                      std::string(endpoint), check_interval_);
   auto& slot = (*tasks)[{std::string(service_name), std::string(endpoint)}];
   if (slot) {
     auto old = std::move(slot);
     old->stopped = true;
-    impl_->executor.post([old] { old->stop(); });
+    impl->executor.post([old] { old->stop(); });
   }
   slot = task;
-  impl_->executor.post([task] { task->start(); });
+  impl->executor.post([task] { task->start(); });
   return {};
 }
 
 Status HealthChecker::stop_health_check(std::string_view service_name, std::string_view) {
-  auto results = impl_->shared->results.write();
+  auto results = impl_.get().shared->results.write();
   results->erase(std::string(service_name));
   return {};
 }
 
 Result<std::vector<HealthCheckResult>> HealthChecker::get_health_status(std::string_view service_name) const {
-  auto results = impl_->shared->results.read();
+  auto results = impl_.get().shared->results.read();
   auto it = results->find(std::string(service_name));
   if (it == results->end()) return std::vector<HealthCheckResult>{};
   return std::vector<HealthCheckResult>(it->second.begin(), it->second.end());
@@ -159,6 +172,9 @@ Result<HealthSummary> HealthChecker::get_service_health_summary(std::string_view
   return summarize(service_name, *results);
 }
 
-std::size_t HealthChecker::task_count() const { return impl_->tasks.read()->size(); }
+std::size_t HealthChecker::task_count() const {
+  const Impl* impl = impl_.if_own();
+  return impl ? impl->tasks.read()->size() : 0;
+}
 
 }  // namespace zorv::service_mesh

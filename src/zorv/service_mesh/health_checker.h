@@ -12,6 +12,12 @@
 // Python interpreter lock). The checker is internally locked; every member is
 // safe from any thread except the executor's own.
 // Results never change a service registry: the mesh keeps its own health.
+//
+// Across fork(): the probe tasks stay in the parent. A child's copy answers
+// from the results it inherited, counts no task, and its destructor returns
+// at once (the tasks, their timers and sockets are the parent's event loop's,
+// leaked in the child); a start in a child first makes a probing executor of
+// the child's own, which keeps the inherited results.
 #pragma once
 
 #include <chrono>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/service_mesh/health_probe.h"
 #include "zorv/service_mesh/health_summary.h"
 
@@ -63,7 +70,7 @@ class HealthChecker {
 
   struct Impl;
   std::chrono::nanoseconds check_interval_;
-  std::unique_ptr<Impl> impl_;
+  rt::PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::service_mesh

@@ -13,8 +13,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "zorv/rt/executor.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/saturating.h"
 #include "zorv/ws/error.h"
 #include "zorv/ws/impl/server_tasks.h"
@@ -127,6 +129,20 @@ struct Server::Impl {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::shared_ptr<asio::steady_timer> sweep_timer;
 
+  // In a child: a server of its own with the same config, not started.
+  std::unique_ptr<Impl> remake() const { return std::make_unique<Impl>(shared->config); }
+  // In a child, for the inherited server: its sessions and event loops are
+  // the parent's, and closing or destroying their sockets through Asio would
+  // remove them from the parent's epoll set, so all of it is leaked. Only the
+  // child's copies of the listeners are closed, so that the port is the
+  // parent's alone. A lock a parent's thread held at the fork stays held:
+  // then nothing is read.
+  void abandon() noexcept {
+    std::unique_lock l(mu, std::try_to_lock);
+    if (!l) return;
+    for (auto& a : acceptors) ::close(a->native_handle());
+  }
+
   // Runs `fn` on the executor and waits for it.
   void run_on_executor(std::function<void()> fn) {
     std::promise<void> done;
@@ -147,16 +163,20 @@ struct Server::Impl {
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() {
-  if (impl_) (void)stop();
+  // In a child, the inherited server is abandoned by impl_.
+  if (impl_.if_own()) (void)stop();
 }
 
 Server::Server(Server&&) noexcept = default;
 
+Server::Impl& Server::own() const { return impl_.get(); }
+
 Status Server::start() {
-  auto endpoint = listen_endpoint(impl_->shared->config);
+  Impl* live = &own();
+  auto endpoint = listen_endpoint(live->shared->config);
   if (!endpoint) return std::unexpected(endpoint.error());
-  std::lock_guard l(impl_->mu);
-  auto& context = impl_->threads[0]->executor.io_context();
+  std::lock_guard l(live->mu);
+  auto& context = live->threads[0]->executor.io_context();
   auto acceptor = std::make_shared<tcp::acceptor>(context);
   error_code ec;
   acceptor->open(endpoint->protocol(), ec);
@@ -165,30 +185,31 @@ Status Server::start() {
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(server_error("Failed to bind: " + ec.message()));
 
-  auto& s = impl_->shared;
+  auto& s = live->shared;
   s->running.store(true);
-  if (!impl_->started) {
-    for (auto& t : impl_->threads) t->executor.start();
-    impl_->started = true;
+  if (!live->started) {
+    for (auto& t : live->threads) t->executor.start();
+    live->started = true;
   }
-  impl_->acceptors.push_back(acceptor);
-  asio::co_spawn(context, accept_loop(TaskToken(s), s, acceptor, impl_->threads), asio::detached);
-  if (!impl_->sweep_timer) {
-    impl_->sweep_timer = std::make_shared<asio::steady_timer>(context);
-    asio::co_spawn(context, sweep_loop(TaskToken(s), s, impl_->sweep_timer), asio::detached);
+  live->acceptors.push_back(acceptor);
+  asio::co_spawn(context, accept_loop(TaskToken(s), s, acceptor, live->threads), asio::detached);
+  if (!live->sweep_timer) {
+    live->sweep_timer = std::make_shared<asio::steady_timer>(context);
+    asio::co_spawn(context, sweep_loop(TaskToken(s), s, live->sweep_timer), asio::detached);
   }
   return {};
 }
 
 Status Server::stop() {
-  std::lock_guard l(impl_->mu);
-  auto& s = impl_->shared;
+  Impl* live = &own();  // in a child, one not started
+  std::lock_guard l(live->mu);
+  auto& s = live->shared;
   s->running.store(false);
-  if (!impl_->started) return {};
+  if (!live->started) return {};
 
-  auto acceptors = std::move(impl_->acceptors);
-  auto timer = std::move(impl_->sweep_timer);
-  impl_->run_on_executor([&] {
+  auto acceptors = std::move(live->acceptors);
+  auto timer = std::move(live->sweep_timer);
+  live->run_on_executor([&] {
     error_code ignored;
     for (auto& a : acceptors) a->close(ignored);
     if (timer) timer->cancel();
@@ -200,24 +221,28 @@ Status Server::stop() {
   // A session asked to close ends within kCloseTimeout whatever its peer
   // does (its socket is closed then); allow for that and a margin. Should a
   // task still run, every socket is closed, which ends its pending operation.
-  if (!impl_->wait_for_tasks(kCloseTimeout + std::chrono::seconds(1))) {
+  if (!live->wait_for_tasks(kCloseTimeout + std::chrono::seconds(1))) {
     impl::drop_connections(*s);
-    impl_->wait_for_tasks(std::chrono::seconds(5));
+    live->wait_for_tasks(std::chrono::seconds(5));
   }
-  for (auto& t : impl_->threads) t->executor.stop();
+  for (auto& t : live->threads) t->executor.stop();
   // Records that no task runs (added to the map by hand) go too: a later
   // start lists no session of this one.
   for (const auto& session : s->manager->sessions()) s->manager->remove_session(*session);
-  impl_->started = false;
+  live->started = false;
   return {};
 }
 
-bool Server::is_running() const noexcept { return impl_->shared->running.load(); }
+bool Server::is_running() const noexcept {
+  const Impl* live = impl_.if_own();
+  return live && live->shared->running.load();
+}
 
 std::vector<std::uint16_t> Server::local_ports() const {
-  std::lock_guard l(impl_->mu);
   std::vector<std::uint16_t> out;
-  for (const auto& a : impl_->acceptors) {
+  Impl& impl = own();
+  std::lock_guard l(impl.mu);
+  for (const auto& a : impl.acceptors) {
     error_code ec;
     auto ep = a->local_endpoint(ec);
     if (!ec) out.push_back(ep.port());
@@ -226,33 +251,33 @@ std::vector<std::uint16_t> Server::local_ports() const {
 }
 
 std::optional<ServerStats> Server::try_stats() const {
-  auto guard = impl_->shared->stats.try_read();
+  auto guard = own().shared->stats.try_read();
   if (!guard) return std::nullopt;
   return **guard;
 }
 
-ServerStats Server::stats() const { return *impl_->shared->stats.read(); }
+ServerStats Server::stats() const { return *own().shared->stats.read(); }
 
 std::uint64_t Server::broadcast(std::string_view data) const {
-  return count_broadcast(impl_->shared->manager->broadcast(data), data.size());
+  return count_broadcast(own().shared->manager->broadcast(data), data.size());
 }
 
 std::uint64_t Server::broadcast_kept(std::shared_ptr<const void> keeper, std::string_view data) const {
-  return count_broadcast(impl_->shared->manager->broadcast_kept(std::move(keeper), data), data.size());
+  return count_broadcast(own().shared->manager->broadcast_kept(std::move(keeper), data), data.size());
 }
 
 std::uint64_t Server::count_broadcast(std::uint64_t n, std::size_t size) const {
-  impl_->shared->update([&](ServerStats& st) {
+  own().shared->update([&](ServerStats& st) {
     st.total_messages_sent = util::saturating_add<std::uint64_t>(st.total_messages_sent, 1);
     st.total_bytes_sent = util::saturating_add(st.total_bytes_sent, util::saturating_mul<std::uint64_t>(n, size));
   });
   return n;
 }
 
-std::uint64_t Server::active_session_count() const { return impl_->shared->manager->get_session_count(); }
+std::uint64_t Server::active_session_count() const { return own().shared->manager->get_session_count(); }
 
-SessionManager& Server::session_manager() const noexcept { return *impl_->shared->manager; }
+SessionManager& Server::session_manager() const noexcept { return *own().shared->manager; }
 
-const ServerConfig& Server::config() const noexcept { return impl_->shared->config; }
+const ServerConfig& Server::config() const noexcept { return own().shared->config; }
 
 }  // namespace zorv::ws

@@ -56,6 +56,15 @@
 // manager are shared with the tasks; every public member is safe from any
 // thread, but `start` and `stop` must not be called from the server's own
 // threads.
+//
+// Across fork(): the threads, sessions and event loops stay in the parent.
+// Any use in a child (stop included) first puts an unstarted server of the
+// child's own, with the same config, in place of the inherited one, whose
+// listeners the child's copies of are closed and whose rest is left alone
+// (leaked in the child); the destructor leaves it the same way. So in a
+// child stop() returns at once, is_running() is false and no session is
+// listed until the child starts its own (binding anew, which fails while the
+// parent listens on the port).
 #pragma once
 
 #include <chrono>
@@ -66,6 +75,7 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/ws/records.h"
 #include "zorv/ws/session_manager.h"
 
@@ -115,7 +125,9 @@ class Server {
  private:
   std::uint64_t count_broadcast(std::uint64_t sessions, std::size_t size) const;
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // This process's server, made anew first in a child.
+  Impl& own() const;
+  rt::PerProcess<Impl> impl_;
 };
 
 }  // namespace zorv::ws
