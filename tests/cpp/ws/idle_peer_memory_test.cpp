@@ -123,16 +123,29 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   rt::large_buffers::set_warm_period(warm);
 }
 
+// A server on a free port taking messages up to `max_message_size`, with
+// nothing in the warm set that earlier tests gave back.
+struct Started {
+  explicit Started(std::uint64_t max_message_size) : server(config(max_message_size)) {
+    EXPECT_TRUE(server.start());
+    port = server.local_ports().back();
+    rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  }
+  static ServerConfig config(std::uint64_t max_message_size) {
+    ServerConfig c;
+    c.port = 0;
+    c.max_message_size = max_message_size;
+    return c;
+  }
+  Server server;
+  std::uint16_t port = 0;
+};
+
 // A quiet reader hands its block to the warm set instead of the system, so
 // the next large message of any peer meets pages already faulted in.
 TEST(WsServerMemory, AQuietReadersBlockServesTheNextLargeMessageOfAnotherPeer) {
-  ServerConfig config;
-  config.port = 0;
-  config.max_message_size = 8u << 20;
-  Server server(config);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.local_ports().back();
-  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  Started started(8u << 20);
+  const std::uint16_t port = started.port;
   const std::string message(kMessage, 'q');
   const std::string frame = masked_frame(message);
   RawPeer first(port);
@@ -151,13 +164,8 @@ TEST(WsServerMemory, AQuietReadersBlockServesTheNextLargeMessageOfAnotherPeer) {
 // of its message is waiting for us, not quiet: the block comes back to its
 // reader for the next message, not to the warm set.
 TEST(WsServerMemory, APeerReadingItsEchoSlowlyKeepsItsReadersBlock) {
-  ServerConfig config;
-  config.port = 0;
-  config.max_message_size = 8u << 20;
-  Server server(config);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.local_ports().back();
-  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  Started started(8u << 20);
+  const std::uint16_t port = started.port;
   const std::string message(kMessage, 's');
   RawPeer peer(port, 64 << 10);
   ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
@@ -176,12 +184,8 @@ TEST(WsServerMemory, APeerReadingItsEchoSlowlyKeepsItsReadersBlock) {
 // A message that fills the reader's own buffer exactly and ends with an
 // empty final fragment takes no block: there is no byte to put in one.
 TEST(WsServerMemory, AMessageThatFitsTheReadersBufferTakesNoBlock) {
-  ServerConfig config;
-  config.port = 0;
-  Server server(config);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.local_ports().back();
-  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  Started started(ServerConfig{}.max_message_size);
+  const std::uint16_t port = started.port;
   const std::string message(64u << 10, 'f');
   RawPeer peer(port);
   ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
