@@ -1,10 +1,14 @@
-// A child made by fork() while one of the parent's threads holds the server's
-// registry or counter lock must not wait on that lock for ever.
+// A child made by fork() must not wait for ever on the server's registry or
+// counter lock that one of the parent's threads held at the fork, nor keep
+// the parent's connections open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "server_fixture.h"
 #include "support/forking.h"
@@ -16,7 +20,7 @@ using zorv::testing::Holder;
 using zorv::testing::in_child;
 using namespace std::chrono_literals;
 
-TEST(GrpcServerForkLocks, ChildUsesRegistryAndCountersHeldByAParentThreadAtTheFork) {
+TEST(GrpcServerFork, ChildUsesRegistryAndCountersHeldByAParentThreadAtTheFork) {
   Running r;
   ServiceRegistry registry = r.server.registry();  // shares the server's map
   using Hold = std::function<void(const std::function<void()>&)>;
@@ -53,6 +57,33 @@ TEST(GrpcServerForkLocks, ChildUsesRegistryAndCountersHeldByAParentThreadAtTheFo
     peer.send(request("Echo", "hi"));
     EXPECT_NE(peer.receive(1).size(), 0u);
   }
+}
+
+// The child lives on (it waits on a pipe) and never touches the server; the
+// parent ends its idle connection: the peer must see it end.
+TEST(GrpcServerFork, ChildThatLivesOnKeepsNoConnectionOfTheParentOpen) {
+  ServerLimits limits;
+  limits.idle = 500ms;
+  Running r(config_on_any_port(), limits);
+  Peer peer(r.port());
+  peer.send(request("Echo", "hi"));
+  ASSERT_NE(peer.receive(1).size(), 0u);
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(release[1]);
+    char c;
+    (void)::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  (void)peer.receive(std::size_t(1) << 30, 10'000ms);  // until the end of the connection, bounded
+  EXPECT_TRUE(peer.closed());
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
