@@ -2,16 +2,11 @@
 keep the parent's sessions open: when the parent ends one, its peer sees the
 end of the connection while the child still runs."""
 from forking import run_forked
-from test_fork_threads import COMMON
+from test_fork_threads import COMMON, ROWS
 
-SETUP = '''
+# A server with a live session, and the pipe the child waits on.
+SETUP = ROWS["ws_server"]["setup"] + '''
 import threading
-cfg = zorv.ZORVWSServerConfig()
-cfg.port = free_port()
-obj = zorv.ZORVWSServerPy(cfg)
-obj.start()
-peer = ws_connect(cfg.port)
-assert ws_echo(peer, "before") == "before"
 release_r, release_w = os.pipe()
 '''
 
