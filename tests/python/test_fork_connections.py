@@ -8,6 +8,7 @@ import pytest
 
 from conftest import require_env
 from forking import assert_child_ended, run_forked
+from test_ws_client import ws_server  # noqa: F401 (a fixture)
 
 # Parent and child each read their own row for this long, per run.
 READ_SECS = 5
@@ -130,3 +131,70 @@ def test_parent_and_child_read_their_own_rows_through_a_one_connection_pool(two_
         # The child had a session of its own; the parent's outlived the child.
         assert child["session"] != parent["before"], r
         assert parent["after"] == parent["before"], r
+
+
+@pytest.mark.parametrize("child_uses_it", [True, False], ids=["child-uses-it", "child-leaves-it"])
+def test_a_pool_in_a_child_ends_at_once_and_the_parents_keeps_its_session(two_rows, child_uses_it):
+    child = 'report("row", repo.find_by_id("2"))' if child_uses_it else "pass"
+    parent = 'report("row", repo.find_by_id("1")); report("after", session())'
+    r = run_forked(POOL_SETUP + 'report("before", before)', child, 'report("before", before)\n' + parent,
+                   env=two_rows)
+    assert_child_ended(r)
+    if child_uses_it:
+        assert r["child"]["row"] == {"id": 2, "who": "child"}
+    assert r["parent"]["row"] == {"id": 1, "who": "parent"}
+    assert r["parent"]["after"] == r["parent"]["before"]
+
+
+@pytest.mark.parametrize("child_uses_it", [True, False], ids=["child-uses-it", "child-leaves-it"])
+def test_a_redis_backed_cache_module_in_a_child(child_uses_it):
+    url = require_env("ZORV_TEST_REDIS_URL")
+    setup = """
+import os, zorv
+c = zorv.ZORVCacheConfig()
+c.backend_type = zorv.ZORVCacheBackendType.Hybrid
+c.redis_url = os.environ["FORK_REDIS_URL"]
+module = zorv.ZORVCacheModule(c)
+"""
+    child = 'report("status", module.get_cache_manager_status())' if child_uses_it else "pass"
+    r = run_forked(setup, child, 'report("status", module.get_cache_manager_status())',
+                   env={"FORK_REDIS_URL": url})
+    assert_child_ended(r)
+    assert r["parent"]["status"] == "Cache manager initialized with backend: Hybrid"
+
+
+WS_SETUP = """
+import os, zorv
+client = zorv.ZORVWSClientPy("ws://127.0.0.1:" + os.environ["FORK_WS_PORT"] + "/fork")
+client.connect()
+"""
+WS_CHILD_USES_IT = """
+try:
+    client.send(b"from the parent's connection")
+except RuntimeError as exc:
+    report("refused", str(exc))
+report("connected", client.is_connected())
+client.connect()
+client.send_text("child")
+"""
+
+
+@pytest.mark.parametrize("child_uses_it", [True, False], ids=["child-uses-it", "child-leaves-it"])
+def test_a_websocket_client_in_a_child_connects_anew_and_the_parents_stays_open(ws_server, child_uses_it):
+    port, next_event = ws_server
+    r = run_forked(WS_SETUP, WS_CHILD_USES_IT if child_uses_it else "pass",
+                   'client.send_text("parent"); report("connected", client.is_connected()); client.close()',
+                   env={"FORK_WS_PORT": str(port)})
+    assert_child_ended(r)
+    assert next_event()["event"] == "open"
+    if child_uses_it:
+        assert r["child"] == {
+            "refused": "WebSocket error: Connection error: Not connected to WebSocket server: the connection "
+                       "belongs to the parent process; connect again after fork()",
+            "connected": False}
+        # The child's own connection, closed when the child's client went.
+        assert [next_event()["event"] for _ in range(3)] == ["open", "message", "close"]
+    # Nothing of the child reached the parent's connection, which stays open.
+    assert next_event() == {"event": "message", "type": "text", "data": "parent"}
+    assert r["parent"]["connected"] is True
+    assert next_event() == {"event": "close", "code": 1000}

@@ -336,7 +336,7 @@ def test_connect_failures():
     c = zorv.ZORVGrpcClientPy(f"http://127.0.0.1:{port}")
     with pytest.raises(RuntimeError) as e:
         c.connect()
-    assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+    assert str(e.value).startswith("gRPC error: Connection failed: transport error: ")
     assert c.is_connected() is False
     assert counters(c.get_stats()) == (0,) * 6
 
@@ -346,7 +346,7 @@ def test_tls_endpoint_does_not_fall_back_to_plain_text(peer):
     c.with_timeout(3)
     with pytest.raises(RuntimeError) as e:
         c.connect()
-    assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+    assert str(e.value).startswith("gRPC error: Connection failed: transport error: ")
 
 
 def make_certificate(directory, name):
@@ -374,7 +374,7 @@ def test_tls_endpoint_verifies_the_server_against_the_trust_store(tmp_path, monk
         untrusted.with_timeout(5)
         with pytest.raises(RuntimeError) as e:
             untrusted.connect()
-        assert str(e.value).startswith("gRPC error: Connection failed: Connection failed: ")
+        assert str(e.value).startswith("gRPC error: Connection failed: transport error: ")
     finally:
         stop_peer(proc)
 

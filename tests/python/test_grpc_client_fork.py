@@ -5,18 +5,10 @@ on connections of the child's own, and the child ends promptly."""
 import pytest
 
 from forking import assert_child_ended, run_forked
-from test_grpc_client import start_peer, start_peer_script, stop_peer
+from test_grpc_client import peer, start_peer_script, stop_peer  # noqa: F401 (the fixture)
 
 FORKED = "gRPC was started before this process was forked from its parent and cannot run in it"
 
-
-@pytest.fixture(scope="module")
-def endpoint():
-    proc, port = start_peer()
-    try:
-        yield f"http://127.0.0.1:{port}"
-    finally:
-        stop_peer(proc)
 
 
 # Run before the fork: a connected client `c` (limit 2 s, no retry), used
@@ -58,8 +50,8 @@ def assert_child_failed_clearly(texts):
 
 
 @pytest.mark.parametrize("run", range(3))
-def test_parent_and_child_calling_together_get_only_their_own_answers(endpoint, run):
-    setup = CONNECTED.format(endpoint=endpoint) + """
+def test_parent_and_child_calling_together_get_only_their_own_answers(peer, run):
+    setup = CONNECTED.format(endpoint=peer) + """
 parent_calls = {}
 parent_loop = threading.Thread(target=lambda: parent_calls.update(calls("parent", 5)))
 os.register_at_fork(after_in_parent=parent_loop.start)
@@ -101,8 +93,8 @@ report("errors", [])
 
 
 @pytest.mark.parametrize("step", CHILD_STEPS)
-def test_a_child_of_a_process_that_used_grpc_fails_clearly_and_leaves_the_parent_alone(endpoint, step):
-    result = run_forked(CONNECTED.format(endpoint=endpoint), child=CHILD_STEPS[step],
+def test_a_child_of_a_process_that_used_grpc_fails_clearly_and_leaves_the_parent_alone(peer, step):
+    result = run_forked(CONNECTED.format(endpoint=peer), child=CHILD_STEPS[step],
                         parent='report("after", three_calls())')
     assert_child_ended(result)
     errors = result["child"]["errors"]
@@ -112,12 +104,12 @@ def test_a_child_of_a_process_that_used_grpc_fails_clearly_and_leaves_the_parent
     assert result["parent"]["after"] == [True] * 3
 
 
-def test_a_child_call_behind_a_stalled_connection_does_not_end_the_parents_connection(endpoint):
+def test_a_child_call_behind_a_stalled_connection_does_not_end_the_parents_connection(peer):
     # The stalled peer reads nothing: a call that gives up there ends its
     # connection, which in a child would be the parent's own.
     stalled, port = start_peer_script("grpc_stalled_peer.py")
     try:
-        setup = CONNECTED.format(endpoint=endpoint) + f"""
+        setup = CONNECTED.format(endpoint=peer) + f"""
 s = zorv.ZORVGrpcClientPy("http://127.0.0.1:{port}")
 s.with_timeout(1)
 s.with_retry(0)
@@ -152,10 +144,10 @@ report("after", three_calls())
     assert result["parent"]["after"] == [True] * 3
 
 
-def test_a_child_of_a_process_that_never_connected_connects_on_its_own(endpoint):
+def test_a_child_of_a_process_that_never_connected_connects_on_its_own(peer):
     setup = f"""
 import zorv
-c = zorv.ZORVGrpcClientPy({endpoint!r})
+c = zorv.ZORVGrpcClientPy({peer!r})
 c.with_timeout(2)
 """
     step = """

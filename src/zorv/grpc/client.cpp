@@ -3,8 +3,10 @@
 #include <boost/url/parse.hpp>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -16,7 +18,7 @@
 
 #include "zorv/base/debug_text.h"
 #include "zorv/grpc/error.h"
-#include "zorv/grpc/impl/connection_sockets.h"
+#include "zorv/grpc/impl/channel.h"
 #include "zorv/grpc/impl/core_api.h"
 #include "zorv/grpc/impl/handover.h"
 #include "zorv/rt/host_signals.h"
@@ -27,80 +29,6 @@
 namespace zorv::grpc {
 
 using impl::CoreApi;
-
-// An open channel; clones share it through shared_ptr and the connection
-// closes with the last one. A connection whose writes have stalled is ended
-// by `renew`: a fresh channel to the same target serves the calls after it.
-class Channel {
- public:
-  // `request_timeout_ms` is the limit of each call attempt, fixed when the channel is opened.
-  Channel(const CoreApi& api, std::string target, grpc_channel_credentials* creds,
-          std::uint64_t request_timeout_ms)
-      : api_(api), target_(std::move(target)), creds_(creds), request_timeout_ms_(request_timeout_ms),
-        channel_(open(sockets_)) {}
-  ~Channel() {
-    api_.channel_destroy(channel_);
-    api_.channel_credentials_release(creds_);
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  const CoreApi& api() const noexcept { return api_; }
-  std::uint64_t request_timeout_ms() const noexcept { return request_timeout_ms_; }
-  // The channel now; for the connect that opens it, before any call.
-  grpc_channel* current() const noexcept { return channel_; }
-
-  // A call on the channel now, and that channel: the call holds it from here
-  // on, so a renew meanwhile cannot pull it away.
-  std::pair<grpc_call*, grpc_channel*> create_call(grpc_slice path, grpc_completion_queue* cq) const {
-    std::lock_guard l(mu_);
-    return {api_.channel_create_call(channel_, nullptr, GRPC_PROPAGATE_DEFAULTS, cq, path, nullptr,
-                                     api_.inf_future(GPR_CLOCK_REALTIME), nullptr),
-            channel_};
-  }
-  // Ends `stale`'s connections if it still serves new calls: whatever the
-  // transport queued on them is dropped and their calls end.
-  void renew(grpc_channel* stale) const {
-    grpc_channel* ended = nullptr;
-    std::shared_ptr<impl::ConnectionSockets> sockets;
-    {
-      std::lock_guard l(mu_);
-      if (channel_ != stale) return;  // renewed by another call already
-      sockets = sockets_;
-      ended = std::exchange(channel_, open(sockets_));
-    }
-    sockets->end_all();
-    api_.channel_destroy(ended);
-  }
-
- private:
-  // A channel whose connections' sockets `sockets` is made to keep.
-  grpc_channel* open(std::shared_ptr<impl::ConnectionSockets>& sockets) const {
-    sockets = std::make_shared<impl::ConnectionSockets>();
-    const impl::ConnectionSockets::Arg watch(api_, sockets);
-    // Retries are ours (on the status code); each client gets its own connection.
-    grpc_arg args[4] = {};
-    args[0].type = GRPC_ARG_INTEGER;
-    args[0].key = const_cast<char*>(GRPC_ARG_ENABLE_RETRIES);
-    args[0].value.integer = 0;
-    args[1].type = GRPC_ARG_INTEGER;
-    args[1].key = const_cast<char*>(GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH);
-    args[1].value.integer = static_cast<int>(kMaxReceiveMessage);
-    args[2].type = GRPC_ARG_INTEGER;
-    args[2].key = const_cast<char*>(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL);
-    args[2].value.integer = 1;
-    args[3] = watch.arg;
-    grpc_channel_args channel_args{4, args};
-    return api_.channel_create(target_.c_str(), creds_, &channel_args);
-  }
-
-  const CoreApi& api_;
-  const std::string target_;
-  grpc_channel_credentials* const creds_;
-  const std::uint64_t request_timeout_ms_;
-  mutable std::mutex mu_;  // channel_ and sockets_
-  mutable std::shared_ptr<impl::ConnectionSockets> sockets_;
-  mutable grpc_channel* channel_;
-};
 
 namespace {
 
@@ -286,6 +214,19 @@ std::string system_root_certificates(const CoreApi& api) {
   return std::move(file.bytes);
 }
 
+// What gRPC's failure does not tell: that the process or the system has no
+// descriptor left for a socket. Empty when one can be had.
+std::string descriptor_shortage() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return {};
+  }
+  if (errno == EMFILE) return ": no file descriptor left (the process's limit of open files is reached)";
+  if (errno == ENFILE) return ": no file descriptor left (the system's limit of open files is reached)";
+  return {};
+}
+
 Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& target, std::uint64_t timeout_secs) {
   PluckQueue& cq = thread_queue(api);
   gpr_timespec deadline = deadline_after_ms(api, util::saturating_mul(timeout_secs, std::uint64_t{1000}));
@@ -293,14 +234,14 @@ Status wait_ready(const CoreApi& api, grpc_channel* channel, const Target& targe
   int tag = 0;
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-      return fail(GrpcError::connection("Connection failed: transport error: cannot connect to " +
-                                        unreached_text(target))
+      return fail(GrpcError::connection("transport error: cannot connect to " + unreached_text(target) +
+                                        descriptor_shortage())
                       .to_error());
     api.channel_watch_connectivity_state(channel, state, deadline, cq.get(), &tag);
     grpc_event ev = cq.pluck(&tag, api.inf_future(GPR_CLOCK_REALTIME));
     if (!ev.success)
-      return fail(GrpcError::connection("Connection failed: transport error: timed out connecting to " +
-                                        unreached_text(target))
+      return fail(GrpcError::connection("transport error: timed out connecting to " + unreached_text(target) +
+                                        descriptor_shortage())
                       .to_error());
     state = api.channel_check_connectivity_state(channel, 0);
   }
@@ -377,9 +318,15 @@ grpc_slice request_slice(const CoreApi& api, std::string_view data) {
 // A lent request buffer, between the call and gRPC's last reference to it.
 class Loan {
  public:
+  // A loan about to be handed to gRPC.
+  static Loan* lend() {
+    auto* loan = new Loan;
+    impl::hand_over(loan);
+    return loan;
+  }
   // gRPC let go of the bytes; any thread.
   static void freed(void* p) {
-    impl::take_over();
+    impl::take_over(p);
     auto* loan = static_cast<Loan*>(p);
     if (loan->state_.exchange(kFreed, std::memory_order_acq_rel) == kKept) {
       loan->release_();
@@ -418,8 +365,7 @@ class RequestSlices {
     }
     char head[kBytesValueHeadMax];
     slices_[count_++] = api.slice_from_copied_buffer(head, bytes_value_head(data.bytes.size(), head));
-    loan_ = new Loan;
-    impl::hand_over();
+    loan_ = Loan::lend();
     slices_[count_++] = api.slice_new_with_user_data(const_cast<char*>(data.bytes.data()), data.bytes.size(),
                                                      &Loan::freed, loan_);
   }
@@ -757,7 +703,7 @@ Status GrpcClient::connect() {
   rt::HostSignalsBlocked no_host_signals;
   std::string why;
   const CoreApi* api = impl::core_api(&why);
-  if (!api) return fail(GrpcError::connection("Connection failed: " + why).to_error());
+  if (!api) return fail(GrpcError::connection(why).to_error());
 
   grpc_channel_credentials* creds = nullptr;
   if (target->tls) {

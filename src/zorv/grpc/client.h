@@ -84,7 +84,8 @@ class GrpcClient {
   // Opens a channel to the endpoint and waits (at most `timeout`) until it is
   // ready, then replaces any earlier channel. Fails, leaving the record as it
   // was, with "gRPC error: Connection failed: Invalid endpoint: {why}" or
-  // "gRPC error: Connection failed: Connection failed: {why}".
+  // "gRPC error: Connection failed: {why}" ("transport error: cannot
+  // connect to {host:port}", "gRPC is not available: ...", ...).
   Status connect();
   // Drops the channel and lowers the connected flag. Never fails.
   void disconnect();
@@ -98,6 +99,10 @@ class GrpcClient {
   // Client error: ..."): "Not connected to gRPC server", "gRPC client not
   // connected", "Invalid path: {why}", "RPC call failed: status: {Code},
   // message: {quoted}, details: [{bytes}], metadata: {listing}".
+  // An attempt that gives up behind a connection that does not drain (the
+  // peer reads nothing) returns up to 0.45 s after its limit and ends this
+  // record's connections, so that nothing piles up on them: other calls on
+  // them meanwhile fail Unavailable, and the next call connects again.
   Result<std::string> call(std::string_view service, std::string_view method, std::string_view data) const;
   // The same call writing the response's bytes, straight from the received
   // message, into the room `room` gives: asked once, on success only. A

@@ -242,7 +242,7 @@ void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
     if (c->progress.advanced(c->sock.native_handle())) {
       c->last_progress = now;
       std::lock_guard l(c->loop->mu);
-      note_progress_locked(*c->loop, *c);
+      note_progress_locked(*c->loop, c, now);
     } else if (now - c->last_progress >= bound) {
       boost::system::error_code ignored;
       c->sock.close(ignored);
@@ -290,9 +290,12 @@ asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const Re
   std::size_t done = write_now(*c, frame, 0);
   if (done == frame.size()) co_return true;
   ServeLoop& loop = *c->loop;
-  enter_writing(loop, c, frame.size());
-  c->progress.restart(c->sock.native_handle());
   c->last_progress = std::chrono::steady_clock::now();
+  if (!enter_writing(loop, c, frame.size(), c->last_progress)) {
+    close_on_strand(c);
+    co_return false;
+  }
+  c->progress.restart(c->sock.native_handle());
   c->writing_now = true;
   watch_write(c, ++c->write_serial);
   bool ok = true;
@@ -305,7 +308,7 @@ asio::awaitable<bool> write_frame(const std::shared_ptr<Connection>& c, const Re
     }
     c->last_progress = std::chrono::steady_clock::now();
     std::lock_guard l(loop.mu);
-    if (!note_progress_locked(loop, *c)) {
+    if (!note_progress_locked(loop, c, c->last_progress)) {
       ok = false;
       break;
     }

@@ -1,6 +1,7 @@
 #include "zorv/ws/client.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -23,6 +24,7 @@
 
 #include "zorv/rt/executor.h"
 #include "zorv/rt/fair_rw_lock.h"
+#include "zorv/rt/process_fork.h"
 #include "zorv/util/clock.h"
 #include "zorv/util/saturating.h"
 #include "zorv/util/url.h"
@@ -97,6 +99,8 @@ struct ClientConnection {
   virtual asio::awaitable<void> read_all(std::function<void(std::size_t)> on_message) = 0;
   // Closes the socket; pending operations end. Call on the executor.
   virtual void abort() = 0;
+  // The socket's descriptor (-1 when closed); reads no state of the executor.
+  virtual int native_socket() = 0;
 };
 
 template <class Next>
@@ -179,6 +183,8 @@ struct Connection : ClientConnection {
     beast::get_lowest_layer(ws).socket().close(ignored);
   }
 
+  int native_socket() override { return beast::get_lowest_layer(ws).socket().native_handle(); }
+
   tcp::resolver resolver;
   websocket::stream<Next> ws;
 };
@@ -200,19 +206,35 @@ using PlainConnection = Connection<beast::tcp_stream>;
 
 }  // namespace
 
-struct Client::Impl {
-  Impl(std::string u, ClientConfig c) : url(std::move(u)), config(c) {}
+namespace {
 
-  // One open connection: its own executor thread, the connection, its reader.
-  struct Live {
-    std::unique_ptr<rt::Executor> executor;
-    std::shared_ptr<ClientConnection> connection;
-    std::future<void> reader_done;
-  };
+// One open connection: its own executor thread, the connection, its reader.
+struct Live {
+  std::unique_ptr<rt::Executor> executor;
+  std::shared_ptr<ClientConnection> connection;
+  std::future<void> reader_done;
+};
 
-  std::chrono::seconds timeout() const {
-    std::uint64_t s = config.connect_timeout == 0 ? kDefaultTimeoutSeconds : config.connect_timeout;
-    return std::chrono::seconds(std::min<std::uint64_t>(s, 24 * 3600));
+// What each process keeps for itself. A child made by fork() starts with a
+// link of its own: the inherited connection's executor threads exist only in
+// the parent and its io_context shares the parent's epoll set, so running,
+// stopping or destroying either there would reach into the parent; a thread
+// of the parent may have held the lock at the fork.
+struct Link {
+  std::unique_ptr<Link> remake() const {
+    auto fresh = std::make_unique<Link>();
+    fresh->parents_connection = connected.load();
+    if (auto seen = stats.try_read()) *fresh->stats.write() = **seen;
+    return fresh;
+  }
+  // Closes the child's copy of the socket (the parent's epoll set keeps its
+  // registration, which goes only with the parent's own descriptor); the
+  // connection, its executor and their context are left unfreed on purpose.
+  void abandon() noexcept {
+    std::unique_lock lock(op_mu, std::try_to_lock);
+    if (!lock.owns_lock() || !live || !live->connection) return;
+    if (const int fd = live->connection->native_socket(); fd >= 0) ::close(fd);
+    (void)live.release();
   }
 
   void update(const std::function<void(ClientStats&)>& change) {
@@ -220,37 +242,63 @@ struct Client::Impl {
     change(*st);
   }
 
+  rt::FairRwLock<ClientStats> stats;
+  std::atomic<bool> connected{false};
+  // Set in a child whose inherited client was connected, until it connects.
+  bool parents_connection = false;
+  std::mutex op_mu;  // connect, send, close
+  std::unique_ptr<Live> live;
+};
+
+}  // namespace
+
+struct Client::Impl {
+  Impl(std::string u, ClientConfig c) : url(std::move(u)), config(c) {}
+
+  std::chrono::seconds timeout() const {
+    std::uint64_t s = config.connect_timeout == 0 ? kDefaultTimeoutSeconds : config.connect_timeout;
+    return std::chrono::seconds(std::min<std::uint64_t>(s, 24 * 3600));
+  }
+
   // Ends the current connection (a close handshake first when `graceful`)
-  // and joins its thread. Requires op_mu.
-  void end_connection(bool graceful) {
-    if (!live) return;
-    auto& ioc = live->executor->io_context();
-    auto conn = live->connection;
+  // and joins its thread. Requires l.op_mu.
+  void end_connection(Link& l, bool graceful) {
+    if (!l.live) return;
+    auto& ioc = l.live->executor->io_context();
+    auto conn = l.live->connection;
     if (graceful) {
       auto closed = asio::co_spawn(ioc, conn->close_handshake(), asio::use_future);
       closed.wait_for(timeout() + kGrace);
     }
     asio::post(ioc, [conn] { conn->abort(); });
-    if (live->reader_done.valid()) live->reader_done.wait_for(kGrace);
-    live->executor->stop();
-    live->connection.reset();
+    if (l.live->reader_done.valid()) l.live->reader_done.wait_for(kGrace);
+    l.live->executor->stop();
+    l.live->connection.reset();
     conn.reset();
-    live.reset();  // the executor's context goes, with anything still queued on it
+    l.live.reset();  // the executor's context goes, with anything still queued on it
   }
 
   Status write(std::string_view data, bool text) {
-    std::lock_guard l(op_mu);
-    if (!connected.load() || !live) return std::unexpected(connection_error("Not connected to WebSocket server"));
+    Link& l = link.get();
+    std::lock_guard lock(l.op_mu);
+    if (!l.connected.load() || !l.live) {
+      if (l.parents_connection)
+        return std::unexpected(connection_error(
+            "Not connected to WebSocket server: the connection belongs to the parent process; connect again after "
+            "fork()"));
+      return std::unexpected(connection_error("Not connected to WebSocket server"));
+    }
     auto payload = std::make_shared<const std::string>(data);
-    auto done = asio::co_spawn(live->executor->io_context(), live->connection->write(payload, text), asio::use_future);
+    auto done = asio::co_spawn(l.live->executor->io_context(), l.live->connection->write(payload, text),
+                               asio::use_future);
     error_code ec = asio::error::timed_out;
     if (done.wait_for(timeout()) == std::future_status::ready) ec = done.get();
     if (ec) {
-      connected.store(false);
-      end_connection(false);
+      l.connected.store(false);
+      end_connection(l, false);
       return std::unexpected(connection_error("Failed to send message: " + ec.message()));
     }
-    update([&](ClientStats& st) {
+    l.update([&](ClientStats& st) {
       st.total_messages_sent = util::saturating_add<std::uint64_t>(st.total_messages_sent, 1);
       st.total_bytes_sent = util::saturating_add<std::uint64_t>(st.total_bytes_sent, payload->size());
     });
@@ -259,10 +307,7 @@ struct Client::Impl {
 
   std::string url;
   ClientConfig config;
-  rt::FairRwLock<ClientStats> stats;
-  std::atomic<bool> connected{false};
-  std::mutex op_mu;  // connect, send, close
-  std::unique_ptr<Live> live;
+  rt::PerProcess<Link> link{std::make_unique<Link>()};
 };
 
 Client::Client(std::string server_url, ClientConfig config)
@@ -276,17 +321,18 @@ Client::Client(Client&&) noexcept = default;
 
 Status Client::connect() const {
   auto& m = *impl_;
-  std::lock_guard l(m.op_mu);
-  if (m.connected.load()) return {};
+  Link& l = m.link.get();
+  std::lock_guard lock(l.op_mu);
+  if (l.connected.load()) return {};
   auto target = parse_target(m.url);
   if (!target) return std::unexpected(target.error());
-  m.end_connection(false);  // what is left of a connection the server ended
+  m.end_connection(l, false);  // what is left of a connection the server ended
 
   if (target->tls) {
     if (auto tls = tls_library(); !tls)
       return std::unexpected(connection_error("Failed to connect to WebSocket server: " + tls.error()));
   }
-  auto live = std::make_unique<Impl::Live>();
+  auto live = std::make_unique<Live>();
   live->executor = std::make_unique<rt::Executor>(1);
   auto& ioc = live->executor->io_context();
   try {
@@ -298,21 +344,22 @@ Status Client::connect() const {
     return std::unexpected(connection_error(std::string("Failed to connect to WebSocket server: ") + e.what()));
   }
   live->executor->start();
-  m.live = std::move(live);
+  l.live = std::move(live);
 
-  auto conn = m.live->connection;
+  auto conn = l.live->connection;
   auto done = asio::co_spawn(ioc, conn->handshake(*target, m.timeout(), m.config.max_message_size), asio::use_future);
   error_code ec = beast::error::timeout;
   if (done.wait_for(m.timeout() + kGrace) == std::future_status::ready) ec = done.get();
   if (ec) {
     conn.reset();  // the connection must go before its executor
-    m.end_connection(false);
+    m.end_connection(l, false);
     return std::unexpected(connection_error("Failed to connect to WebSocket server: " + ec.message()));
   }
 
-  Impl* self = &m;
-  m.connected.store(true);  // before the reader, which clears it when the server ends the connection
-  m.live->reader_done = asio::co_spawn(
+  Link* self = &l;
+  l.connected.store(true);  // before the reader, which clears it when the server ends the connection
+  l.parents_connection = false;
+  l.live->reader_done = asio::co_spawn(
       ioc,
       [conn, self]() -> asio::awaitable<void> {
         co_await conn->read_all([self](std::size_t n) {
@@ -325,7 +372,7 @@ Status Client::connect() const {
       },
       asio::use_future);
   auto now = static_cast<std::uint64_t>(util::unix_seconds(std::chrono::system_clock::now()));
-  m.update([now](ClientStats& st) {
+  l.update([now](ClientStats& st) {
     st.total_connections = util::saturating_add<std::uint64_t>(st.total_connections, 1);
     st.last_connected_at = now;
   });
@@ -337,20 +384,21 @@ Status Client::send(std::string_view data) const { return impl_->write(data, fal
 Status Client::send_text(std::string_view text) const { return impl_->write(text, true); }
 
 void Client::close() const {
-  std::lock_guard l(impl_->op_mu);
-  impl_->connected.store(false);
-  impl_->end_connection(true);
+  Link& l = impl_->link.get();
+  std::lock_guard lock(l.op_mu);
+  l.connected.store(false);
+  impl_->end_connection(l, true);
 }
 
-bool Client::is_connected() const noexcept { return impl_->connected.load(); }
+bool Client::is_connected() const noexcept { return impl_->link.get().connected.load(); }
 
 std::optional<ClientStats> Client::try_stats() const {
-  auto guard = impl_->stats.try_read();
+  auto guard = impl_->link.get().stats.try_read();
   if (!guard) return std::nullopt;
   return **guard;
 }
 
-ClientStats Client::stats() const { return *impl_->stats.read(); }
+ClientStats Client::stats() const { return *impl_->link.get().stats.read(); }
 
 const std::string& Client::server_url() const noexcept { return impl_->url; }
 

@@ -20,6 +20,14 @@
 // Calls are serialised by an internal lock; `is_connected` and the
 // statistics getters never wait for them. The connection ends when the client
 // is destroyed.
+//
+// Across fork(): in a child the client is not connected (a `send` fails with
+// "Not connected to WebSocket server: the connection belongs to the parent
+// process; connect again after fork()") and `connect` makes a connection of
+// its own; the statistics carry over. The inherited connection is never
+// written, closed towards the server or run there: only the child's copy of
+// its socket is closed, and `close` or destroying the client returns at once.
+// The parent's connection goes on undisturbed.
 #pragma once
 
 #include <cstdint>

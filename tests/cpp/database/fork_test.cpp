@@ -24,6 +24,7 @@ struct Engine {
   const char* prefix;  // of the server's variables; null for SQLite
   const char* text_type;
   const char* session_sql;  // the session's id; null where there is none
+  bool memory = false;      // SQLite ":memory:": each process writes its own copy
 };
 
 class ForkedPool : public ::testing::TestWithParam<Engine> {
@@ -39,8 +40,12 @@ class ForkedPool : public ::testing::TestWithParam<Engine> {
       config = testing::server_config(e.type, e.prefix);
     } else {
       config = DatabaseConfig::sqlite();
-      file = std::filesystem::temp_directory_path() / (testing::unique_table("zorv_fork") + ".db");
-      config.database = file.string();
+      if (e.memory) {
+        config.database = ":memory:";
+      } else {
+        file = std::filesystem::temp_directory_path() / (testing::unique_table("zorv_fork") + ".db");
+        config.database = file.string();
+      }
     }
     config.max_connections = 1;
     pool.emplace(*DatabasePool::create(config));
@@ -104,6 +109,8 @@ TEST_P(ForkedPool, ATransactionOpenAtTheForkIsTheParentsToCommit) {
 
 // The child's pool connects anew, even with the only permit and connection
 // in the parent's hands at the fork; the parent's session outlives the child.
+// An in-memory database is the child's own copy from the fork on: the child
+// finds the parent's table, and what it writes stays in the child.
 TEST_P(ForkedPool, TheChildsPoolConnectsAnewAndTheParentsSessionStays) {
   std::string before;
   if (GetParam().session_sql) {
@@ -127,6 +134,10 @@ TEST_P(ForkedPool, TheChildsPoolConnectsAnewAndTheParentsSessionStays) {
   ASSERT_EQ(code, 0);
   auto rows = held->backend().query("SELECT who FROM " + table);
   ASSERT_TRUE(rows) << rows.error().message();
+  if (GetParam().memory) {
+    EXPECT_EQ(rows->rows->size(), 0u);
+    return;
+  }
   ASSERT_EQ(rows->rows->size(), 1u);
   EXPECT_EQ(util::json_compact(*(*rows->rows)[0].values()[0]), "\"child\"");
   if (GetParam().session_sql) {
@@ -138,10 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, ForkedPool,
     ::testing::Values(Engine{"PostgreSQL", DatabaseType::Postgres, "ZORV_TEST_PG_", "text", "SELECT pg_backend_pid()"},
                       Engine{"MySQL", DatabaseType::MySQL, "ZORV_TEST_MYSQL_", "VARCHAR(10)", "SELECT CONNECTION_ID()"},
-                      Engine{"SQLite", DatabaseType::SQLite, nullptr, "TEXT", nullptr}),
-    [](const auto& info) { return std::string(info.param.type == DatabaseType::Postgres ? "Postgres"
-                                              : info.param.type == DatabaseType::MySQL  ? "MySQL"
-                                                                                        : "SQLite"); });
+                      Engine{"SQLite", DatabaseType::SQLite, nullptr, "TEXT", nullptr},
+                      Engine{"SQLite", DatabaseType::SQLite, nullptr, "TEXT", nullptr, true}),
+    [](const auto& info) {
+      return std::string(info.param.type == DatabaseType::Postgres ? "Postgres"
+                         : info.param.type == DatabaseType::MySQL  ? "MySQL"
+                         : info.param.memory                       ? "SQLiteMemory"
+                                                                   : "SQLite");
+    });
 
 }  // namespace
 }  // namespace zorv::database

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server_fixture.h"
@@ -26,10 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-// Takes every connection, sends the largest windows, reads nothing.
+// Takes every connection, sends the largest windows, reads nothing; with
+// `half_close` it also ends its sending side 200 ms after it took one (once
+// the client has connected and a call's request is on its way).
 class StalledPeer {
  public:
-  StalledPeer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit StalledPeer(bool half_close = false) : half_close_(half_close), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,20 +78,33 @@ class StalledPeer {
                                 frame(0x8, be32(kLargest - 65535));
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      const bool incoming = ::poll(&p, 1, 20) > 0;
+      if (half_close_) half_close_due();
+      if (!incoming) continue;
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
       std::lock_guard l(mu_);
       taken_.push_back(fd);
+      open_since_.emplace_back(fd, std::chrono::steady_clock::now());
     }
   }
+  void half_close_due() {
+    const auto due = std::chrono::steady_clock::now() - 200ms;
+    std::erase_if(open_since_, [&](const auto& taken) {
+      if (taken.second > due) return false;
+      ::shutdown(taken.first, SHUT_WR);
+      return true;
+    });
+  }
 
+  const bool half_close_;
   int listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<int> taken_;
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> open_since_;  // the run thread's
   std::thread thread_;
 };
 
@@ -106,8 +122,8 @@ struct Lender {
 // Each call gives up at its limit; the connection that holds its request is
 // ended, so the calls that gave up hold at most one request between them,
 // and the next call connects again. Two threads call at once.
-TEST(GrpcClientStalledPeer, CallsThatGiveUpDoNotPileUpTheirRequests) {
-  StalledPeer peer;
+void calls_that_give_up_do_not_pile_up_their_requests(bool half_close) {
+  StalledPeer peer(half_close);
   ASSERT_NE(peer.port(), 0);
   GrpcClient client("http://127.0.0.1:" + std::to_string(peer.port()));
   client.set_timeout(1);
@@ -140,6 +156,16 @@ TEST(GrpcClientStalledPeer, CallsThatGiveUpDoNotPileUpTheirRequests) {
   EXPECT_LE(most_held.load(), 2);
   EXPECT_TRUE(wait_until([&] { return lender.held.load() == 0; }, 5s)) << lender.held.load() << " still held";
   EXPECT_GT(peer.connections(), 1u);
+}
+
+TEST(GrpcClientStalledPeer, CallsThatGiveUpDoNotPileUpTheirRequests) {
+  calls_that_give_up_do_not_pile_up_their_requests(false);
+}
+
+// A peer that half-closes while it reads nothing: the calls end as well, and
+// what they leave stays as bounded.
+TEST(GrpcClientStalledPeer, CallsThatGiveUpBehindAHalfClosedPeerDoNotPileUpTheirRequests) {
+  calls_that_give_up_do_not_pile_up_their_requests(true);
 }
 
 }  // namespace

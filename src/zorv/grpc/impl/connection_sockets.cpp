@@ -9,12 +9,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace zorv::grpc::impl {
 namespace {
 
-// A socket mutator as libgrpc.so.29 reads one: its table of functions, then
+// The gRPC core release whose socket mutator layout is written out below;
+// the installed headers only name the type.
+constexpr const char* kMutatorLayoutVersion = "29.0.0";
+
+// A socket mutator as that release reads one: its table of functions, then
 // its reference count; what follows is ours. gRPC asks mutate_fd_2 first
 // and, where it is null, mutate_fd for a client's connection.
 struct MutatorTable {
@@ -30,10 +37,9 @@ struct Mutator {
   const CoreApi* api;
   std::shared_ptr<ConnectionSockets> sockets;
 };
-static_assert(offsetof(Mutator, refs) == sizeof(void*));
 
 Mutator* enter(void* p) {
-  take_over();
+  take_over(p);
   return static_cast<Mutator*>(p);
 }
 
@@ -42,7 +48,7 @@ int compare_addresses(void* a, void* b) { return std::less<void*>()(a, b) ? -1 :
 bool took(int fd, void* p) {
   Mutator* m = enter(p);
   m->sockets->add(fd);
-  hand_over();
+  hand_over(m);
   return true;
 }
 
@@ -59,7 +65,7 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
     [](void* p) -> void* {
       Mutator* m = enter(p);
       m->api->ref(&m->refs);
-      hand_over();
+      hand_over(m);
       return p;
     },
     [](void* p) {
@@ -67,55 +73,91 @@ constexpr grpc_arg_pointer_vtable kArgTable = {
       if (m->api->unref(&m->refs))
         m->table->destroy(m);
       else
-        hand_over();
+        hand_over(m);
     },
     &compare_addresses,
 };
 
-// gRPC is done with the socket (shut down, or closed by the peer).
+// gRPC is done with the socket: shut down both ways, or failed. A peer that
+// only half-closed may still leave a write of ours stuck, so that socket stays.
 bool finished(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// The kernel's number for the socket open at `fd`, unique and never reused;
+// 0 where there is none (not a socket, or a kernel without it).
+std::uint64_t cookie_of(int fd) {
+  std::uint64_t cookie = 0;
+  socklen_t len = sizeof cookie;
+  return ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) == 0 && len == sizeof cookie ? cookie : 0;
 }
 
 }  // namespace
 
+bool ConnectionSockets::can_watch(const CoreApi& api) {
+  static const bool known = [&api] {
+    const char* loaded = api.version_string();
+    if (loaded && std::strcmp(loaded, kMutatorLayoutVersion) == 0) return true;
+    std::fprintf(stderr,
+                 "zorv: gRPC core %s is not %s: a call that gives up behind a connection that does not drain "
+                 "leaves that connection open\n",
+                 loaded ? loaded : "?", kMutatorLayoutVersion);
+    return false;
+  }();
+  return known;
+}
+
 ConnectionSockets::~ConnectionSockets() {
-  for (int fd : fds_) ::close(fd);
+  for (const Kept& k : kept_)
+    if (!k.cookie) ::close(k.fd);
+}
+
+bool ConnectionSockets::Kept::gone() const {
+  // A number that now names another socket: ours was closed.
+  if (cookie && cookie_of(fd) != cookie) return true;
+  return finished(fd);
 }
 
 void ConnectionSockets::add(int fd) {
-  const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // The number and its cookie identify the socket; where the kernel gives
+  // no cookie, a duplicate held open does.
+  Kept added{fd, cookie_of(fd)};
+  if (!added.cookie) added.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   std::lock_guard l(mu_);
-  std::erase_if(fds_, [](int kept) {
-    if (!finished(kept)) return false;
-    ::close(kept);
+  std::erase_if(kept_, [](const Kept& k) {
+    if (!k.gone()) return false;
+    if (!k.cookie) ::close(k.fd);
     return true;
   });
-  if (mine >= 0) fds_.push_back(mine);
+  if (added.fd >= 0) kept_.push_back(added);
 }
 
 void ConnectionSockets::end_all() {
-  std::vector<int> fds;
+  std::vector<Kept> kept;
   {
     std::lock_guard l(mu_);
-    fds.swap(fds_);
+    kept.swap(kept_);
   }
-  for (int fd : fds) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+  for (const Kept& k : kept) {
+    // A duplicate holds the socket while it is checked and shut down, so a
+    // number closed and taken by another socket meanwhile is never touched.
+    const int held = k.cookie ? ::fcntl(k.fd, F_DUPFD_CLOEXEC, 0) : k.fd;
+    if (held < 0) continue;
+    if (!k.cookie || cookie_of(held) == k.cookie) ::shutdown(held, SHUT_RDWR);
+    ::close(held);
   }
 }
 
 std::size_t ConnectionSockets::count() {
   std::lock_guard l(mu_);
-  return fds_.size();
+  return kept_.size();
 }
 
 ConnectionSockets::Arg::Arg(const CoreApi& api, std::shared_ptr<ConnectionSockets> sockets) {
   auto* m = new Mutator{&kTable, {}, &api, std::move(sockets)};
   api.ref_init(&m->refs, 1);
-  hand_over();
+  hand_over(m);
   arg.type = GRPC_ARG_POINTER;
   arg.key = const_cast<char*>(GRPC_ARG_SOCKET_MUTATOR);
   arg.value.pointer.p = m;

@@ -29,6 +29,7 @@ const clients::LazyLibrary<CoreApi>& libgrpc() {
       "gRPC", {"libgrpc.so.29"},
       {
           ZORV_LAZY_SYMBOL(CoreApi, init, "grpc_init"),
+          ZORV_LAZY_SYMBOL(CoreApi, version_string, "grpc_version_string"),
           ZORV_LAZY_SYMBOL(CoreApi, insecure_credentials_create, "grpc_insecure_credentials_create"),
           ZORV_LAZY_SYMBOL(CoreApi, ssl_credentials_create, "grpc_ssl_credentials_create"),
           ZORV_LAZY_SYMBOL(CoreApi, channel_credentials_release, "grpc_channel_credentials_release"),

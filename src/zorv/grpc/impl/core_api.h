@@ -22,6 +22,7 @@ namespace zorv::grpc::impl {
 
 struct CoreApi {
   void (*init)();
+  const char* (*version_string)();
   grpc_channel_credentials* (*insecure_credentials_create)();
   grpc_channel_credentials* (*ssl_credentials_create)(const char*, grpc_ssl_pem_key_cert_pair*,
                                                       const verify_peer_options*, void*);

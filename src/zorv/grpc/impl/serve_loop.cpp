@@ -158,16 +158,40 @@ void leave_writing_locked(ServeLoop& loop, Connection& c) {
   loop.writing_bytes -= c.write_bytes;
 }
 
-void enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes) {
+// Requires loop->mu. Puts `c` in `writing` after every writer whose last
+// progress came no later than `since`. The time is read before the lock is
+// taken, so a writer kept from the lock (preempted, or behind another thread)
+// still takes its place by when its write stalled, not by when it got in.
+void place_writer_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c,
+                         std::chrono::steady_clock::time_point since) {
+  auto pos = loop.writing.end();
+  while (pos != loop.writing.begin()) {
+    std::shared_ptr<Connection> other = std::prev(pos)->lock();
+    if (other != c && (!other || other->writing_since <= since)) break;
+    --pos;
+  }
+  c->writing_since = since;
+  if (c->write_pos) {
+    loop.writing.splice(pos, loop.writing, *c->write_pos);
+  } else {
+    c->write_pos = loop.writing.insert(pos, c);
+  }
+}
+
+bool enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes,
+                   std::chrono::steady_clock::time_point stalled_at) {
   std::lock_guard l(loop.mu);
-  c->write_pos = loop.writing.insert(loop.writing.end(), c);
+  place_writer_locked(loop, c, stalled_at);
   c->write_bytes = bytes;
   loop.writing_bytes += bytes;
-  while (loop.writing_bytes > loop.limits.max_writing_bytes && loop.writing.front().lock() != c) {
+  while (loop.writing_bytes > loop.limits.max_writing_bytes) {
     std::shared_ptr<Connection> stalled = loop.writing.front().lock();
     leave_writing_locked(loop, *stalled);
+    // This writer stalled first: it is the one to go, and it ends its own write.
+    if (stalled == c) return false;
     close_on_strand(stalled);
   }
+  return true;
 }
 
 void release_permit(Connection& c) {
@@ -250,9 +274,10 @@ ConnectionGuard::~ConnectionGuard() {
 
 // Requires loop->mu. The connection made progress: it goes to the young end
 // of the writers. False when it was closed to make room.
-bool note_progress_locked(ServeLoop& loop, Connection& c) {
-  if (!c.write_pos) return false;
-  loop.writing.splice(loop.writing.end(), loop.writing, *c.write_pos);
+bool note_progress_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c,
+                          std::chrono::steady_clock::time_point when) {
+  if (!c->write_pos) return false;
+  place_writer_locked(loop, c, when);
   return true;
 }
 

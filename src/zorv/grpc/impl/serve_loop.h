@@ -123,6 +123,7 @@ struct Connection {
   std::atomic<bool> room_taken_back{false};
   std::optional<std::list<std::weak_ptr<Connection>>::iterator> write_pos;
   std::size_t write_bytes = 0;
+  std::chrono::steady_clock::time_point writing_since;  // its place in `writing`
   bool evicted = false;
   bool granted = false;  // a releasing connection handed its permit over
   bool holds_permit = false;
@@ -185,7 +186,12 @@ void leave_waiting_locked(ServeLoop& loop, Connection& c);
 // Requires loop->mu.
 void leave_writing_locked(ServeLoop& loop, Connection& c);
 
-void enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes);
+// Counts `c`'s frame of `bytes` among the writers, placed by `stalled_at` (when
+// its write stopped short); past `max_writing_bytes` the writers stalled
+// longest are closed. False when `c` itself stalled longest: it left the
+// writers and must end its write.
+bool enter_writing(ServeLoop& loop, const std::shared_ptr<Connection>& c, std::size_t bytes,
+                   std::chrono::steady_clock::time_point stalled_at);
 
 void release_permit(Connection& c);
 
@@ -209,9 +215,10 @@ struct ConnectionGuard {
   ~ConnectionGuard();
 };
 
-// Requires loop->mu. The connection made progress: it goes to the young end
-// of the writers. False when it was closed to make room.
-bool note_progress_locked(ServeLoop& loop, Connection& c);
+// Requires loop->mu. The connection made progress at `when`: it goes to the
+// young end of the writers. False when it was closed to make room.
+bool note_progress_locked(ServeLoop& loop, const std::shared_ptr<Connection>& c,
+                          std::chrono::steady_clock::time_point when);
 
 
 }  // namespace zorv::grpc::impl
