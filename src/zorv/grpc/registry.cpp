@@ -1,6 +1,7 @@
 #include "zorv/grpc/registry.h"
 
 #include "zorv/grpc/config.h"
+#include "zorv/rt/fork_safe_lock.h"
 
 namespace zorv::grpc {
 
@@ -17,7 +18,7 @@ GrpcStats stats_snapshot(const SharedStats& stats) {
   return {};
 }
 
-ServiceRegistry::ServiceRegistry() : services_(std::make_shared<rt::FairRwLock<Map>>()) {}
+ServiceRegistry::ServiceRegistry() : services_(std::make_shared<rt::ForkSafeRwLock<Map>>()) {}
 
 void ServiceRegistry::register_handler(std::shared_ptr<ServiceHandler> handler) const {
   std::string name = handler->service_name();

@@ -29,6 +29,7 @@
 #include "zorv/rt/executor.h"
 #include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
+#include "zorv/rt/fork_safe_lock.h"
 #include "zorv/rt/process_fork.h"
 #include "zorv/rt/send_progress.h"
 #include "zorv/util/saturating.h"
@@ -618,9 +619,9 @@ void accept_next(const std::shared_ptr<ServeLoop>& loop) {
 struct GrpcServer::Impl {
   GrpcConfig config;
   ServerLimits limits;
-  SharedStats stats = std::make_shared<rt::FairRwLock<GrpcStats>>();
+  SharedStats stats = std::make_shared<rt::ForkSafeRwLock<GrpcStats>>();
   ServiceRegistry registry;
-  std::shared_ptr<rt::FairRwLock<bool>> running = std::make_shared<rt::FairRwLock<bool>>(false);
+  std::shared_ptr<rt::FairRwLock<bool>> running = std::make_shared<rt::ForkSafeRwLock<bool>>(false);
   rt::Executor executor{worker_threads()};
   std::shared_ptr<ServeLoop> loop;  // the current serve loop, if any
   std::optional<std::uint16_t> port;
@@ -633,8 +634,8 @@ struct GrpcServer::Impl {
   // In a child: the serve loop, its connections and the executor's context
   // are the parent's (closing or shutting down their sockets would reach the
   // parent's listener and epoll set), so they are leaked; only the child's
-  // copy of the listener is closed. A lock a parent's thread held at the
-  // fork stays held: then that copy stays open too.
+  // copy of the listener is closed. The serve loop's lock a parent's thread
+  // held at the fork stays held: then that copy stays open too.
   void leave_to_parent() {
     if (!made.inherited()) return;
     if (auto old = std::exchange(loop, nullptr)) {
@@ -642,9 +643,8 @@ struct GrpcServer::Impl {
       if (l && old->acceptor.is_open()) ::close(old->acceptor.native_handle());
       (void)new std::shared_ptr<ServeLoop>(std::move(old));
     }
-    auto counted = stats->try_read();
-    stats = std::make_shared<rt::FairRwLock<GrpcStats>>(counted ? **counted : GrpcStats{});
-    running = std::make_shared<rt::FairRwLock<bool>>(false);
+    stats = std::make_shared<rt::ForkSafeRwLock<GrpcStats>>(stats_snapshot(stats));
+    running = std::make_shared<rt::ForkSafeRwLock<bool>>(false);
     made.renew();
   }
 };

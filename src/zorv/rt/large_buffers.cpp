@@ -50,6 +50,15 @@ std::size_t page_rounded(std::size_t n, Pages pages) noexcept {
 
 std::atomic<std::size_t> g_mapped{0};
 
+// A block of small pages has them for its first huge page's worth, and huge
+// ones past it: a peer that trickles holds what it sent there, one that has
+// sent more than 2 MiB at most twice what it sent, and a large message
+// faults in one page per 2 MiB of most of its bytes.
+void advise_small_pages(char* data, std::size_t length) noexcept {
+  ::madvise(data, std::min<std::size_t>(length, kHugePage), MADV_NOHUGEPAGE);
+  if (length > kHugePage) advise_huge_pages(data + kHugePage, length - kHugePage);
+}
+
 // A mapping of `length` bytes (a multiple of the page) with `pages`' advice;
 // huge ones start on a huge page boundary, so every whole 2 MiB of them can be
 // a huge page. Null when the system refuses.
@@ -66,7 +75,7 @@ char* map_pages(std::size_t length, Pages pages) noexcept {
     if (raw + length + spare > end) ::munmap(reinterpret_cast<void*>(end), raw + length + spare - end);
     advise_huge_pages(reinterpret_cast<void*>(begin), length);
   } else {
-    ::madvise(p, length, MADV_NOHUGEPAGE);
+    advise_small_pages(reinterpret_cast<char*>(begin), length);
   }
   g_mapped.fetch_add(length, std::memory_order_relaxed);
   return reinterpret_cast<char*>(begin);
@@ -213,7 +222,10 @@ bool Block::grow(std::size_t capacity) noexcept {
   if (length == 0) return false;
   if (data_ && ::mremap(data_, capacity_, length, 0) != MAP_FAILED) {
     g_mapped.fetch_add(length - capacity_, std::memory_order_relaxed);
-    if (pages_ == Pages::Huge) advise_huge_pages(data_, length);
+    if (pages_ == Pages::Huge)
+      advise_huge_pages(data_, length);
+    else
+      advise_small_pages(data_, length);
     capacity_ = length;
     return true;
   }

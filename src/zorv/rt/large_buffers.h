@@ -43,8 +43,11 @@ inline constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
 inline constexpr std::chrono::milliseconds kDefaultWarmPeriod{30'000};
 
 enum class Pages {
-  // Small pages only: the first byte written into a huge page would hold
-  // 2 MiB, more than a peer that trickles its message has sent.
+  // Small pages for the first 2 MiB: the first byte written into a huge
+  // page would hold 2 MiB, more than a peer that trickles its message has
+  // sent. Past them, whole 2 MiB pages ask for huge pages, so a block holds
+  // at most twice what was written into it and a large message faults in
+  // one page per 2 MiB of most of its bytes.
   Small,
   // Whole 2 MiB pages, asked to be huge ones: one fault per 2 MiB where the
   // system has them, for buffers that are written whole and fast.

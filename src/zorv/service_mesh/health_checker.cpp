@@ -13,6 +13,7 @@
 
 #include "zorv/rt/executor.h"
 #include "zorv/rt/fair_rw_lock.h"
+#include "zorv/rt/fork_safe_lock.h"
 #include "zorv/util/saturating.h"
 
 namespace zorv::service_mesh {
@@ -23,7 +24,7 @@ namespace asio = boost::asio;
 // construction, so read without a lock) and the result lists.
 struct HealthChecker::Shared {
   std::array<std::unique_ptr<HealthProbe>, 3> probes{make_http_probe(), make_tcp_probe(), make_grpc_probe()};
-  rt::FairRwLock<std::unordered_map<std::string, std::deque<HealthCheckResult>>> results;
+  rt::ForkSafeRwLock<std::unordered_map<std::string, std::deque<HealthCheckResult>>> results;
 
   const HealthProbe* probe_for(HealthCheckType type) const {
     auto i = static_cast<std::size_t>(type);

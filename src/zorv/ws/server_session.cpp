@@ -122,8 +122,15 @@ void arm_write_watch(const std::shared_ptr<Connection>& conn) {
   });
 }
 
-// While the reader waits for the peer's bytes, frees the large blocks it
-// keeps once it has waited kReaderQuiet; looks again while it waits less.
+// True while messages for the peer are queued or going out: a peer waiting
+// for its answer (an echo of its last message) is not quiet, we are slow.
+bool answers_pending(const Connection& conn) {
+  return conn.held || (conn.session && conn.session->queue().size() > 0) || conn.ws.next_layer().write_pending();
+}
+
+// While the reader waits for the peer's bytes, hands the large blocks it
+// keeps to the warm set once it has waited kReaderQuiet with no answer going
+// out; looks again while it waits less.
 void arm_quiet_watch(const std::shared_ptr<Connection>& conn) {
   if (!conn->reader_waiting_since || std::exchange(conn->quiet_armed, true)) return;
   conn->quiet_watch.expires_at(*conn->reader_waiting_since + kReaderQuiet);
@@ -132,6 +139,7 @@ void arm_quiet_watch(const std::shared_ptr<Connection>& conn) {
     if (!c) return;
     c->quiet_armed = false;
     if (ec || !c->reader_waiting_since) return;  // reading: the next wait arms it again
+    if (answers_pending(*c)) *c->reader_waiting_since = std::chrono::steady_clock::now();
     if (std::chrono::steady_clock::now() - *c->reader_waiting_since < kReaderQuiet) {
       arm_quiet_watch(c);
       return;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace zorv::testing {
@@ -38,5 +40,38 @@ inline int in_child(const std::function<int()>& body, std::chrono::seconds limit
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+// Runs `hold` on a thread of its own, which keeps what it took until the fork
+// has returned in the parent or, should the fork wait for it, for a bound.
+class Holder {
+ public:
+  explicit Holder(std::function<void(const std::function<void()>&)> hold)
+      : thread_([this, hold = std::move(hold)] {
+          hold([this] {
+            std::unique_lock l(mu_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait_for(l, std::chrono::milliseconds(500), [&] { return forked_; });
+          });
+        }) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return held_; });
+  }
+  ~Holder() {
+    {
+      std::lock_guard l(mu_);
+      forked_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool forked_ = false;
+  std::thread thread_;
+};
 
 }  // namespace zorv::testing

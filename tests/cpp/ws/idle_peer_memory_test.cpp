@@ -123,16 +123,29 @@ TEST(WsServerMemory, PeersIdleAfterALargeMessageHoldLittleAndNothingStaysOnceThe
   rt::large_buffers::set_warm_period(warm);
 }
 
+// A server on a free port taking messages up to `max_message_size`, with
+// nothing in the warm set that earlier tests gave back.
+struct Started {
+  explicit Started(std::uint64_t max_message_size) : server(config(max_message_size)) {
+    EXPECT_TRUE(server.start());
+    port = server.local_ports().back();
+    rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  }
+  static ServerConfig config(std::uint64_t max_message_size) {
+    ServerConfig c;
+    c.port = 0;
+    c.max_message_size = max_message_size;
+    return c;
+  }
+  Server server;
+  std::uint16_t port = 0;
+};
+
 // A quiet reader hands its block to the warm set instead of the system, so
 // the next large message of any peer meets pages already faulted in.
 TEST(WsServerMemory, AQuietReadersBlockServesTheNextLargeMessageOfAnotherPeer) {
-  ServerConfig config;
-  config.port = 0;
-  config.max_message_size = 8u << 20;
-  Server server(config);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.local_ports().back();
-  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  Started started(8u << 20);
+  const std::uint16_t port = started.port;
   const std::string message(kMessage, 'q');
   const std::string frame = masked_frame(message);
   RawPeer first(port);
@@ -147,15 +160,32 @@ TEST(WsServerMemory, AQuietReadersBlockServesTheNextLargeMessageOfAnotherPeer) {
   EXPECT_EQ(rt::large_buffers::mapped_bytes(), mapped);  // read into the warm block
 }
 
+// A peer that takes longer than the reader's quiet period to read the echo
+// of its message is waiting for us, not quiet: the block comes back to its
+// reader for the next message, not to the warm set.
+TEST(WsServerMemory, APeerReadingItsEchoSlowlyKeepsItsReadersBlock) {
+  Started started(8u << 20);
+  const std::uint16_t port = started.port;
+  const std::string message(kMessage, 's');
+  RawPeer peer(port, 64 << 10);
+  ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(peer.write_all(masked_frame(message)));
+  // The echo waits in the kernel's buffers beyond the reader's quiet period.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(echo_matches(peer, message));
+  // A small message's echo comes after the large one's has been let go.
+  const std::string small(16, 'x');
+  std::string small_frame = {'\x82', static_cast<char>(0x80 | small.size()), 0, 0, 0, 0};  // zero mask
+  small_frame += small;
+  ASSERT_TRUE(peer.write_all(small_frame) && echo_matches(peer, small));
+  EXPECT_EQ(rt::large_buffers::kept_bytes(), 0u);
+}
+
 // A message that fills the reader's own buffer exactly and ends with an
 // empty final fragment takes no block: there is no byte to put in one.
 TEST(WsServerMemory, AMessageThatFitsTheReadersBufferTakesNoBlock) {
-  ServerConfig config;
-  config.port = 0;
-  Server server(config);
-  ASSERT_TRUE(server.start());
-  const std::uint16_t port = server.local_ports().back();
-  rt::large_buffers::release_if_quiet(std::chrono::seconds(0));
+  Started started(ServerConfig{}.max_message_size);
+  const std::uint16_t port = started.port;
   const std::string message(64u << 10, 'f');
   RawPeer peer(port);
   ASSERT_EQ(peer.handshake(), "HTTP/1.1 101 Switching Protocols");

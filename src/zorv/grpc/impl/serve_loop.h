@@ -20,6 +20,7 @@
 #include <string>
 
 #include "zorv/grpc/server.h"
+#include "zorv/rt/child_closed_socket.h"
 #include "zorv/rt/large_buffers.h"
 #include "zorv/rt/memory_return.h"
 #include "zorv/rt/send_progress.h"
@@ -126,6 +127,8 @@ struct Connection {
   bool evicted = false;
   bool granted = false;  // a releasing connection handed its permit over
   bool holds_permit = false;
+  // Last, so it is withdrawn before the socket closes.
+  rt::ChildClosedSocket child_closed{sock.native_handle()};
 };
 
 // Frees `buffer`, telling the memory return when it was large: it may have

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "zorv/rt/child_closed_socket.h"
 #include "zorv/ws/impl/frame_stream.h"
 #include "zorv/ws/impl/message_block.h"
 #include "zorv/ws/session.h"
@@ -63,6 +64,8 @@ struct Connection {
   // out: the task finishes it before taking the next item.
   std::optional<QueueItem> held;
   std::size_t held_sent = 0;
+  // Last, so it is withdrawn before the socket closes.
+  rt::ChildClosedSocket child_closed{boost::beast::get_lowest_layer(ws).socket().native_handle()};
 };
 
 }  // namespace zorv::ws
