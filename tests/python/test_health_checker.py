@@ -116,13 +116,13 @@ def counted_so_far(peers):
 
 def test_probes_outlive_the_call_and_end_with_the_checker(peers):
     c = zorv.ZORVHealthChecker(1)
-    before = peers.counts()["tcp"]
+    before = counted_so_far(peers)
     c.start_health_check("svc", peers.tcp_address())
     # Three intervals after the call returned the task is still probing.
     results = wait_for(lambda: len(c.get_health_status("svc")) >= 4 and c.get_health_status("svc"), limit=30)
     assert len(results) >= 4
     assert all(r.get_is_healthy() for r in results)
-    assert peers.counts()["tcp"] - before >= 4
+    assert counted_so_far(peers) - before >= 4 + 1  # and the marker
 
     del c, results
     gc.collect()
