@@ -12,8 +12,9 @@ FORKED = "gRPC was started before this process was forked from its parent and ca
 
 
 # Run before the fork: a connected client `c` (limit 2 s, no retry), used
-# once, and `calls(tag, secs)`, which calls Echo with payloads of its own
-# and sorts the answers into right, wrong and failed.
+# once; `calls(tag, secs)`, which calls Echo with payloads of its own and
+# sorts the answers into right, wrong and failed; and `connects(client)`,
+# which reports what connecting it did.
 CONNECTED = """
 import os, threading, zorv
 c = zorv.ZORVGrpcClientPy({endpoint!r})
@@ -39,6 +40,13 @@ def calls(tag, secs, client=c):
                 wrong.append([p[:30].decode(), r[:30].decode(errors="replace")])
         i += 1
     return {{"right": right, "wrong": wrong, "failed": sorted(failed)}}
+
+def connects(client):
+    try:
+        client.connect()
+    except RuntimeError as e:
+        report("errors", [str(e)])
+    report("connected", client.is_connected())
 
 def three_calls():
     return [c.call("svc", "Echo", f"after-{{i}}".encode() * 7) == f"after-{{i}}".encode() * 7 for i in range(3)]
@@ -68,21 +76,8 @@ os.register_at_fork(after_in_parent=parent_loop.start)
 
 CHILD_STEPS = {
     "calls on the inherited client": 'report("errors", calls("child", 0.3)["failed"])',
-    "connects the inherited client again": """
-try:
-    c.connect()
-except RuntimeError as e:
-    report("errors", [str(e)])
-report("connected", c.is_connected())
-""",
-    "makes a client of its own": """
-n = zorv.ZORVGrpcClientPy(c.get_endpoint())
-try:
-    n.connect()
-except RuntimeError as e:
-    report("errors", [str(e)])
-report("connected", n.is_connected())
-""",
+    "connects the inherited client again": "connects(c)",
+    "makes a client of its own": "connects(zorv.ZORVGrpcClientPy(c.get_endpoint()))",
     "disconnects and drops the inherited client": """
 report("connected", c.is_connected())
 c.disconnect()
