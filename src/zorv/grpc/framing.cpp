@@ -96,8 +96,16 @@ ResponseFrame grpc_success_frame(rt::large_buffers::Block message) {
   return frame;
 }
 
+ResponseFrame grpc_success_frame(LentBytes message) {
+  ResponseFrame frame = success_frame_around(message.bytes.size());
+  frame.lent = std::move(message);
+  return frame;
+}
+
 ResponseFrame grpc_error_frame(std::string_view text, int status) {
-  return ResponseFrame{grpc_error_response(text, status), {}, {}, {}};
+  ResponseFrame frame;
+  frame.head = grpc_error_response(text, status);
+  return frame;
 }
 
 std::string grpc_success_response(std::string_view message) {

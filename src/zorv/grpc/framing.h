@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::string grpc_success_response(std::string_view message);
 // `status` is one of the single-digit codes above.
 std::string grpc_error_response(std::string_view text, int status = kStatusUnknown);
 
+// Bytes that lie in memory of another owner, written from where they lie:
+// `keeper` holds that memory until the last copy of it goes, on whichever
+// thread that is.
+struct LentBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> keeper;
+};
+
 // A response as the parts a gathering write sends, so that a message is
 // written from where it lies instead of being copied into one frame.
 struct ResponseFrame {
@@ -40,10 +49,14 @@ struct ResponseFrame {
   std::string message;
   std::string_view tail;  // the success trailer, or empty
   rt::large_buffers::Block block;  // the message instead, when it lies in a block of its own
-  std::size_t size() const noexcept { return head.size() + message.size() + block.size() + tail.size(); }
+  LentBytes lent;                  // or when its owner lends it
+  std::size_t size() const noexcept {
+    return head.size() + message.size() + block.size() + lent.bytes.size() + tail.size();
+  }
 };
 ResponseFrame grpc_success_frame(std::string message);
 ResponseFrame grpc_success_frame(rt::large_buffers::Block message);
+ResponseFrame grpc_success_frame(LentBytes message);
 ResponseFrame grpc_error_frame(std::string_view text, int status = kStatusUnknown);
 
 struct RequestHead {

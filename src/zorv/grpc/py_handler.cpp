@@ -137,6 +137,21 @@ void drop_pages_if_last(PyObject* o) {
   if (n >= kDropFrom) rt::large_buffers::drop_pages(PyBytes_AsString(o), n);
 }
 
+// Lends the bytes of `answer`, a bytes object, to the server. When
+// the handler kept no other reference to it (seen now, under the interpreter
+// lock: no one can take a new one later), its large pages are given back
+// before the reference goes, on the thread that lets go, without the lock.
+grpc::LentBytes lend(Object answer, std::string_view bytes) {
+  const bool drop = Py_REFCNT(answer.get()) == 1 && PyBytes_CheckExact(answer.get()) && bytes.size() >= kDropFrom;
+  PyObject* o = answer.release();
+  // Should the keeper find no memory, the deleter has run and the call is answered with status 8.
+  std::shared_ptr<const void> keeper(o, [drop, bytes](const void* p) {
+    if (drop) rt::large_buffers::drop_pages(const_cast<char*>(bytes.data()), bytes.size());
+    release_reference(static_cast<PyObject*>(const_cast<void*>(p)));
+  });
+  return grpc::LentBytes{bytes, std::move(keeper)};
+}
+
 class PythonHandler final : public grpc::ServiceHandler {
  public:
   PythonHandler(std::string name, Object handler) : name_(std::move(name)), handler_(std::move(handler)) {}
@@ -144,12 +159,13 @@ class PythonHandler final : public grpc::ServiceHandler {
   Result<std::string> handle(std::string_view method, std::string_view data) override {
     Result<Reply> r = reply(method, data);
     if (!r) return fail(std::move(r.error()));
-    if (r->block.capacity() > 0) return std::string(r->block.view());
+    if (r->lent.keeper) return std::string(r->lent.bytes);
     return std::move(r->text);
   }
 
-  // A large bytes answer is copied into a block of its own, not the heap, so
-  // what it took goes back exactly when the server is done with it.
+  // A large bytes answer is lent to the server, which writes it from the
+  // object itself: no copy, and no second large buffer for a call to fault
+  // in when its memory is fresh.
   Result<Reply> reply(std::string_view method, std::string_view data) override {
     if (!Py_IsInitialized()) return fail(Error::other("Python handler error: the interpreter has finished"));
     if (entry_count() <= 0) t_kept_state.keep();
@@ -172,18 +188,14 @@ class PythonHandler final : public grpc::ServiceHandler {
       Py_ssize_t size = 0;
       if (PyBytes_AsStringAndSize(result, &data_out, &size) == 0) {
         const auto n = static_cast<std::size_t>(size);
-        if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}};
-        rt::large_buffers::Block out = rt::large_buffers::take(n, rt::large_buffers::Pages::Huge);
-        if (out.capacity() == 0) throw std::bad_alloc();  // answered with status 8
-        out.append(std::string_view(data_out, n));
-        drop_pages_if_last(result);
-        return Reply{{}, std::move(out)};
+        if (n < rt::large_buffers::kLarge) return Reply{std::string(data_out, n), {}, {}};
+        return Reply{{}, {}, lend(std::move(owned), std::string_view(data_out, n))};
       }
       PyErr_Clear();
     }
     try {
       std::vector<std::uint8_t> bytes = FromPy<std::vector<std::uint8_t>>::convert(result);
-      return Reply{std::string(bytes.begin(), bytes.end()), {}};
+      return Reply{std::string(bytes.begin(), bytes.end()), {}, {}};
     } catch (const PythonError&) {
       return fail(Error::other("Failed to extract response bytes: " + take_exception(name_, method)));
     }

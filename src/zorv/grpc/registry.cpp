@@ -10,7 +10,7 @@ ServiceHandler::~ServiceHandler() = default;
 Result<ServiceHandler::Reply> ServiceHandler::reply(std::string_view method, std::string_view data) {
   Result<std::string> text = handle(method, data);
   if (!text) return fail(std::move(text.error()));
-  return Reply{std::move(*text), {}};
+  return Reply{std::move(*text), {}, {}};
 }
 
 GrpcStats stats_snapshot(const SharedStats& stats) {

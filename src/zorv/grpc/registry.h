@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorv/base/error.h"
+#include "zorv/grpc/framing.h"
 #include "zorv/rt/fair_rw_lock.h"
 #include "zorv/rt/large_buffers.h"
 
@@ -27,11 +28,16 @@ class ServiceHandler {
   virtual Result<std::string> handle(std::string_view method, std::string_view data) = 0;
   // What the server calls: the response of `handle` as `text`, unless the
   // handler puts a large one in a block of its own (`block` non-empty),
-  // which the server keeps for reuse or unmaps once it is written.
+  // which the server keeps for reuse or unmaps once it is written, or lends
+  // it from memory of its own (`lent`, with a keeper), which the server
+  // writes from there and then lets go.
   struct Reply {
     std::string text;
     rt::large_buffers::Block block;
-    std::size_t size() const noexcept { return block.capacity() > 0 ? block.size() : text.size(); }
+    LentBytes lent;
+    std::size_t size() const noexcept {
+      return block.capacity() > 0 ? block.size() : lent.keeper ? lent.bytes.size() : text.size();
+    }
   };
   virtual Result<Reply> reply(std::string_view method, std::string_view data);
   // The name the handler is registered under.

@@ -253,9 +253,12 @@ void watch_write(const std::shared_ptr<Connection>& c, std::uint64_t serial) {
 }
 
 // The parts of `frame` not yet written after `done` bytes of it.
-std::array<asio::const_buffer, 4> unwritten(const ResponseFrame& frame, std::size_t done) {
-  std::array<asio::const_buffer, 4> parts{asio::buffer(frame.head), asio::buffer(frame.message),
+using FrameParts = std::array<asio::const_buffer, 5>;
+
+FrameParts unwritten(const ResponseFrame& frame, std::size_t done) {
+  FrameParts parts{asio::buffer(frame.head), asio::buffer(frame.message),
                                           asio::buffer(frame.block.data(), frame.block.size()),
+                                          asio::buffer(frame.lent.bytes.data(), frame.lent.bytes.size()),
                                           asio::buffer(frame.tail)};
   for (asio::const_buffer& part : parts) {
     const std::size_t skip = std::min(done, part.size());
@@ -267,8 +270,8 @@ std::array<asio::const_buffer, 4> unwritten(const ResponseFrame& frame, std::siz
 
 // Writes what the socket takes now without waiting; the bytes written.
 std::size_t write_now(Connection& c, const ResponseFrame& frame, std::size_t done) {
-  std::array<asio::const_buffer, 4> parts = unwritten(frame, done);
-  iovec iov[4];
+  const FrameParts parts = unwritten(frame, done);
+  iovec iov[std::tuple_size_v<FrameParts>];
   msghdr msg{};
   for (const asio::const_buffer& part : parts) {
     if (part.size() == 0) continue;
@@ -380,6 +383,7 @@ ResponseFrame process(const RequestHead& head, std::string_view body, const Serv
       lower(s.active_connections);
     });
     if (response->block.capacity() > 0) return grpc_success_frame(std::move(response->block));
+    if (response->lent.keeper) return grpc_success_frame(std::move(response->lent));
     return grpc_success_frame(std::move(response->text));
   }
   update(loop.stats, [](GrpcStats& s) {
@@ -553,6 +557,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     const bool written = co_await write_frame(c, frame);
     give_back(loop, frame.message);
     give_back(loop, frame.block);
+    give_back(loop, frame.lent);
     if (!written || eof) co_return;
     {
       std::lock_guard l(loop.mu);

@@ -27,8 +27,11 @@
 // connection; a write whose peer takes no byte for the write bound closes
 // it, while a peer that keeps taking bytes, however slowly, is served (see
 // ServerLimits). Large request bodies (a mebibyte or more), and large
-// responses of the handlers that give them as blocks (the Python handler
-// does), lie in mappings of their own, given back exactly when they go. What
+// responses of the handlers that give them as blocks, lie in mappings of
+// their own, given back exactly when they go; a handler may instead lend its
+// answer, written from where it lies (the Python handler lends large bytes
+// objects, and their pages go back once written when nothing else holds
+// them). What
 // a server keeps after large calls: up to 64 MiB of those blocks stay in the
 // process's one warm set, shared with every other server of the process, for
 // its warm period (30 s unless ZORV_MEMORY_WARM_MS says otherwise) after the

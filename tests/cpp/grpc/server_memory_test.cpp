@@ -43,7 +43,7 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessage = (std::size_t{16} << 20) - 64;  // with its prefix, within the length field
 
-// Echoes into a block of its own, as the Python handler answers large bytes.
+// Echoes into a block of its own, as a handler may answer large bytes.
 class BlockEcho : public ServiceHandler {
  public:
   Result<std::string> handle(std::string_view, std::string_view data) override { return std::string(data); }
@@ -51,7 +51,7 @@ class BlockEcho : public ServiceHandler {
     rt::large_buffers::Block out = rt::large_buffers::take(data.size(), rt::large_buffers::Pages::Huge);
     if (out.capacity() == 0) throw std::bad_alloc();
     out.append(data);
-    return Reply{{}, std::move(out)};
+    return Reply{{}, std::move(out), {}};
   }
   std::string service_name() const override { return "block"; }
 };

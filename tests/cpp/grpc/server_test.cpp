@@ -250,6 +250,51 @@ std::vector<std::unique_ptr<Peer>> stalled_peers(const Running& r, int n, std::s
   return peers;
 }
 
+// Answers with bytes of its own that it lends to the server: `held` counts
+// the answers the server still keeps.
+class LendingHandler : public ServiceHandler {
+ public:
+  explicit LendingHandler(std::size_t size) : answer_(std::make_shared<const std::string>(size, 'l')) {}
+  Result<std::string> handle(std::string_view, std::string_view) override { return *answer_; }
+  Result<Reply> reply(std::string_view, std::string_view) override {
+    held_ += 1;
+    std::shared_ptr<const void> keeper(answer_.get(), [answer = answer_, this](const void*) { held_ -= 1; });
+    return Reply{{}, {}, LentBytes{*answer_, std::move(keeper)}};
+  }
+  std::string service_name() const override { return "lend"; }
+  int held() const { return held_.load(); }
+  const std::string& answer() const { return *answer_; }
+
+ private:
+  std::shared_ptr<const std::string> answer_;
+  std::atomic<int> held_{0};
+};
+
+// A lent answer is written from where it lies, and let go once written, or
+// once its peer has gone without reading it.
+TEST(GrpcServer, LentAnswersAreWrittenWholeAndLetGoAfterwards) {
+  Running r;
+  auto lending = std::make_shared<LendingHandler>(std::size_t{8} << 20);
+  r.server.registry().register_handler(lending);
+  const std::string req = ":path /lend/Get\r\n\r\n";
+  const std::string whole = grpc_success_response(lending->answer());
+  {
+    Peer p(r.port());
+    for (int i = 0; i < 2; ++i) {
+      p.send(req);
+      EXPECT_EQ(p.receive(whole.size(), 20'000ms), whole);
+    }
+    EXPECT_TRUE(wait_until([&] { return lending->held() == 0; }));
+  }
+  {
+    // The peer asks and goes at once: the write fails part way.
+    Peer p(r.port(), 4096);
+    p.send(req);
+    ASSERT_TRUE(wait_until([&] { return lending->held() == 1; }));
+  }
+  EXPECT_TRUE(wait_until([&] { return lending->held() == 0; }));
+}
+
 TEST(GrpcServer, PeersThatNeverReadTheirResponseHoldNoPermit) {
   GrpcConfig c = config_on_any_port();
   c.max_concurrent_requests = 2;

@@ -20,6 +20,12 @@ void give_back(ServeLoop& loop, rt::large_buffers::Block& block) {
   rt::large_buffers::give_back(block);
 }
 
+void give_back(ServeLoop& loop, LentBytes& lent) {
+  if (!lent.keeper) return;
+  loop.memory.released(lent.bytes.size());
+  lent = LentBytes{};
+}
+
 // Requires loop->mu. A loop closed by stop() or by the next start() leaves the
 // running flag to them: it ends later, on the serving threads, and lowering
 // the flag then could undo what a start() since has raised.

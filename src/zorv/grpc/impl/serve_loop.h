@@ -138,6 +138,9 @@ void give_back(ServeLoop& loop, std::string& buffer);
 // body's block is told to the memory return too, since a handler may have
 // made copies of it in the heap.
 void give_back(ServeLoop& loop, rt::large_buffers::Block& block);
+// Lets go of bytes a handler lent, told to the memory return as large ones
+// the handler's heap may keep.
+void give_back(ServeLoop& loop, LentBytes& lent);
 
 // Requires loop->mu. A loop closed by stop() or by the next start() leaves the
 // running flag to them: it ends later, on the serving threads, and lowering
