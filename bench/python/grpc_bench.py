@@ -23,6 +23,14 @@
    "..._past_warm_period_...": the same with calls that come after the
    process's warm set has gone (a warm period of 2 s set for that server,
    calls 3 s apart), as a call a minute after the last meets it.
+   Row "grpc_server_echo_64b_servers_own_share_vs_grpcio": each server's
+   share of the 64-byte call, its driver's round trip less its protocol's
+   bare one in the same run (ours: a plain socket to the floor peer;
+   grpcio's: grpc++ to bench/servers/grpc_echo_server), since the two
+   drivers differ in cost. Row "..._fresh_memory_floor_3s_apart_vs_right_after":
+   the machine's own cost of bytes landing in memory fresh from the system
+   after a gap, against right after a free, which a call past the warm
+   period pays for its body and for the handler's bytes.
 3. The floor of a large-message row, timed with it: the least this machine
    does for the same bytes, to grpc_peer's floor peer over one loopback TCP
    connection (buffers kept for the run, on huge pages). For the client
@@ -33,6 +41,7 @@
 
 Arguments choose parts: "client", "server" (both by default).
 """
+import mmap
 import os
 import socket
 import statistics
@@ -332,6 +341,50 @@ def spaced_out(row, ours, theirs, ours_server, gap=GAP, label="3s_apart"):
             result_line(f"{row}_{label}_vs_back_to_back", "s", first["ours"], following)]
 
 
+def fresh_memory_floor(row, size, gap=GAP):
+    """The machine's own cost of a cold large call: `size` bytes copied into
+    memory fresh from the system (mapped apart, asked for huge pages, as our
+    blocks are), GAP_ROUNDS times after a wait of `gap` with nothing freed
+    meanwhile, against the same copy right after the previous mapping went.
+    On a virtual machine whose host takes back free memory, the first is the
+    host's fault-in of the pages, which no server can avoid for bytes that
+    must land in memory nothing kept."""
+    data = b"f" * size
+    huge = 2 << 20
+
+    def copy():
+        m = mmap.mmap(-1, size + huge)
+        if hasattr(mmap, "MADV_HUGEPAGE"):
+            m.madvise(mmap.MADV_HUGEPAGE)
+        start = time.perf_counter()
+        m[:size] = data
+        took = time.perf_counter() - start
+        m.close()
+        return took
+
+    after_gap, right_after = [], []
+    copy()
+    for _ in range(GAP_ROUNDS):
+        time.sleep(gap)
+        after_gap.append(copy())
+        right_after.append(copy())
+    return result_line(f"{row}_fresh_memory_floor_{gap:.0f}s_apart_vs_right_after", "s", after_gap, right_after)
+
+
+def servers_own_share(ours, theirs, ours_bare, theirs_bare):
+    """Each server's own share of a 64-byte call: its driver's round trip less
+    its protocol's bare one (ours: a plain socket to the floor peer; grpcio's:
+    its grpc++ driver to a grpc++ echo server), interleaved in one run."""
+    times = interleave([("ours", ours.run), ("grpcio", theirs.run), ("ours_bare", ours_bare.run),
+                        ("grpcio_bare", theirs_bare.run)], CALLS)
+    print("INFO grpc_server_echo_64b bare round trips: plain socket "
+          f"{statistics.median(times['ours_bare']) * 1e6:.1f} us, grpc++ to grpc++ "
+          f"{statistics.median(times['grpcio_bare']) * 1e6:.1f} us")
+    ours_share = [a - b for a, b in zip(times["ours"], times["ours_bare"])]
+    theirs_share = [a - b for a, b in zip(times["grpcio"], times["grpcio_bare"])]
+    return result_line("grpc_server_echo_64b_servers_own_share_vs_grpcio", "s", ours_share, theirs_share)
+
+
 # Calls after the warm set has gone: our server runs with a warm period of
 # COLD_WARM_MS (the process-wide setting), and the calls come COLD_GAP apart,
 # past it and past the quiet period, as a call 45 s after the last meets the
@@ -363,8 +416,19 @@ def server_bench(floor):
 
     lines = []
     try:
-        lines.append(pair("grpc_server_echo_64b_cxx_client_vs_grpcio", driver("own", ours_server.port, len(PAYLOAD)).run,
-                          driver("grpc", theirs_server.port, len(PAYLOAD)).run, CALLS))
+        ours_64, theirs_64 = driver("own", ours_server.port, len(PAYLOAD)), driver("grpc", theirs_server.port, len(PAYLOAD))
+        lines.append(pair("grpc_server_echo_64b_cxx_client_vs_grpcio", ours_64.run, theirs_64.run, CALLS))
+        bare_server = echo_server()
+        try:
+            bare_port = int(bare_server.stdout.readline())
+            lines.append(servers_own_share(ours_64, theirs_64, driver("floor", floor.port, len(PAYLOAD)),
+                                           driver("grpc", bare_port, len(PAYLOAD))))
+            for d in drivers[-1:]:
+                d.close()
+            drivers.pop()
+        finally:
+            bare_server.stdin.close()
+            bare_server.wait()
         pairs_of = {}
         for row, size in SERVER_ROWS:
             ours, theirs = driver("own", ours_server.port, size), driver("grpc", theirs_server.port, size)
@@ -382,6 +446,7 @@ def server_bench(floor):
         ours_server.close()
         ours_server = None
         lines += past_warm_period(theirs_server, driver)
+        lines.append(fresh_memory_floor(SERVER_ROWS[-1][0], SERVER_ROWS[-1][1]))
     finally:
         for d in drivers:
             d.close()
