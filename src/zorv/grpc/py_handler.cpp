@@ -108,45 +108,47 @@ class KeptThreadState {
 
 thread_local KeptThreadState t_kept_state;
 
-// The handler's bytes; a large one asks for huge pages before it is filled,
-// since its memory is often fresh (see rt::large_buffers).
+// The handler's bytes. A large one is filled over pages of the warm set when
+// it keeps some, else over huge ones asked for: its memory from the heap is
+// often fresh, and a fault per page of it would cost more than the copy.
 PyObject* make_bytes(std::string_view data) {
   if (data.size() < rt::large_buffers::kLarge)
     return PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
   if (!bytes) return nullptr;
   char* out = PyBytes_AsString(bytes);
-  rt::large_buffers::advise_huge_pages(out, data.size());
+  rt::large_buffers::fill_from_warm_set(out, data.size());
   std::memcpy(out, data.data(), data.size());
   return bytes;
 }
 
-// Bytes objects from this size on have their pages given back when the last
-// reference to them goes here: their memory is the interpreter's, from the
-// heap of this worker thread, which keeps it resident after the free. Huge
-// pages make faulting in a block this large again cheap; smaller ones are
+// Bytes objects from this size on have their pages taken from them when the
+// last reference to them goes here: their memory is the interpreter's, from
+// the heap of this worker thread, which would keep it resident after the
+// free where no bound reaches. Their whole huge pages go to the warm set
+// (rt::large_buffers), for the next large body or bytes; smaller objects are
 // left to the heap's reuse.
 constexpr std::size_t kDropFrom = std::size_t{4} << 20;
 
-// Gives back the pages of `o` when it is a large bytes object that only this
+// Takes the pages of `o` when it is a large bytes object that only this
 // reference holds, so that dropping the reference frees it. Only an exact
 // bytes: a subclass's __del__ runs at that drop and may read or keep it.
 void drop_pages_if_last(PyObject* o) {
   if (!o || Py_REFCNT(o) != 1 || !PyBytes_CheckExact(o)) return;
   const auto n = static_cast<std::size_t>(PyBytes_Size(o));
-  if (n >= kDropFrom) rt::large_buffers::drop_pages(PyBytes_AsString(o), n);
+  if (n >= kDropFrom) rt::large_buffers::give_back_pages_of(PyBytes_AsString(o), n);
 }
 
 // Lends the bytes of `answer`, a bytes object, to the server. When
 // the handler kept no other reference to it (seen now, under the interpreter
-// lock: no one can take a new one later), its large pages are given back
+// lock: no one can take a new one later), its large pages are taken from it
 // before the reference goes, on the thread that lets go, without the lock.
 grpc::LentBytes lend(Object answer, std::string_view bytes) {
   const bool drop = Py_REFCNT(answer.get()) == 1 && PyBytes_CheckExact(answer.get()) && bytes.size() >= kDropFrom;
   PyObject* o = answer.release();
   // Should the keeper find no memory, the deleter has run and the call is answered with status 8.
   std::shared_ptr<const void> keeper(o, [drop, bytes](const void* p) {
-    if (drop) rt::large_buffers::drop_pages(const_cast<char*>(bytes.data()), bytes.size());
+    if (drop) rt::large_buffers::give_back_pages_of(const_cast<char*>(bytes.data()), bytes.size());
     release_reference(static_cast<PyObject*>(const_cast<void*>(p)));
   });
   return grpc::LentBytes{bytes, std::move(keeper)};

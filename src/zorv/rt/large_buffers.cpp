@@ -236,6 +236,38 @@ bool Block::grow(std::size_t capacity) noexcept {
   return true;
 }
 
+Block Block::take_pages_of(void* p, std::size_t n) noexcept {
+  const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
+  Block b;
+  if (pages.last > pages.first) {
+    const std::size_t length = pages.last - pages.first;
+    // Onto a huge page boundary, so whole huge pages move as they are.
+    Block to = map(length, Pages::Huge);
+    if (to.data_ && ::mremap(reinterpret_cast<void*>(pages.first), length, length,
+                             MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to.data_) != MAP_FAILED)
+      b = std::move(to);
+  }
+  // The pages at the ends, and all of them when none moved.
+  drop_pages(p, n);
+  return b;
+}
+
+bool Block::move_pages_to(void* p, std::size_t n) noexcept {
+  const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
+  if (pages_ != Pages::Huge || pages.last <= pages.first) return false;
+  const std::size_t length = pages.last - pages.first;
+  if (length > capacity_ ||
+      ::mremap(data_, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(pages.first)) ==
+          MAP_FAILED)
+    return false;
+  // What moved is the other owner's now; the rest of the block goes.
+  if (capacity_ > length) ::munmap(data_ + length, capacity_ - length);
+  g_mapped.fetch_sub(capacity_, std::memory_order_relaxed);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return true;
+}
+
 // Only whole 2 MiB pages of the buffer's own: memory beside it is left as
 // its owner has it.
 void advise_huge_pages(void* p, std::size_t n) noexcept {
@@ -280,6 +312,32 @@ Block take(std::size_t capacity, Pages pages) noexcept {
   return Block::map(capacity, pages);
 }
 
+namespace {
+
+// A kept block of huge pages of at least `capacity`, never a new one; empty
+// when none is kept.
+Block take_kept(std::size_t capacity) noexcept {
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  auto it = std::find_if(w.blocks.begin(), w.blocks.end(),
+                         [&](const Block& b) { return b.capacity() >= capacity && b.pages() == Pages::Huge; });
+  if (it == w.blocks.end()) return Block();
+  w.last_take = clock::now();
+  Block out = std::move(*it);
+  w.blocks.erase(it);
+  w.bytes -= out.capacity();
+  return out;
+}
+
+// The warm set would keep `n` more bytes now.
+bool room_for(std::size_t n) noexcept {
+  WarmSet& w = warm();
+  std::lock_guard l(w.mu);
+  return w.period.count() > 0 && w.bytes + n <= kWarmBytes;
+}
+
+}  // namespace
+
 void give_back(Block& block) noexcept {
   Block mine = std::move(block);
   if (mine.capacity() == 0) return;
@@ -298,6 +356,27 @@ void give_back(Block& block) noexcept {
     return;
   }
   w.start_expiry_locked();
+}
+
+void fill_from_warm_set(void* p, std::size_t n) noexcept {
+  const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
+  if (pages.last > pages.first) {
+    Block warm = take_kept(pages.last - pages.first);
+    if (warm.capacity() > 0) {
+      if (warm.move_pages_to(p, n)) return;
+      give_back(warm);
+    }
+  }
+  advise_huge_pages(p, n);
+}
+
+void give_back_pages_of(void* p, std::size_t n) noexcept {
+  if (!room_for(n)) {
+    drop_pages(p, n);
+    return;
+  }
+  Block pages = Block::take_pages_of(p, n);
+  give_back(pages);
 }
 
 std::size_t release_if_quiet(std::chrono::steady_clock::duration quiet) {

@@ -86,6 +86,20 @@ class Block {
   // false (and the block unchanged) when the system has no room.
   bool grow(std::size_t capacity) noexcept;
 
+  // The whole huge pages within the `n` bytes at `p`, memory of another
+  // owner whose bytes there are dead (a heap buffer about to be freed),
+  // moved into a block with the pages as they are, resident ones staying
+  // resident; the range stays mapped and reads as zeros. Empty (and the
+  // range emptied as by drop_pages) when it holds no whole huge page or
+  // the system cannot move them.
+  static Block take_pages_of(void* p, std::size_t n) noexcept;
+  // Moves this block's pages onto the whole huge pages within the `n` bytes
+  // at `p` (another owner's memory about to be written whole), so that they
+  // need no fault there; the block is left empty. False, with both left as
+  // they were, when it is not of huge pages, is too small, or the system
+  // cannot move them.
+  bool move_pages_to(void* p, std::size_t n) noexcept;
+
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
@@ -115,6 +129,17 @@ std::size_t mapped_bytes();
 std::chrono::milliseconds warm_period();
 // Sets the warm period from now on (kept blocks included).
 void set_warm_period(std::chrono::milliseconds period);
+
+// For a large buffer of the heap about to be filled whole (a Python bytes
+// object): moves the pages of a kept block of huge pages onto the whole
+// huge pages within it, so a large message meets faulted-in memory there
+// too; else asks for huge pages (advise_huge_pages).
+void fill_from_warm_set(void* p, std::size_t n) noexcept;
+// For a large buffer of the heap whose bytes are dead and that is about to
+// be freed, which no one reads or writes meanwhile: keeps its whole huge
+// pages in the warm set (give_back), else gives its pages back to the
+// system (drop_pages).
+void give_back_pages_of(void* p, std::size_t n) noexcept;
 
 // Asks that the whole 2 MiB pages within the `n` bytes at `p` be backed by
 // huge pages when they are first touched; for other large buffers, such as a

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +213,55 @@ TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
   EXPECT_TRUE(has_flag(vm_flags_at(other + kSize / 2), "hg")) << vm_flags_at(other + kSize / 2);
   std::free(other);
 
+}
+
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// The whole huge pages of a dead heap buffer go to the warm set as they are,
+// and from there into the next large heap buffer, which then needs no fault
+// for them; without room in the set they go back to the system.
+TEST(LargeBuffers, HeapPagesMoveThroughTheWarmSetWithoutFaults) {
+  constexpr std::size_t kSize = (std::size_t{16} << 20) + 123;
+  constexpr std::size_t M = std::size_t{1} << 20;
+  forget_kept();
+  char* dead = static_cast<char*>(std::malloc(kSize));
+  ASSERT_NE(dead, nullptr);
+  std::memset(dead, 'd', kSize);
+  give_back_pages_of(dead, kSize);
+  EXPECT_GE(kept_bytes(), 14 * M);
+  // Still mapped, emptied: zeros read back, and the ends too.
+  EXPECT_EQ(dead[kSize / 2], 0);
+  EXPECT_EQ(dead[kSize - 2 * 4096], 0);
+
+  char* next = static_cast<char*>(std::malloc(kSize));
+  ASSERT_NE(next, nullptr);
+  fill_from_warm_set(next, kSize);
+  EXPECT_EQ(kept_bytes(), 0u);
+  // The pages are the dead buffer's, faulted in already.
+  const long before = minor_faults();
+  for (std::size_t i = 4 * M; i < 12 * M; i += 4096) next[i] = 'n';
+  EXPECT_LT(minor_faults() - before, 16);
+  EXPECT_EQ(next[kSize / 2 + 1], 'd');
+  std::memset(next, 'n', kSize);
+  EXPECT_EQ(std::count(next, next + kSize, 'n'), static_cast<std::ptrdiff_t>(kSize));
+  std::free(next);
+  std::free(dead);
+
+  // No room kept: the pages go back to the system.
+  const std::chrono::milliseconds period = warm_period();
+  set_warm_period(0ms);
+  char* gone = static_cast<char*>(std::malloc(kSize));
+  ASSERT_NE(gone, nullptr);
+  std::memset(gone, 'g', kSize);
+  give_back_pages_of(gone, kSize);
+  EXPECT_EQ(kept_bytes(), 0u);
+  EXPECT_EQ(gone[kSize / 2], 0);
+  std::free(gone);
+  set_warm_period(period);
 }
 
 // What a buffer being filled counts against a bound: its bytes, or the whole
