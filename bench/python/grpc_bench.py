@@ -18,7 +18,8 @@
    (two seconds after the last large buffer) never falls inside one; rows
    "..._3s_apart_...": one call to each server 3 s after its previous one
    (GAP_ROUNDS of them, interleaved), ours against grpcio's, and against
-   ours' next call right after it ("_vs_back_to_back"). Their INFO line
+   ours' next call right after it ("_vs_back_to_back"); "..._10s_apart_..."
+   the same 10 s apart. Their INFO line
    shows our server's resident memory before such a call and after. Rows
    "..._past_warm_period_...": the same with calls that come after the
    process's warm set has gone (a warm period of 2 s set for that server,
@@ -64,6 +65,8 @@ UNLIMITED = [("grpc.max_send_message_length", -1), ("grpc.max_receive_message_le
 # gives memory back; few rounds, each costs the wait.
 GAP = 3.0
 GAP_ROUNDS = 5
+# And well inside the warm period, past the memory return's trims.
+LONG_GAP = 10.0
 BUILD = os.environ.get("ZORV_BUILD_DIR", os.path.join(os.path.dirname(zorv.__file__), ".."))
 GRPC_PEER = os.path.join(BUILD, "bench", "peers", "grpc_peer")
 
@@ -438,6 +441,8 @@ def server_bench(floor):
                                  calls_for(2 * size))
         for row, _ in SERVER_ROWS:
             lines += spaced_out(row, *pairs_of[row], ours_server)
+        for row, _ in SERVER_ROWS:
+            lines += spaced_out(row, *pairs_of[row], ours_server, LONG_GAP, f"{LONG_GAP:.0f}s_apart")
         for d in drivers:
             if d.kind == "own":
                 d.close()
