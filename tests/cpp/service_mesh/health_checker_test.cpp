@@ -104,11 +104,14 @@ TEST(HealthChecker, StopDropsResultsAndTheTaskStoresAgain) {
   auto c = checker(20ms);
   ASSERT_TRUE(c->start_health_check("svc", "127.0.0.1:1"));
   ASSERT_TRUE(c->start_health_check("keep", "127.0.0.1:1"));
-  wait_for_results(*c, "svc", 2);
+  constexpr std::size_t kBefore = 10;
+  ASSERT_GE(wait_for_results(*c, "svc", kBefore).size(), kBefore);
   wait_for_results(*c, "keep", 1);
   ASSERT_TRUE(c->stop_health_check("svc", "some other endpoint"));
+  // The results before are gone: what is there came from ticks since, of
+  // which a stall of this thread for a whole tick or two lets in a few.
   auto right_after = *c->get_health_status("svc");
-  EXPECT_LE(right_after.size(), 1u);  // at most one tick slipped in
+  EXPECT_LT(right_after.size(), kBefore);
   EXPECT_FALSE(c->get_health_status("keep")->empty());
   EXPECT_GE(wait_for_results(*c, "svc", 2).size(), 2u);
   EXPECT_EQ(c->task_count(), 2u);
