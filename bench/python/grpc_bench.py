@@ -42,6 +42,7 @@
 
 Arguments choose parts: "client", "server" (both by default).
 """
+import ctypes
 import mmap
 import os
 import socket
@@ -346,21 +347,25 @@ def spaced_out(row, ours, theirs, ours_server, gap=GAP, label="3s_apart"):
 
 def fresh_memory_floor(row, size, gap=GAP):
     """The machine's own cost of a cold large call: `size` bytes copied into
-    memory fresh from the system (mapped apart, asked for huge pages, as our
-    blocks are), GAP_ROUNDS times after a wait of `gap` with nothing freed
-    meanwhile, against the same copy right after the previous mapping went.
-    On a virtual machine whose host takes back free memory, the first is the
-    host's fault-in of the pages, which no server can avoid for bytes that
-    must land in memory nothing kept."""
+    memory fresh from the system (whole huge pages of a mapping of its own,
+    asked for huge pages, as our blocks are), GAP_ROUNDS times after a wait
+    of `gap` with nothing freed meanwhile, against the same copy right after
+    the previous mapping went. On a virtual machine whose host takes back
+    free memory, the first is the host's fault-in of the pages, which no
+    server can avoid for bytes that must land in memory nothing kept."""
     data = b"f" * size
     huge = 2 << 20
+    length = -(-size // huge) * huge
 
     def copy():
-        m = mmap.mmap(-1, size + huge)
+        m = mmap.mmap(-1, length + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+        view = ctypes.c_char.from_buffer(m)
+        at = -ctypes.addressof(view) % huge
+        del view
         if hasattr(mmap, "MADV_HUGEPAGE"):
-            m.madvise(mmap.MADV_HUGEPAGE)
+            m.madvise(mmap.MADV_HUGEPAGE, at, length)
         start = time.perf_counter()
-        m[:size] = data
+        m[at:at + size] = data
         took = time.perf_counter() - start
         m.close()
         return took
@@ -451,7 +456,7 @@ def server_bench(floor):
         ours_server.close()
         ours_server = None
         lines += past_warm_period(theirs_server, driver)
-        lines.append(fresh_memory_floor(SERVER_ROWS[-1][0], SERVER_ROWS[-1][1]))
+        lines += [fresh_memory_floor(row, size) for row, size in SERVER_ROWS]
     finally:
         for d in drivers:
             d.close()
