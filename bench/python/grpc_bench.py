@@ -23,12 +23,12 @@
    shows our server's resident memory before such a call and after. Rows
    "..._past_warm_period_...": the same with calls that come after the
    process's warm set has gone (a warm period of 2 s set for that server,
-   calls 3 s apart), as a call a minute after the last meets it.
+   calls 8 s apart), as a call a minute after the last meets it.
    Row "grpc_server_echo_64b_servers_own_share_vs_grpcio": each server's
    share of the 64-byte call, its driver's round trip less its protocol's
    bare one in the same run (ours: a plain socket to the floor peer;
    grpcio's: grpc++ to bench/servers/grpc_echo_server), since the two
-   drivers differ in cost. Row "..._fresh_memory_floor_3s_apart_vs_right_after":
+   drivers differ in cost. Rows "..._fresh_memory_floor_{3,8}s_apart_vs_right_after":
    the machine's own cost of bytes landing in memory fresh from the system
    after a gap, against right after a free, which a call past the warm
    period pays for its body and for the handler's bytes.
@@ -396,9 +396,13 @@ def servers_own_share(ours, theirs, ours_bare, theirs_bare):
 # Calls after the warm set has gone: our server runs with a warm period of
 # COLD_WARM_MS (the process-wide setting), and the calls come COLD_GAP apart,
 # past it and past the quiet period, as a call 45 s after the last meets the
-# default 30 s period. grpcio's calls come as far apart.
+# default 30 s period. grpcio's calls come as far apart. The gap leaves the
+# unmapped pages free for several seconds: a virtual machine's host may take
+# back memory that has been free for a while (free page reporting), and a
+# page it took back costs its fault-in when touched again, as it does for a
+# call a minute after the last.
 COLD_WARM_MS = 2000
-COLD_GAP = 3.0
+COLD_GAP = 8.0
 
 
 def past_warm_period(theirs_server, driver):
@@ -456,7 +460,7 @@ def server_bench(floor):
         ours_server.close()
         ours_server = None
         lines += past_warm_period(theirs_server, driver)
-        lines += [fresh_memory_floor(row, size) for row, size in SERVER_ROWS]
+        lines += [fresh_memory_floor(row, size, gap) for row, size in SERVER_ROWS for gap in (GAP, COLD_GAP)]
     finally:
         for d in drivers:
             d.close()
