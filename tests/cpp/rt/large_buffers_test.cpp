@@ -241,10 +241,15 @@ TEST(LargeBuffers, HeapPagesMoveThroughTheWarmSetWithoutFaults) {
   ASSERT_NE(next, nullptr);
   fill_from_warm_set(next, kSize);
   EXPECT_EQ(kept_bytes(), 0u);
-  // The pages are the dead buffer's, faulted in already.
+  // The pages are the dead buffer's, faulted in already (a sanitizer's
+  // shadow of them is not, so its faults are not counted there).
   const long before = minor_faults();
   for (std::size_t i = 4 * M; i < 12 * M; i += 4096) next[i] = 'n';
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(minor_faults() - before, 16);
+#else
+  (void)before;
+#endif
   EXPECT_EQ(next[kSize / 2 + 1], 'd');
   std::memset(next, 'n', kSize);
   EXPECT_EQ(std::count(next, next + kSize, 'n'), static_cast<std::ptrdiff_t>(kSize));
