@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <mutex>
 
@@ -109,16 +108,14 @@ class KeptThreadState {
 thread_local KeptThreadState t_kept_state;
 
 // The handler's bytes. A large one is filled over pages of the warm set when
-// it keeps some, else over huge ones asked for: its memory from the heap is
-// often fresh, and a fault per page of it would cost more than the copy.
+// it keeps some, else over huge ones asked for, a share on each of a few
+// threads: its memory from the heap is often fresh, and a fault per page of
+// it would cost more than the copy.
 PyObject* make_bytes(std::string_view data) {
   if (data.size() < rt::large_buffers::kLarge)
     return PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
-  if (!bytes) return nullptr;
-  char* out = PyBytes_AsString(bytes);
-  rt::large_buffers::fill_from_warm_set(out, data.size());
-  std::memcpy(out, data.data(), data.size());
+  if (bytes) rt::large_buffers::fill(PyBytes_AsString(bytes), data);
   return bytes;
 }
 

@@ -164,13 +164,30 @@ asio::awaitable<ReadResult> read_chunk(const std::shared_ptr<Connection>& c, std
 struct RequestBytes {
   std::string text;
   rt::large_buffers::Block block;
+  // Declared after the block: its faults end before the block goes.
+  rt::large_buffers::FaultAhead ahead;
 
+  // What the bytes hold: a large body's block has huge pages, so what arrived
+  // holds the whole huge page it ends in, or the pages faulted in ahead of it.
+  std::size_t held() const noexcept {
+    return rt::large_buffers::resident_bound(data(), std::max(size(), ahead.reached()), capacity());
+  }
+  void give_block_back(ServeLoop& loop) {
+    ahead.finish();
+    give_back(loop, block);
+  }
   bool in_block() const noexcept { return block.capacity() > 0; }
   std::size_t size() const noexcept { return in_block() ? block.size() : text.size(); }
   std::size_t capacity() const noexcept { return in_block() ? block.capacity() : text.capacity(); }
   const char* data() const noexcept { return in_block() ? block.data() : text.data(); }
   std::string_view view() const noexcept { return in_block() ? block.view() : std::string_view(text); }
 };
+
+// A block's pages not yet faulted in are, ahead of the body's bytes, as far as
+// twice what arrived and this much more (rt::large_buffers::FaultAhead): a few
+// threads fault fresh memory in faster than the reads would, one page at a
+// time, and a peer that trickles still holds about what it sent.
+constexpr std::size_t kFaultLead = std::size_t{4} << 20;
 
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
 // most doubling, never past `total`) as the bytes arrive, up to a block for
@@ -202,6 +219,9 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, Requ
   std::size_t got = 0;
   char* into = nullptr;
   if (bytes.in_block()) {
+    // To whole huge pages of the block, which starts on one.
+    constexpr std::size_t kHugePage = rt::large_buffers::kHugePage;
+    bytes.ahead.reach(bytes.block, std::min(total, (2 * size + kFaultLead) & ~(kHugePage - 1)));
     into = bytes.block.data() + size;
   } else {
     // The bytes past `size` are written by the receive before the string's
@@ -512,11 +532,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
             if (!refusal) co_return;
             break;
           }
-          // A large body's buffer has huge pages: what arrived holds the
-          // whole huge page it ends in.
-          const std::size_t held =
-              std::min(total, rt::large_buffers::resident_bound(req.data(), req.size(), req.capacity()));
-          if (take_room(loop, c, held) != Room::Taken) {
+          if (take_room(loop, c, std::min(total, req.held())) != Room::Taken) {
             refusal = room_refusal();
             break;
           }
@@ -545,7 +561,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     release_permit(*c);
     if (req.in_block()) {
       // Read to its end and no further: nothing of the next request is in it.
-      give_back(loop, req.block);
+      req.give_block_back(loop);
     } else {
       buf.erase(0, consumed);
     }
@@ -571,7 +587,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> c) {
     }
   }
   give_back(loop, buf);
-  give_back(loop, req.block);
+  req.give_block_back(loop);
   co_await refuse(c, refusal->status, refusal->message);
 }
 

@@ -1,5 +1,7 @@
 #include "zorv/rt/large_buffers.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,8 +25,6 @@ namespace zorv::rt::large_buffers {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 // The whole huge pages within the `n` bytes at `begin`: [first, last), empty
 // when last <= first.
@@ -50,13 +51,62 @@ std::size_t page_rounded(std::size_t n, Pages pages) noexcept {
 
 std::atomic<std::size_t> g_mapped{0};
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+constexpr std::size_t kMaxShares = 4;
+
+// [first, last) cut at huge page boundaries into shares of at least `least`
+// (a huge page or more), at most kMaxShares of them and no more than the
+// cores: their bounds, and how many.
+struct Shares {
+  std::uintptr_t bounds[kMaxShares + 1];
+  std::size_t count;
+};
+Shares cut_into_shares(std::uintptr_t first, std::uintptr_t last, std::size_t least) noexcept {
+  static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t length = last - first;
+  Shares s{};
+  s.count = std::min({kMaxShares, cores, std::max<std::size_t>(1, length / least)});
+  // A share is a huge page or longer, so rounding down keeps them in order.
+  s.bounds[0] = first;
+  for (std::size_t i = 1; i < s.count; ++i) s.bounds[i] = (first + length / s.count * i) & ~(kHugePage - 1);
+  s.bounds[s.count] = last;
+  return s;
+}
+
+void populate(std::uintptr_t lo, std::uintptr_t hi) noexcept {
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+}
+
+// Runs `work(lo, hi)` over [first, last) in shares of at least kShare: one on
+// this thread, the others on threads of their own. Returns once all are done.
+// A share whose thread cannot start runs here.
+template <class Work>
+void in_shares(std::uintptr_t first, std::uintptr_t last, const Work& work) noexcept {
+  const Shares shares = cut_into_shares(first, last, kShare);
+  const std::uintptr_t* bounds = shares.bounds;
+  std::thread helpers[kMaxShares - 1];
+  for (std::size_t i = 1; i < shares.count; ++i) {
+    try {
+      helpers[i - 1] = std::thread([&work, lo = bounds[i], hi = bounds[i + 1]] { work(lo, hi); });
+    } catch (const std::system_error&) {
+      work(bounds[i], bounds[i + 1]);
+    }
+  }
+  work(bounds[0], bounds[1]);
+  for (std::thread& t : helpers)
+    if (t.joinable()) t.join();
+}
+
 // A block of small pages has them for its first huge page's worth, and huge
 // ones past it: a peer that trickles holds what it sent there, one that has
 // sent more than 2 MiB at most twice what it sent, and a large message
 // faults in one page per 2 MiB of most of its bytes.
 void advise_small_pages(char* data, std::size_t length) noexcept {
   ::madvise(data, std::min<std::size_t>(length, kHugePage), MADV_NOHUGEPAGE);
-  if (length > kHugePage) advise_huge_pages(data + kHugePage, length - kHugePage);
+  if (length > kHugePage) advise_fresh_pages(data + kHugePage, length - kHugePage);
 }
 
 // A mapping of `length` bytes (a multiple of the page) with `pages`' advice;
@@ -73,7 +123,7 @@ char* map_pages(std::size_t length, Pages pages) noexcept {
     if (begin > raw) ::munmap(p, begin - raw);
     const std::uintptr_t end = begin + length;
     if (raw + length + spare > end) ::munmap(reinterpret_cast<void*>(end), raw + length + spare - end);
-    advise_huge_pages(reinterpret_cast<void*>(begin), length);
+    advise_fresh_pages(reinterpret_cast<void*>(begin), length);
   } else {
     advise_small_pages(reinterpret_cast<char*>(begin), length);
   }
@@ -199,6 +249,7 @@ Block::Block(Block&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      faulted_(std::exchange(other.faulted_, 0)),
       pages_(other.pages_) {}
 
 Block& Block::operator=(Block&& other) noexcept {
@@ -206,6 +257,7 @@ Block& Block::operator=(Block&& other) noexcept {
   data_ = std::exchange(other.data_, nullptr);
   size_ = std::exchange(other.size_, 0);
   capacity_ = std::exchange(other.capacity_, 0);
+  faulted_ = std::exchange(other.faulted_, 0);
   pages_ = other.pages_;
   return *this;
 }
@@ -223,7 +275,7 @@ bool Block::grow(std::size_t capacity) noexcept {
   if (data_ && ::mremap(data_, capacity_, length, 0) != MAP_FAILED) {
     g_mapped.fetch_add(length - capacity_, std::memory_order_relaxed);
     if (pages_ == Pages::Huge)
-      advise_huge_pages(data_, length);
+      advise_fresh_pages(data_, length);
     else
       advise_small_pages(data_, length);
     capacity_ = length;
@@ -232,6 +284,7 @@ bool Block::grow(std::size_t capacity) noexcept {
   Block bigger = map(length, pages_);
   if (!bigger.data_) return false;
   bigger.append(view());
+  bigger.faulted_ = bigger.size_;
   *this = std::move(bigger);
   return true;
 }
@@ -244,8 +297,10 @@ Block Block::take_pages_of(void* p, std::size_t n) noexcept {
     // Onto a huge page boundary, so whole huge pages move as they are.
     Block to = map(length, Pages::Huge);
     if (to.data_ && ::mremap(reinterpret_cast<void*>(pages.first), length, length,
-                             MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to.data_) != MAP_FAILED)
+                             MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to.data_) != MAP_FAILED) {
       b = std::move(to);
+      b.faulted_ = length;  // the owner's bytes were written whole
+    }
   }
   // The pages at the ends, and all of them when none moved.
   drop_pages(p, n);
@@ -264,16 +319,83 @@ bool Block::move_pages_to(void* p, std::size_t n) noexcept {
   if (capacity_ > length) ::munmap(data_ + length, capacity_ - length);
   g_mapped.fetch_sub(capacity_, std::memory_order_relaxed);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = faulted_ = 0;
   return true;
 }
 
+void FaultAhead::reach(const Block& block, std::size_t n) noexcept {
+  n = std::min(n, block.capacity());
+  const std::size_t from = std::max(reached_, block.faulted());
+  if (n <= from || stamp_.inherited()) return;
+  reached_ = n;
+  const auto base = reinterpret_cast<std::uintptr_t>(block.data());
+  const Shares shares = cut_into_shares(base + from, base + n, kHugePage);
+  for (std::size_t i = 0; i < shares.count; ++i) {
+    std::thread& slot = threads_[next_];
+    next_ = (next_ + 1) % kThreads;
+    if (slot.joinable()) slot.join();
+    const std::uintptr_t lo = shares.bounds[i], hi = shares.bounds[i + 1];
+    try {
+      slot = std::thread(populate, lo, hi);
+    } catch (const std::system_error&) {
+      populate(lo, hi);
+    }
+  }
+}
+
+void FaultAhead::finish() noexcept {
+  // In a child made by fork() the threads are the parent's: not this
+  // process's to wait for.
+  const bool inherited = stamp_.inherited();
+  for (std::thread& t : threads_)
+    if (t.joinable()) inherited ? t.detach() : t.join();
+  reached_ = 0;
+}
+
+bool host_takes_back_free_memory(const char* devices) noexcept {
+  DIR* dir = ::opendir(devices);
+  if (!dir) return false;
+  bool reporting = false;
+  // A memory balloon (virtio device 5) that offers free page reporting
+  // (feature bit 5; the features file is one 0 or 1 per bit).
+  auto read = [](const std::string& path, char* out, std::size_t size) -> std::string_view {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t n = ::read(fd, out, size);
+    ::close(fd);
+    return n > 0 ? std::string_view(out, static_cast<std::size_t>(n)) : std::string_view();
+  };
+  try {
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string at = std::string(devices) + "/" + e->d_name;
+      char device[16], features[8];
+      const std::string_view id = read(at + "/device", device, sizeof device);
+      const std::string_view bits = read(at + "/features", features, sizeof features);
+      if (id.starts_with("0x0005") && bits.size() > 5 && bits[5] == '1') reporting = true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  ::closedir(dir);
+  return reporting;
+}
+
+namespace {
+
+bool huge_pages_for_fresh_memory() noexcept {
+  static const bool huge = !host_takes_back_free_memory("/sys/bus/virtio/devices");
+  return huge;
+}
+
+}  // namespace
+
 // Only whole 2 MiB pages of the buffer's own: memory beside it is left as
 // its owner has it.
-void advise_huge_pages(void* p, std::size_t n) noexcept {
+void advise_fresh_pages(void* p, std::size_t n) noexcept {
   const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
   if (pages.last > pages.first)
-    ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first,
+              huge_pages_for_fresh_memory() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
 void drop_pages(void* p, std::size_t n) noexcept {
@@ -341,6 +463,7 @@ bool room_for(std::size_t n) noexcept {
 void give_back(Block& block) noexcept {
   Block mine = std::move(block);
   if (mine.capacity() == 0) return;
+  mine.faulted_ = std::max(mine.faulted_, mine.size());
   mine.set_size(0);
   WarmSet& w = warm();
   std::lock_guard l(w.mu);
@@ -358,16 +481,26 @@ void give_back(Block& block) noexcept {
   w.start_expiry_locked();
 }
 
-void fill_from_warm_set(void* p, std::size_t n) noexcept {
-  const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
+void fill(void* p, std::string_view from) noexcept {
+  const std::size_t n = from.size();
+  const auto to = reinterpret_cast<std::uintptr_t>(p);
+  const HugePages pages = whole_huge_pages(to, n);
   if (pages.last > pages.first) {
     Block warm = take_kept(pages.last - pages.first);
     if (warm.capacity() > 0) {
-      if (warm.move_pages_to(p, n)) return;
+      if (warm.move_pages_to(p, n)) {
+        std::memcpy(p, from.data(), n);
+        return;
+      }
       give_back(warm);
     }
   }
-  advise_huge_pages(p, n);
+  advise_fresh_pages(p, n);
+  // Fresh pages' faults wait on the system, not on the memory's speed: in
+  // shares they overlap.
+  in_shares(to, to + n, [&](std::uintptr_t lo, std::uintptr_t hi) {
+    std::memcpy(reinterpret_cast<char*>(lo), from.data() + (lo - to), hi - lo);
+  });
 }
 
 void give_back_pages_of(void* p, std::size_t n) noexcept {

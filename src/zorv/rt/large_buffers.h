@@ -19,6 +19,15 @@
 // the set's own, running only while it keeps blocks, sees to it, so the set
 // empties whether or not any server is left to look.
 //
+// Memory that is fresh all the same (the set had none, or its period passed)
+// is faulted in by a few threads at once (FaultAhead, fill): faults of
+// separate pages proceed in parallel. And it is asked for in the pages that
+// fault in fastest there (advise_fresh_pages): huge ones, one fault per
+// 2 MiB, except on a virtual machine whose host takes back free memory
+// (host_takes_back_free_memory), where a huge page is made of a 2 MiB block
+// the host took back seconds after its free, and costs milliseconds on
+// first touch (2-3 ms here, against 0.3 ms for 2 MiB of small pages).
+//
 // Users: the gRPC server (request bodies, the Python handler's answers; huge
 // pages) and the WebSocket server's readers (large messages; small pages, so
 // that what a trickling peer holds is about what it sent). Every function
@@ -29,6 +38,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+#include <thread>
+
+#include "zorv/rt/process_fork.h"
 
 namespace zorv::rt::large_buffers {
 
@@ -39,18 +51,24 @@ inline constexpr std::size_t kLarge = std::size_t{1} << 20;
 // The warm set keeps at most this many bytes of blocks (capacities): four of
 // the largest gRPC bodies, or sixteen 4 MiB WebSocket messages.
 inline constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+// A huge page: blocks of huge pages are whole ones, starting on one.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size, fresh memory is copied into by a few threads, each a share
+// of at least this much: below it a thread's start costs about what it saves.
+inline constexpr std::size_t kShare = std::size_t{4} << 20;
 // The warm period when the environment says nothing (ZORV_MEMORY_WARM_MS).
 inline constexpr std::chrono::milliseconds kDefaultWarmPeriod{30'000};
 
 enum class Pages {
   // Small pages for the first 2 MiB: the first byte written into a huge
   // page would hold 2 MiB, more than a peer that trickles its message has
-  // sent. Past them, whole 2 MiB pages ask for huge pages, so a block holds
-  // at most twice what was written into it and a large message faults in
-  // one page per 2 MiB of most of its bytes.
+  // sent. Past them, whole 2 MiB pages are advised as fresh memory is
+  // (advise_fresh_pages), so a block holds at most twice what was written
+  // into it and a large message faults in one page per 2 MiB of most of its
+  // bytes where huge pages are the fast ones.
   Small,
-  // Whole 2 MiB pages, asked to be huge ones: one fault per 2 MiB where the
-  // system has them, for buffers that are written whole and fast.
+  // Whole 2 MiB pages, advised as fresh memory is: one fault per 2 MiB where
+  // huge pages are the fast ones, for buffers that are written whole and fast.
   Huge,
 };
 
@@ -78,6 +96,9 @@ class Block {
   // Requires n <= capacity(). The bytes up to `n` that were never written
   // are unspecified (a warm block holds what its last user wrote).
   void set_size(std::size_t n) noexcept { size_ = n; }
+  // The bytes from the start whose pages are known to be faulted in: for a
+  // block from the warm set, those its last user wrote.
+  std::size_t faulted() const noexcept { return faulted_; }
   // `n` more bytes were written at end(). Requires n <= room().
   void commit(std::size_t n) noexcept { size_ += n; }
   // Requires bytes.size() <= room().
@@ -101,9 +122,12 @@ class Block {
   bool move_pages_to(void* p, std::size_t n) noexcept;
 
  private:
+  friend void give_back(Block& block) noexcept;
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t faulted_ = 0;
   Pages pages_ = Pages::Small;
 };
 
@@ -130,22 +154,60 @@ std::chrono::milliseconds warm_period();
 // Sets the warm period from now on (kept blocks included).
 void set_warm_period(std::chrono::milliseconds period);
 
-// For a large buffer of the heap about to be filled whole (a Python bytes
-// object): moves the pages of a kept block of huge pages onto the whole
-// huge pages within it, so a large message meets faulted-in memory there
-// too; else asks for huge pages (advise_huge_pages).
-void fill_from_warm_set(void* p, std::size_t n) noexcept;
+// Faults in a block's pages ahead of the bytes a reader writes into it, on
+// threads of its own, while the reader goes on: a reader paced by a peer then
+// meets pages faulted in, several at a time, instead of faulting them in one
+// by one. For one reader; its block must stay mapped where it is until
+// finish() has returned.
+class FaultAhead {
+ public:
+  FaultAhead() = default;
+  FaultAhead(const FaultAhead&) = delete;
+  FaultAhead& operator=(const FaultAhead&) = delete;
+  ~FaultAhead() { finish(); }
+
+  // Starts faulting in the pages of `block`'s first `n` bytes that it does
+  // not hold yet (Block::faulted) and no earlier call asked for; returns at
+  // once. A share whose thread cannot start is faulted in here.
+  void reach(const Block& block, std::size_t n) noexcept;
+  // How far pages were asked for since the last finish(): what they hold.
+  std::size_t reached() const noexcept { return reached_; }
+  // Returns once every fault started is done.
+  void finish() noexcept;
+
+ private:
+  // At most this many under way; the oldest is waited for to start another.
+  static constexpr std::size_t kThreads = 16;
+  std::thread threads_[kThreads];
+  std::size_t next_ = 0;
+  std::size_t reached_ = 0;
+  ProcessStamp stamp_;
+};
+
+// Copies `from` into the buffer at `p`, a large buffer of the heap about to
+// be filled whole (a Python bytes object): over the pages of a kept block of
+// huge pages, moved onto the whole huge pages within it, so that a large
+// message meets faulted-in memory there too; else over pages advised as
+// fresh memory is, in shares of at least kShare on up to four threads, so
+// that fresh ones fault in parallel.
+void fill(void* p, std::string_view from) noexcept;
+
 // For a large buffer of the heap whose bytes are dead and that is about to
 // be freed, which no one reads or writes meanwhile: keeps its whole huge
 // pages in the warm set (give_back), else gives its pages back to the
 // system (drop_pages).
 void give_back_pages_of(void* p, std::size_t n) noexcept;
 
-// Asks that the whole 2 MiB pages within the `n` bytes at `p` be backed by
-// huge pages when they are first touched; for other large buffers, such as a
-// Python bytes object about to be filled. Where the system has them off,
-// pages fault in one by one as usual.
-void advise_huge_pages(void* p, std::size_t n) noexcept;
+// Asks that the whole 2 MiB pages within the `n` bytes at `p` fault in as
+// fresh memory does fastest: as huge pages, or as small ones where the host
+// takes back free memory. For other large buffers too, such as a Python
+// bytes object about to be filled. Where the system has huge pages off, pages
+// fault in one by one as usual.
+void advise_fresh_pages(void* p, std::size_t n) noexcept;
+// True when the virtio devices listed under `devices` (a sysfs folder, such
+// as /sys/bus/virtio/devices) include a memory balloon that offers free page
+// reporting, through which the host takes back the guest's free memory.
+bool host_takes_back_free_memory(const char* devices) noexcept;
 // Gives the whole pages within the `n` bytes at `p` back to the system now;
 // they read as zeros if touched again. For a large buffer of the heap whose
 // bytes are dead and that is about to be freed: glibc keeps a freed block of

@@ -133,10 +133,11 @@ Status SessionManager::close_session(const Session& session) {
 
 std::uint64_t SessionManager::broadcast(std::string_view data) const {
   // One shared immutable payload: every session sees the same bytes. A large
-  // one is often fresh memory: it asks for huge pages (see rt::large_buffers).
+  // one is often fresh memory: it asks for the pages that fault in fastest
+  // (see rt::large_buffers).
   std::string bytes;
   bytes.reserve(data.size());
-  rt::large_buffers::advise_huge_pages(bytes.data(), data.size());
+  rt::large_buffers::advise_fresh_pages(bytes.data(), data.size());
   bytes.append(data);
   return broadcast_item(QueueItem::binary(std::make_shared<const std::string>(std::move(bytes))));
 }

@@ -77,6 +77,26 @@ TEST(GrpcServerRoom, HeadsAloneTakeNoRoomForWhatTheyAnnounce) {
   EXPECT_GT(heads_sent, 32) << "the heads were never sent again";
 }
 
+// A large body's pages are faulted in ahead of its bytes, and what a body
+// that stops part way holds stays about what it sent: at most twice that and
+// a few huge pages more. Its bytes are whole once the rest comes.
+TEST(GrpcServerRoom, ABodyThatStopsPartWayHoldsAboutWhatItSent) {
+  constexpr std::size_t M = std::size_t{1} << 20;
+  Running r(config_on_any_port());
+  std::string body(12 * M, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23 + i / M);
+  const std::string req = request("Echo", body);
+  for (const std::size_t sent : {1 * M, 3 * M, 7 * M}) {
+    Peer p(r.port());
+    p.send(std::string_view(req).substr(0, sent));
+    ASSERT_TRUE(wait_until([&] { return room_of(r).reading_bytes >= sent; })) << room_of(r).reading_bytes;
+    EXPECT_LE(room_of(r).reading_bytes, 2 * sent + 6 * M) << "after " << sent;
+    p.send(std::string_view(req).substr(sent));
+    const std::string answer = grpc_success_response("Echo:" + body);
+    EXPECT_TRUE(p.receive(answer.size(), 20'000ms) == answer) << "after " << sent;
+  }
+}
+
 // Bodies that find the room short make it by refusing the request being read
 // that took its room first; the refused peer is told why.
 TEST(GrpcServerRoom, TheBodyThatTookItsRoomFirstGivesWay) {

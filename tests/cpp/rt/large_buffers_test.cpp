@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,22 +198,133 @@ bool has_flag(const std::string& vm_flags, std::string_view flag) {
   return false;
 }
 
-// A fresh 16 MiB buffer faults 4096 pages in one by one without this.
-TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForHugePages) {
+// A fresh 16 MiB buffer faults 4096 pages in one by one without huge pages,
+// and 8 pages taken back by the host with them where it takes back free
+// memory: each asks for the kind that faults in fastest.
+TEST(LargeBuffers, NewBuffersAndAdvisedOnesAskForThePagesThatFaultInFastest) {
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
     GTEST_SKIP() << "this kernel has no transparent huge pages";
+  const char* flag = host_takes_back_free_memory("/sys/bus/virtio/devices") ? "nh" : "hg";
   forget_kept();
   constexpr std::size_t kSize = std::size_t{16} << 20;
   Block taken = take(kSize, Pages::Huge);
-  EXPECT_TRUE(has_flag(vm_flags_at(taken.data() + kSize / 2), "hg")) << vm_flags_at(taken.data() + kSize / 2);
+  EXPECT_TRUE(has_flag(vm_flags_at(taken.data() + kSize / 2), flag)) << vm_flags_at(taken.data() + kSize / 2);
 
   // Memory of another owner, as a Python bytes object's is.
   char* other = static_cast<char*>(std::malloc(kSize));
   ASSERT_NE(other, nullptr);
-  advise_huge_pages(other, kSize);
-  EXPECT_TRUE(has_flag(vm_flags_at(other + kSize / 2), "hg")) << vm_flags_at(other + kSize / 2);
+  advise_fresh_pages(other, kSize);
+  EXPECT_TRUE(has_flag(vm_flags_at(other + kSize / 2), flag)) << vm_flags_at(other + kSize / 2);
   std::free(other);
+}
 
+// A host takes back free memory through a memory balloon (virtio device 5)
+// that offers free page reporting (feature bit 5).
+TEST(LargeBuffers, TheHostTakesBackFreeMemoryOnlyThroughABalloonThatReportsIt) {
+  struct Device {
+    std::string id, features;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Device> devices;
+    bool takes_back;
+  };
+  const Case cases[] = {
+      {"a balloon that reports", {{"0x0001", "1100010"}, {"0x0005", "0110010100000000"}}, true},
+      {"a balloon that does not", {{"0x0005", "0110000100000000"}}, false},
+      {"bit 5 of another device", {{"0x0001", "1111111111"}}, false},
+      {"a features file cut short", {{"0x0005", "01100"}}, false},
+      {"no devices", {}, false},
+  };
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("zorv-virtio-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      const std::filesystem::path at = root / ("virtio" + std::to_string(i));
+      std::filesystem::create_directories(at);
+      std::ofstream(at / "device") << c.devices[i].id << "\n";
+      std::ofstream(at / "features") << c.devices[i].features << "\n";
+    }
+    EXPECT_EQ(host_takes_back_free_memory(root.c_str()), c.takes_back) << c.name;
+  }
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(host_takes_back_free_memory(root.c_str())) << "no such folder";
+}
+
+// The pages of [from, to) that are resident, counted in small pages.
+std::size_t resident_pages(const char* from, const char* to) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((static_cast<std::size_t>(to - from) + page - 1) / page);
+  if (::mincore(const_cast<char*>(from), static_cast<std::size_t>(to - from), in.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char b) { return b & 1; }));
+}
+
+// A reader's block is faulted in ahead of it as far as it asks and no
+// further, and its bytes are left as they are.
+TEST(LargeBuffers, PagesAreFaultedInAheadAsFarAsAsked) {
+  constexpr std::size_t M = std::size_t{1} << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  forget_kept();
+  Block block = take(16 * M, Pages::Huge);
+  ASSERT_GE(block.capacity(), 16 * M);
+  block.append("written first");
+  FaultAhead ahead;
+  ahead.reach(block, 6 * M);
+  ahead.reach(block, 4 * M);  // behind what was asked: nothing more
+  EXPECT_EQ(ahead.reached(), 6 * M);
+  ahead.finish();
+  EXPECT_EQ(resident_pages(block.data(), block.data() + 6 * M), 6 * M / page);
+  EXPECT_EQ(resident_pages(block.data() + 8 * M, block.data() + 16 * M), 0u);
+  EXPECT_EQ(block.view(), "written first");
+  EXPECT_EQ(ahead.reached(), 0u);
+  // Past the block: as far as it goes.
+  ahead.reach(block, 64 * M);
+  EXPECT_EQ(ahead.reached(), block.capacity());
+  ahead.finish();
+  EXPECT_EQ(resident_pages(block.data(), block.data() + block.capacity()), block.capacity() / page);
+}
+
+// A child made by fork() while faults were under way does not wait for the
+// parent's threads.
+TEST(LargeBuffers, AForkedChildDoesNotWaitForTheParentsFaultsAhead) {
+  forget_kept();
+  Block block = take(std::size_t{64} << 20, Pages::Huge);
+  ASSERT_GT(block.capacity(), 0u);
+  FaultAhead ahead;
+  ahead.reach(block, block.capacity());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    ahead.finish();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ahead.finish();
+}
+
+// Fresh memory is copied into in shares on a few threads: every byte lands,
+// wherever the buffer starts and however long it is.
+TEST(LargeBuffers, AFillOfFreshMemoryCopiesEveryByte) {
+  constexpr std::size_t M = std::size_t{1} << 20;
+  for (const std::size_t size : {M + 7, 9 * M + 3, 16 * M + 123}) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{4096 + 17}}) {
+      forget_kept();
+      std::string from(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) from[i] = static_cast<char>(i * 7 + i / 4096);
+      std::vector<char> to(size + offset + 2, 'x');
+      fill(to.data() + offset, from);
+      EXPECT_TRUE(std::string_view(to.data() + offset, size) == from) << size << " at " << offset;
+      EXPECT_EQ(to[offset + size], 'x') << size << " at " << offset;
+      if (offset > 0) {
+        EXPECT_EQ(to[offset - 1], 'x') << size << " at " << offset;
+      }
+    }
+  }
 }
 
 long minor_faults() {
@@ -239,19 +351,21 @@ TEST(LargeBuffers, HeapPagesMoveThroughTheWarmSetWithoutFaults) {
 
   char* next = static_cast<char*>(std::malloc(kSize));
   ASSERT_NE(next, nullptr);
-  fill_from_warm_set(next, kSize);
-  EXPECT_EQ(kept_bytes(), 0u);
+  const std::string bytes(kSize, 'n');
   // The pages are the dead buffer's, faulted in already (a sanitizer's
   // shadow of them is not, so its faults are not counted there).
+  // Only the ends outside its whole huge pages are the heap's own.
+  const auto at = reinterpret_cast<std::uintptr_t>(next);
+  const std::uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1), last = (at + kSize) & ~(kHugePage - 1);
+  const long ends = static_cast<long>((first - at + at + kSize - last) / 4096 + 2);
   const long before = minor_faults();
-  for (std::size_t i = 4 * M; i < 12 * M; i += 4096) next[i] = 'n';
+  fill(next, bytes);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(minor_faults() - before, 16);
+  EXPECT_LT(minor_faults() - before, ends + 16);
 #else
-  (void)before;
+  (void)before, (void)ends;
 #endif
-  EXPECT_EQ(next[kSize / 2 + 1], 'd');
-  std::memset(next, 'n', kSize);
+  EXPECT_EQ(kept_bytes(), 0u);
   EXPECT_EQ(std::count(next, next + kSize, 'n'), static_cast<std::ptrdiff_t>(kSize));
   std::free(next);
   std::free(dead);
