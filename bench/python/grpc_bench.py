@@ -346,16 +346,20 @@ def spaced_out(row, ours, theirs, ours_server, gap=GAP, label="3s_apart"):
 
 
 def fresh_memory_floor(row, size, gap=GAP):
-    """The machine's own cost of a cold large call: `size` bytes copied into
-    memory fresh from the system (whole huge pages of a mapping of its own,
-    asked for huge pages, as our blocks are), GAP_ROUNDS times after a wait
-    of `gap` with nothing freed meanwhile, against the same copy right after
-    the previous mapping went. On a virtual machine whose host takes back
-    free memory, the first is the host's fault-in of the pages, which no
-    server can avoid for bytes that must land in memory nothing kept."""
+    """The machine's own cost of a cold large call: `size` bytes copied, on
+    one thread, into memory fresh from the system (whole 2 MiB pages of a
+    mapping of its own, asked for the pages our blocks ask for), GAP_ROUNDS
+    times after a wait of `gap` with nothing freed meanwhile, against the same
+    copy right after the previous mapping went. On a virtual machine whose
+    host takes back free memory, huge pages pay the host's fault-in after the
+    gap, which no server can avoid for bytes that must land in memory nothing
+    kept; small pages fault in one by one either way."""
     data = b"f" * size
     huge = 2 << 20
     length = -(-size // huge) * huge
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python"))
+    from host_memory import takes_back_free_memory
+    small_pages = takes_back_free_memory()
 
     def copy():
         m = mmap.mmap(-1, length + huge, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
@@ -363,7 +367,7 @@ def fresh_memory_floor(row, size, gap=GAP):
         at = -ctypes.addressof(view) % huge
         del view
         if hasattr(mmap, "MADV_HUGEPAGE"):
-            m.madvise(mmap.MADV_HUGEPAGE, at, length)
+            m.madvise(mmap.MADV_NOHUGEPAGE if small_pages else mmap.MADV_HUGEPAGE, at, length)
         start = time.perf_counter()
         m[at:at + size] = data
         took = time.perf_counter() - start

@@ -14,6 +14,7 @@ import weakref
 import pytest
 
 import zorv
+import host_memory
 from grpc_port import PORT, holding_fixed_port
 from leftovers import Snapshot
 
@@ -290,26 +291,13 @@ def vm_flags_at(address):
     return []
 
 
-def host_takes_back_free_memory():
-    """A memory balloon (virtio device 5) offers free page reporting (feature bit 5)."""
-    root = "/sys/bus/virtio/devices"
-    for name in os.listdir(root) if os.path.isdir(root) else []:
-        try:
-            with open(os.path.join(root, name, "device")) as d, open(os.path.join(root, name, "features")) as f:
-                if d.read().startswith("0x0005") and f.read()[5:6] == "1":
-                    return True
-        except OSError:
-            pass
-    return False
-
-
 @pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage/enabled"),
                     reason="this kernel has no transparent huge pages")
 def test_a_large_request_reaches_the_handler_in_memory_that_asks_for_the_fastest_pages(server):
     # Fresh memory faults in a page at a time; 16 MiB of it costs more than the
     # echo itself, so a large request's bytes ask for huge pages, except where
     # the host takes back free memory and a huge page costs milliseconds.
-    flag = "nh" if host_takes_back_free_memory() else "hg"
+    flag = "nh" if host_memory.takes_back_free_memory() else "hg"
     flags = []
 
     def look(method, data):
