@@ -187,7 +187,7 @@ struct RequestBytes {
 // twice what arrived and this much more (rt::large_buffers::FaultAhead): a few
 // threads fault fresh memory in faster than the reads would, one page at a
 // time, and a peer that trickles still holds about what it sent.
-constexpr std::size_t kFaultLead = std::size_t{4} << 20;
+constexpr std::size_t kFaultLead = std::size_t{2} << 20;
 
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
 // most doubling, never past `total`) as the bytes arrive, up to a block for
