@@ -31,7 +31,11 @@
    drivers differ in cost. Rows "..._fresh_memory_floor_{3,8}s_apart_vs_right_after":
    the machine's own cost of bytes landing in memory fresh from the system
    after a gap, against right after a free, which a call past the warm
-   period pays for its body and for the handler's bytes.
+   period pays for its body and for the handler's bytes. Rows
+   "..._floor_peer_8s_apart_vs_right_after": the floor peer's own call 8 s
+   after its last against the next, the machine's cost of a call after the
+   quiet of the past-warm rows (waking from idle, the kernel's socket
+   memory), which no server avoids.
 3. The floor of a large-message row, timed with it: the least this machine
    does for the same bytes, to grpc_peer's floor peer over one loopback TCP
    connection (buffers kept for the run, on huge pages). For the client
@@ -409,16 +413,32 @@ COLD_WARM_MS = 2000
 COLD_GAP = 8.0
 
 
-def past_warm_period(theirs_server, driver):
+def past_warm_period(theirs_server, driver, floor):
     ours_server = ServerChild("ours", env={"ZORV_MEMORY_WARM_MS": str(COLD_WARM_MS)})
     lines = []
     try:
         for row, size in SERVER_ROWS:
             lines += spaced_out(row, driver("own", ours_server.port, size), driver("grpc", theirs_server.port, size),
                                 ours_server, COLD_GAP, "past_warm_period")
+            lines.append(floor_after_gap(row, driver("floor", floor.port, size), COLD_GAP))
     finally:
         ours_server.close()
     return lines
+
+
+def floor_after_gap(row, floor_driver, gap):
+    """The machine's own cost of a call after a quiet gap: the floor peer
+    (buffers kept and faulted in, no server work) GAP_ROUNDS times after a
+    wait of `gap`, against its next call right after. What it loses is waking
+    from idle and the kernel's socket memory: a floor under every server's
+    call after the same gap."""
+    floor_driver.run(3)
+    after_gap, right_after = [], []
+    for _ in range(GAP_ROUNDS):
+        time.sleep(gap)
+        after_gap.append(floor_driver.run(1))
+        right_after.append(floor_driver.run(1))
+    return result_line(f"{row}_floor_peer_{gap:.0f}s_apart_vs_right_after", "s", after_gap, right_after)
 
 
 def server_bench(floor):
@@ -463,7 +483,7 @@ def server_bench(floor):
         # The fixed port holds one of our servers at a time.
         ours_server.close()
         ours_server = None
-        lines += past_warm_period(theirs_server, driver)
+        lines += past_warm_period(theirs_server, driver, floor)
         lines += [fresh_memory_floor(row, size, gap) for row, size in SERVER_ROWS for gap in (GAP, COLD_GAP)]
     finally:
         for d in drivers:

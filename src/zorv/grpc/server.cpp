@@ -189,6 +189,14 @@ struct RequestBytes {
 // time, and a peer that trickles still holds about what it sent.
 constexpr std::size_t kFaultLead = std::size_t{2} << 20;
 
+// For a body of `total` bytes of which `size` arrived: to whole huge pages of
+// the block, which starts on one.
+void fault_ahead(rt::large_buffers::FaultAhead& ahead, const rt::large_buffers::Block& block, std::size_t size,
+                 std::size_t total) {
+  constexpr std::size_t kHugePage = rt::large_buffers::kHugePage;
+  ahead.reach(block, std::min(total, (2 * size + kFaultLead) & ~(kHugePage - 1)));
+}
+
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
 // most doubling, never past `total`) as the bytes arrive, up to a block for
 // all of `total`. OutOfMemory when the system has no room for it.
@@ -199,6 +207,8 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, Requ
     if (capacity >= rt::large_buffers::kLarge) {
       rt::large_buffers::Block grown = rt::large_buffers::take(total, rt::large_buffers::Pages::Huge);
       if (grown.capacity() == 0) co_return ReadResult::OutOfMemory;
+      // Fresh pages are faulted in beside the copy of what arrived.
+      fault_ahead(bytes.ahead, grown, size, total);
       grown.append(bytes.view());
       std::string().swap(bytes.text);
       bytes.block = std::move(grown);
@@ -219,9 +229,7 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, Requ
   std::size_t got = 0;
   char* into = nullptr;
   if (bytes.in_block()) {
-    // To whole huge pages of the block, which starts on one.
-    constexpr std::size_t kHugePage = rt::large_buffers::kHugePage;
-    bytes.ahead.reach(bytes.block, std::min(total, (2 * size + kFaultLead) & ~(kHugePage - 1)));
+    fault_ahead(bytes.ahead, bytes.block, size, total);
     into = bytes.block.data() + size;
   } else {
     // The bytes past `size` are written by the receive before the string's

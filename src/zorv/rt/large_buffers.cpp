@@ -56,22 +56,25 @@ std::atomic<std::size_t> g_mapped{0};
 #endif
 
 constexpr std::size_t kMaxShares = 4;
+// A thread faults in at least this much of small pages: about 0.1 ms of
+// faults, some times what its start costs.
+constexpr std::size_t kSmallPagesShare = std::size_t{256} << 10;
 
-// [first, last) cut at huge page boundaries into shares of at least `least`
-// (a huge page or more), at most kMaxShares of them and no more than the
-// cores: their bounds, and how many.
+// [first, last) cut at boundaries of `align` (a power of two) into shares of
+// at least `least` (as much or more), at most kMaxShares of them and no more
+// than the cores: their bounds, and how many.
 struct Shares {
   std::uintptr_t bounds[kMaxShares + 1];
   std::size_t count;
 };
-Shares cut_into_shares(std::uintptr_t first, std::uintptr_t last, std::size_t least) noexcept {
+Shares cut_into_shares(std::uintptr_t first, std::uintptr_t last, std::size_t least, std::size_t align) noexcept {
   static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t length = last - first;
   Shares s{};
   s.count = std::min({kMaxShares, cores, std::max<std::size_t>(1, length / least)});
-  // A share is a huge page or longer, so rounding down keeps them in order.
+  // A share is `align` or longer, so rounding down keeps them in order.
   s.bounds[0] = first;
-  for (std::size_t i = 1; i < s.count; ++i) s.bounds[i] = (first + length / s.count * i) & ~(kHugePage - 1);
+  for (std::size_t i = 1; i < s.count; ++i) s.bounds[i] = (first + length / s.count * i) & ~(align - 1);
   s.bounds[s.count] = last;
   return s;
 }
@@ -85,7 +88,7 @@ void populate(std::uintptr_t lo, std::uintptr_t hi) noexcept {
 // A share whose thread cannot start runs here.
 template <class Work>
 void in_shares(std::uintptr_t first, std::uintptr_t last, const Work& work) noexcept {
-  const Shares shares = cut_into_shares(first, last, kShare);
+  const Shares shares = cut_into_shares(first, last, kShare, kHugePage);
   const std::uintptr_t* bounds = shares.bounds;
   std::thread helpers[kMaxShares - 1];
   for (std::size_t i = 1; i < shares.count; ++i) {
@@ -323,13 +326,26 @@ bool Block::move_pages_to(void* p, std::size_t n) noexcept {
   return true;
 }
 
+namespace {
+
+bool huge_pages_for_fresh_memory() noexcept {
+  static const bool huge = !host_takes_back_free_memory("/sys/bus/virtio/devices");
+  return huge;
+}
+
+}  // namespace
+
 void FaultAhead::reach(const Block& block, std::size_t n) noexcept {
   n = std::min(n, block.capacity());
   const std::size_t from = std::max(reached_, block.faulted());
   if (n <= from || stamp_.inherited()) return;
   reached_ = n;
   const auto base = reinterpret_cast<std::uintptr_t>(block.data());
-  const Shares shares = cut_into_shares(base + from, base + n, kHugePage);
+  // Whole huge pages each where fresh memory has them; else small pages,
+  // which fault in fast, in shares large enough to be worth a thread.
+  const Shares shares = huge_pages_for_fresh_memory()
+                            ? cut_into_shares(base + from, base + n, kHugePage, kHugePage)
+                            : cut_into_shares(base + from, base + n, kSmallPagesShare, page_size());
   for (std::size_t i = 0; i < shares.count; ++i) {
     std::thread& slot = threads_[next_];
     next_ = (next_ + 1) % kThreads;
@@ -379,15 +395,6 @@ bool host_takes_back_free_memory(const char* devices) noexcept {
   ::closedir(dir);
   return reporting;
 }
-
-namespace {
-
-bool huge_pages_for_fresh_memory() noexcept {
-  static const bool huge = !host_takes_back_free_memory("/sys/bus/virtio/devices");
-  return huge;
-}
-
-}  // namespace
 
 // Only whole 2 MiB pages of the buffer's own: memory beside it is left as
 // its owner has it.
