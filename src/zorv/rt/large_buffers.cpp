@@ -341,30 +341,70 @@ void FaultAhead::reach(const Block& block, std::size_t n) noexcept {
   if (n <= from || stamp_.inherited()) return;
   reached_ = n;
   const auto base = reinterpret_cast<std::uintptr_t>(block.data());
-  // Whole huge pages each where fresh memory has them; else small pages,
-  // which fault in fast, in shares large enough to be worth a thread.
-  const Shares shares = huge_pages_for_fresh_memory()
-                            ? cut_into_shares(base + from, base + n, kHugePage, kHugePage)
-                            : cut_into_shares(base + from, base + n, kSmallPagesShare, page_size());
-  for (std::size_t i = 0; i < shares.count; ++i) {
-    std::thread& slot = threads_[next_];
-    next_ = (next_ + 1) % kThreads;
-    if (slot.joinable()) slot.join();
-    const std::uintptr_t lo = shares.bounds[i], hi = shares.bounds[i + 1];
+  std::unique_lock l(mu_);
+  if (next_ == 0) next_ = base + from;  // the first call since finish()
+  end_ = base + n;
+  // Whole huge pages where fresh memory has them; else small pages, which
+  // fault in fast, in pieces large enough to be worth a thread's turn.
+  piece_ = huge_pages_for_fresh_memory() ? kHugePage : kSmallPagesShare;
+  std::size_t wanted = (end_ - next_ + piece_ - 1) / piece_;
+  for (std::size_t i = 0; i < kThreads && wanted > 0; ++i) {
+    if (threads_[i].joinable() && !ended_[i]) {
+      --wanted;  // running, and takes its share of what is new
+      continue;
+    }
+    if (threads_[i].joinable()) {
+      l.unlock();  // it has left its loop: the join is short
+      threads_[i].join();
+      l.lock();
+    }
+    ended_[i] = false;
     try {
-      slot = std::thread(populate, lo, hi);
+      threads_[i] = std::thread([this, i] { work(i); });
+      --wanted;
     } catch (const std::system_error&) {
-      populate(lo, hi);
+      ended_[i] = true;
+      break;
     }
   }
+  // No thread could start: one piece here, so the reader still gains.
+  if (wanted > 0 && std::none_of(threads_, threads_ + kThreads, [](const std::thread& t) { return t.joinable(); })) {
+    const std::uintptr_t lo = next_, hi = std::min(end_, next_ + piece_);
+    next_ = hi;
+    l.unlock();
+    populate(lo, hi);
+  }
+}
+
+void FaultAhead::work(std::size_t slot) noexcept {
+  std::unique_lock l(mu_);
+  while (next_ < end_) {
+    const std::uintptr_t lo = next_, hi = std::min(end_, next_ + piece_);
+    next_ = hi;
+    l.unlock();
+    populate(lo, hi);
+    l.lock();
+  }
+  ended_[slot] = true;
 }
 
 void FaultAhead::finish() noexcept {
   // In a child made by fork() the threads are the parent's: not this
-  // process's to wait for.
-  const bool inherited = stamp_.inherited();
+  // process's to wait for, nor its lock to take.
+  if (stamp_.inherited()) {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.detach();
+    reached_ = 0;
+    return;
+  }
+  {
+    std::lock_guard l(mu_);
+    end_ = next_;
+  }
   for (std::thread& t : threads_)
-    if (t.joinable()) inherited ? t.detach() : t.join();
+    if (t.joinable()) t.join();
+  std::fill(std::begin(ended_), std::end(ended_), false);
+  next_ = end_ = 0;
   reached_ = 0;
 }
 

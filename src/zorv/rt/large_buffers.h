@@ -37,6 +37,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -155,10 +157,11 @@ std::chrono::milliseconds warm_period();
 void set_warm_period(std::chrono::milliseconds period);
 
 // Faults in a block's pages ahead of the bytes a reader writes into it, on
-// threads of its own, while the reader goes on: a reader paced by a peer then
-// meets pages faulted in, several at a time, instead of faulting them in one
-// by one. For one reader; its block must stay mapped where it is until
-// finish() has returned.
+// up to four threads of its own, while the reader goes on: a reader paced by
+// a peer then meets pages faulted in, several at a time, instead of faulting
+// them in one by one. A thread takes the next piece of what is asked for
+// until none is left, and then ends: none waits on a peer. For one reader;
+// its block must stay mapped where it is until finish() has returned.
 class FaultAhead {
  public:
   FaultAhead() = default;
@@ -166,20 +169,27 @@ class FaultAhead {
   FaultAhead& operator=(const FaultAhead&) = delete;
   ~FaultAhead() { finish(); }
 
-  // Starts faulting in the pages of `block`'s first `n` bytes that it does
-  // not hold yet (Block::faulted) and no earlier call asked for; returns at
-  // once. A share whose thread cannot start is faulted in here.
+  // Asks for the pages of `block`'s first `n` bytes that it does not hold
+  // yet (Block::faulted) and no earlier call asked for, starting threads for
+  // them as needed; returns at once. When no thread can start, a piece is
+  // faulted in here.
   void reach(const Block& block, std::size_t n) noexcept;
   // How far pages were asked for since the last finish(): what they hold.
   std::size_t reached() const noexcept { return reached_; }
-  // Returns once every fault started is done.
+  // Returns once every fault started is done; what was asked and not yet
+  // started is dropped.
   void finish() noexcept;
 
  private:
-  // At most this many under way; the oldest is waited for to start another.
-  static constexpr std::size_t kThreads = 16;
+  static constexpr std::size_t kThreads = 4;
+  void work(std::size_t slot) noexcept;
+
+  std::mutex mu_;  // the fields below but reached_ and stamp_
+  std::uintptr_t next_ = 0;  // the first page no thread took yet
+  std::uintptr_t end_ = 0;   // the end of what was asked for
+  std::size_t piece_ = 0;    // what a thread takes at a time
   std::thread threads_[kThreads];
-  std::size_t next_ = 0;
+  bool ended_[kThreads] = {};  // the thread left its loop (or never ran)
   std::size_t reached_ = 0;
   ProcessStamp stamp_;
 };

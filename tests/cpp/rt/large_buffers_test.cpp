@@ -261,8 +261,19 @@ std::size_t resident_pages(const char* from, const char* to) {
   return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char b) { return b & 1; }));
 }
 
+// Whether `done` holds within 10 s, looked at every millisecond.
+template <class Done>
+bool within_10s(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // A reader's block is faulted in ahead of it as far as it asks and no
-// further, and its bytes are left as they are.
+// further, on threads of its own, and its bytes are left as they are.
 TEST(LargeBuffers, PagesAreFaultedInAheadAsFarAsAsked) {
   constexpr std::size_t M = std::size_t{1} << 20;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -274,16 +285,19 @@ TEST(LargeBuffers, PagesAreFaultedInAheadAsFarAsAsked) {
   ahead.reach(block, 6 * M);
   ahead.reach(block, 4 * M);  // behind what was asked: nothing more
   EXPECT_EQ(ahead.reached(), 6 * M);
+  EXPECT_TRUE(within_10s([&] { return resident_pages(block.data(), block.data() + 6 * M) == 6 * M / page; }))
+      << resident_pages(block.data(), block.data() + 6 * M);
   ahead.finish();
-  EXPECT_EQ(resident_pages(block.data(), block.data() + 6 * M), 6 * M / page);
   EXPECT_EQ(resident_pages(block.data() + 8 * M, block.data() + 16 * M), 0u);
   EXPECT_EQ(block.view(), "written first");
   EXPECT_EQ(ahead.reached(), 0u);
   // Past the block: as far as it goes.
   ahead.reach(block, 64 * M);
   EXPECT_EQ(ahead.reached(), block.capacity());
+  EXPECT_TRUE(within_10s([&] {
+    return resident_pages(block.data(), block.data() + block.capacity()) == block.capacity() / page;
+  }));
   ahead.finish();
-  EXPECT_EQ(resident_pages(block.data(), block.data() + block.capacity()), block.capacity() / page);
 }
 
 // A child made by fork() while faults were under way does not wait for the
