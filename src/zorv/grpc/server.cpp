@@ -156,21 +156,26 @@ asio::awaitable<ReadResult> read_chunk(const std::shared_ptr<Connection>& c, std
 }
 
 // The bytes of the request being read: in a string while they are few, in a
-// block of its own (rt::large_buffers) once its body needs a mebibyte or more,
-// so that a large body never sits in the heap. The block is mapped for the
-// whole body at once: only the pages its bytes reach become resident, and a
-// cold call faults in its pages once instead of copying through blocks that
-// double.
+// block of its own (rt::large_buffers) for a body of a mebibyte or more, so
+// that a large body never sits in the heap. The block is mapped for the whole
+// body at once: only the pages its bytes reach become resident, and a cold
+// call faults in its pages once instead of copying through buffers that
+// double. Where fresh pages are small, what they hold is what was written, so
+// a large body goes to its block from its first bytes; where they are huge,
+// the first byte written to one holds 2 MiB, so only once it has half a
+// mebibyte.
 struct RequestBytes {
   std::string text;
   rt::large_buffers::Block block;
   // Declared after the block: its faults end before the block goes.
   rt::large_buffers::FaultAhead ahead;
 
-  // What the bytes hold: a large body's block has huge pages, so what arrived
-  // holds the whole huge page it ends in, or the pages faulted in ahead of it.
+  // What the bytes hold: what arrived, or the pages faulted in ahead of it;
+  // in a block of huge pages, up to the end of the huge page that ends in.
   std::size_t held() const noexcept {
-    return rt::large_buffers::resident_bound(data(), std::max(size(), ahead.reached()), capacity());
+    const std::size_t n = std::max(size(), ahead.reached());
+    if (!in_block() || !rt::large_buffers::fresh_pages_are_huge()) return n;
+    return rt::large_buffers::resident_bound(data(), n, capacity());
   }
   void give_block_back(ServeLoop& loop) {
     ahead.finish();
@@ -184,45 +189,50 @@ struct RequestBytes {
 };
 
 // A block's pages not yet faulted in are, ahead of the body's bytes, as far as
-// twice what arrived and this much more (rt::large_buffers::FaultAhead): a few
-// threads fault fresh memory in faster than the reads would, one page at a
-// time, and a peer that trickles still holds about what it sent.
+// twice what arrived and as much again, up to this much more
+// (rt::large_buffers::FaultAhead): a few threads fault fresh memory in faster
+// than the reads would, one page at a time, and a peer that trickles still
+// holds at most three times what it sent.
 constexpr std::size_t kFaultLead = std::size_t{2} << 20;
 
-// For a body of `total` bytes of which `size` arrived: to whole huge pages of
-// the block, which starts on one.
+// For a body of `total` bytes of which `size` arrived: in whole steps of the
+// block, which starts on a huge page. A step is a huge page where fresh memory
+// has them, else a mebibyte: the few threads for it start together, where a
+// thread for each small piece that a read adds would cost the reader more
+// than the faults it saves.
 void fault_ahead(rt::large_buffers::FaultAhead& ahead, const rt::large_buffers::Block& block, std::size_t size,
                  std::size_t total) {
-  constexpr std::size_t kHugePage = rt::large_buffers::kHugePage;
-  ahead.reach(block, std::min(total, (2 * size + kFaultLead) & ~(kHugePage - 1)));
+  const std::size_t step = std::max(rt::large_buffers::FaultAhead::piece(), rt::large_buffers::kLarge);
+  ahead.reach(block, std::min(total, (2 * size + std::min(kFaultLead, size)) / step * step));
 }
 
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
 // most doubling, never past `total`) as the bytes arrive, up to a block for
-// all of `total`. OutOfMemory when the system has no room for it.
+// all of `total` (RequestBytes). OutOfMemory when the system has no room for it.
 asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, RequestBytes& bytes, std::size_t total) {
   const std::size_t size = bytes.size();
-  if (bytes.capacity() < total && bytes.capacity() - size < kChunk) {
-    const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
-    if (capacity >= rt::large_buffers::kLarge) {
-      rt::large_buffers::Block grown = rt::large_buffers::take(total, rt::large_buffers::Pages::Huge);
-      if (grown.capacity() == 0) co_return ReadResult::OutOfMemory;
-      // Fresh pages are faulted in beside the copy of what arrived.
-      fault_ahead(bytes.ahead, grown, size, total);
-      grown.append(bytes.view());
-      std::string().swap(bytes.text);
-      bytes.block = std::move(grown);
-    } else {
-      // Made anew: reserve() on a string in use may round up to twice what it had.
-      std::string grown;
-      try {
-        grown.reserve(capacity);
-      } catch (const std::bad_alloc&) {
-        co_return ReadResult::OutOfMemory;
-      }
-      grown.append(bytes.text);
-      bytes.text.swap(grown);
+  const bool needs_room = bytes.capacity() < total && bytes.capacity() - size < kChunk;
+  const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
+  const bool to_block = rt::large_buffers::fresh_pages_are_huge() ? needs_room && capacity >= rt::large_buffers::kLarge
+                                                                  : !bytes.in_block() && total >= rt::large_buffers::kLarge;
+  if (to_block) {
+    rt::large_buffers::Block grown = rt::large_buffers::take(total, rt::large_buffers::Pages::Huge);
+    if (grown.capacity() == 0) co_return ReadResult::OutOfMemory;
+    // Fresh pages are faulted in beside the copy of what arrived.
+    fault_ahead(bytes.ahead, grown, size, total);
+    grown.append(bytes.view());
+    std::string().swap(bytes.text);
+    bytes.block = std::move(grown);
+  } else if (needs_room) {
+    // Made anew: reserve() on a string in use may round up to twice what it had.
+    std::string grown;
+    try {
+      grown.reserve(capacity);
+    } catch (const std::bad_alloc&) {
+      co_return ReadResult::OutOfMemory;
     }
+    grown.append(bytes.text);
+    bytes.text.swap(grown);
   }
   const std::size_t room = std::min(total, bytes.capacity()) - size;
   const int fd = c->sock.native_handle();

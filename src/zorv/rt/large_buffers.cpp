@@ -326,14 +326,16 @@ bool Block::move_pages_to(void* p, std::size_t n) noexcept {
   return true;
 }
 
-namespace {
-
-bool huge_pages_for_fresh_memory() noexcept {
+bool fresh_pages_are_huge() noexcept {
   static const bool huge = !host_takes_back_free_memory("/sys/bus/virtio/devices");
   return huge;
 }
 
-}  // namespace
+std::size_t FaultAhead::piece() noexcept {
+  // Whole huge pages where fresh memory has them; else small pages, which
+  // fault in fast, in pieces large enough to be worth a thread's turn.
+  return fresh_pages_are_huge() ? kHugePage : kSmallPagesShare;
+}
 
 void FaultAhead::reach(const Block& block, std::size_t n) noexcept {
   n = std::min(n, block.capacity());
@@ -344,9 +346,7 @@ void FaultAhead::reach(const Block& block, std::size_t n) noexcept {
   std::unique_lock l(mu_);
   if (next_ == 0) next_ = base + from;  // the first call since finish()
   end_ = base + n;
-  // Whole huge pages where fresh memory has them; else small pages, which
-  // fault in fast, in pieces large enough to be worth a thread's turn.
-  piece_ = huge_pages_for_fresh_memory() ? kHugePage : kSmallPagesShare;
+  piece_ = piece();
   std::size_t wanted = (end_ - next_ + piece_ - 1) / piece_;
   for (std::size_t i = 0; i < kThreads && wanted > 0; ++i) {
     if (threads_[i].joinable() && !ended_[i]) {
@@ -442,7 +442,7 @@ void advise_fresh_pages(void* p, std::size_t n) noexcept {
   const HugePages pages = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), n);
   if (pages.last > pages.first)
     ::madvise(reinterpret_cast<void*>(pages.first), pages.last - pages.first,
-              huge_pages_for_fresh_memory() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+              fresh_pages_are_huge() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
 void drop_pages(void* p, std::size_t n) noexcept {

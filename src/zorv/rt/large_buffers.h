@@ -176,6 +176,9 @@ class FaultAhead {
   void reach(const Block& block, std::size_t n) noexcept;
   // How far pages were asked for since the last finish(): what they hold.
   std::size_t reached() const noexcept { return reached_; }
+  // What a thread faults in at a time: a huge page where fresh memory has
+  // them (fresh_pages_are_huge), else 256 KiB of small pages.
+  static std::size_t piece() noexcept;
   // Returns once every fault started is done; what was asked and not yet
   // started is dropped.
   void finish() noexcept;
@@ -214,6 +217,10 @@ void give_back_pages_of(void* p, std::size_t n) noexcept;
 // bytes object about to be filled. Where the system has huge pages off, pages
 // fault in one by one as usual.
 void advise_fresh_pages(void* p, std::size_t n) noexcept;
+// Whether memory fresh from the system is asked for in huge pages here
+// (advise_fresh_pages): false where the host takes back free memory. Read
+// once. Where it is false, a buffer holds about what was written into it.
+bool fresh_pages_are_huge() noexcept;
 // True when the virtio devices listed under `devices` (a sysfs folder, such
 // as /sys/bus/virtio/devices) include a memory balloon that offers free page
 // reporting, through which the host takes back the guest's free memory.

@@ -15,6 +15,7 @@
 
 #include "server_fixture.h"
 #include "zorv/grpc/impl/serve_loop.h"
+#include "zorv/rt/large_buffers.h"
 
 namespace zorv::grpc {
 namespace {
@@ -95,6 +96,35 @@ TEST(GrpcServerRoom, ABodyThatStopsPartWayHoldsAboutWhatItSent) {
     const std::string answer = grpc_success_response("Echo:" + body);
     EXPECT_TRUE(p.receive(answer.size(), 20'000ms) == answer) << "after " << sent;
   }
+}
+
+// Bytes of blocks in use now, kept ones aside.
+std::size_t blocks_in_use() { return rt::large_buffers::mapped_bytes() - rt::large_buffers::kept_bytes(); }
+
+// A large body goes to a block of its own as soon as that holds about what
+// the peer sent: from its first bytes where fresh pages are small, from half a
+// mebibyte on where the first byte written to a huge page would hold 2 MiB.
+// A peer that stops after those bytes holds little more than it sent.
+TEST(GrpcServerRoom, ALargeBodyMovesToItsBlockOnceThatHoldsAboutWhatArrived) {
+  constexpr std::size_t M = std::size_t{1} << 20;
+  Running r(config_on_any_port());
+  std::string body(4 * M, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 29);
+  const std::string req = request("Echo", body);
+  constexpr std::size_t sent = 200 << 10;
+  const std::size_t before = blocks_in_use();
+  Peer p(r.port());
+  p.send(std::string_view(req).substr(0, sent));
+  ASSERT_TRUE(wait_until([&] { return room_of(r).reading_bytes >= sent; })) << room_of(r).reading_bytes;
+  EXPECT_LE(room_of(r).reading_bytes, 3 * sent);  // with the pages faulted in ahead
+  const std::size_t taken = blocks_in_use() - before;
+  if (rt::large_buffers::fresh_pages_are_huge())
+    EXPECT_EQ(taken, 0u);
+  else
+    EXPECT_GE(taken, body.size());
+  p.send(std::string_view(req).substr(sent));
+  const std::string answer = grpc_success_response("Echo:" + body);
+  EXPECT_TRUE(p.receive(answer.size(), 20'000ms) == answer);
 }
 
 // Bodies that find the room short make it by refusing the request being read
