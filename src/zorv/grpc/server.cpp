@@ -1,5 +1,6 @@
 #include "zorv/grpc/server.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -195,15 +196,24 @@ struct RequestBytes {
 // holds at most three times what it sent.
 constexpr std::size_t kFaultLead = std::size_t{2} << 20;
 
-// For a body of `total` bytes of which `size` arrived: in whole steps of the
+// For a body of `total` bytes of which `size` arrived and `queued` more wait
+// in the socket, which the peer has sent: those too, so that the read that
+// takes them meets pages faulted in by several threads. In whole steps of the
 // block, which starts on a huge page. A step is a huge page where fresh memory
 // has them, else a mebibyte: the few threads for it start together, where a
 // thread for each small piece that a read adds would cost the reader more
 // than the faults it saves.
 void fault_ahead(rt::large_buffers::FaultAhead& ahead, const rt::large_buffers::Block& block, std::size_t size,
-                 std::size_t total) {
+                 std::size_t queued, std::size_t total) {
   const std::size_t step = std::max(rt::large_buffers::FaultAhead::piece(), rt::large_buffers::kLarge);
-  ahead.reach(block, std::min(total, (2 * size + std::min(kFaultLead, size)) / step * step));
+  const std::size_t far = std::max(2 * size + std::min(kFaultLead, size), size + queued);
+  ahead.reach(block, std::min(total, far / step * step));
+}
+
+// The bytes waiting to be read on `fd`; 0 when it cannot tell.
+std::size_t queued_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 // Reads of a body go straight to the end of `bytes`, whose capacity grows (at
@@ -215,11 +225,12 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, Requ
   const std::size_t capacity = std::min(total, std::max(size + kChunk, 2 * size));
   const bool to_block = rt::large_buffers::fresh_pages_are_huge() ? needs_room && capacity >= rt::large_buffers::kLarge
                                                                   : !bytes.in_block() && total >= rt::large_buffers::kLarge;
+  const int fd = c->sock.native_handle();
   if (to_block) {
     rt::large_buffers::Block grown = rt::large_buffers::take(total, rt::large_buffers::Pages::Huge);
     if (grown.capacity() == 0) co_return ReadResult::OutOfMemory;
     // Fresh pages are faulted in beside the copy of what arrived.
-    fault_ahead(bytes.ahead, grown, size, total);
+    fault_ahead(bytes.ahead, grown, size, queued_bytes(fd), total);
     grown.append(bytes.view());
     std::string().swap(bytes.text);
     bytes.block = std::move(grown);
@@ -235,11 +246,11 @@ asio::awaitable<ReadResult> read_body(const std::shared_ptr<Connection>& c, Requ
     bytes.text.swap(grown);
   }
   const std::size_t room = std::min(total, bytes.capacity()) - size;
-  const int fd = c->sock.native_handle();
   std::size_t got = 0;
   char* into = nullptr;
   if (bytes.in_block()) {
-    fault_ahead(bytes.ahead, bytes.block, size, total);
+    if (std::max(bytes.ahead.reached(), bytes.block.faulted()) < total)
+      fault_ahead(bytes.ahead, bytes.block, size, queued_bytes(fd), total);
     into = bytes.block.data() + size;
   } else {
     // The bytes past `size` are written by the receive before the string's
